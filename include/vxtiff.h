@@ -1,0 +1,224 @@
+/* VXTIFF32: the TIFF file-format filter.
+ *
+ * Nine entry points, each taking the address of a parameter block owned by
+ * the host and returning a FilterResult.  Parameter blocks have fixed
+ * layouts of little-endian 32-bit fields (pointers are 32-bit on the 32-bit
+ * build, which is the reference layout; the offsets are checked below).
+ * Exports use VX_CALL (__stdcall on 32-bit Windows). */
+#ifndef VXTIFF_H
+#define VXTIFF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vx_platform.h"
+#include "vxhost.h"
+
+#if defined(VXTIFF_BUILD)
+#define VXTIFF_API VX_EXTERN_C VX_EXPORT
+#else
+#define VXTIFF_API VX_EXTERN_C VX_IMPORT
+#endif
+
+typedef int32_t FilterResult;
+
+/* Result codes. */
+#define FLT_OK                      1
+#define FLT_NOT_HANDLED             0
+#define FLT_NO_MEMORY              (-1)
+#define FLT_SEEK_FAILED            (-4)
+#define FLT_WRITE_FAILED           (-5)
+#define FLT_READ_FAILED            (-7)
+#define FLT_NO_FILE_NAME           (-8)
+#define FLT_INVALID_FILE           (-9)
+#define FLT_OPEN_FAILED            (-10)
+#define FLT_BAD_SUBSAMPLING        (-11)
+#define FLT_UNSUPPORTED_LAYOUT     (-12)
+#define FLT_BAD_REQUEST            (-13)
+#define FLT_CREATE_FAILED          (-14)
+#define FLT_BAD_COMPRESSION        (-15)
+#define FLT_BAD_STREAM_COMPRESSION (-16)
+#define FLT_BAD_BITS_PER_PIXEL     (-27)
+#define FLT_NO_STAMP               (-65)
+#define FLT_BAD_FIELD_TYPE         (-140)
+
+/* Format codes. */
+#define FMT_TIFF               3
+#define FMT_TIFF_LZW           17
+#define FMT_TIFF_CCITT         25
+#define FMT_TIFF_G3_1D         27
+#define FMT_TIFF_G3_2D         28
+#define FMT_TIFF_G4            29
+#define FMT_TIFF_CMYK          85
+#define FMT_TIFF_LZW_CMYK      86
+#define FMT_TIFF_PACKBITS      87
+#define FMT_TIFF_PACKBITS_CMYK 88
+#define FMT_TIFF_YCC           93
+#define FMT_TIFF_LZW_YCC       94
+#define FMT_TIFF_PACKBITS_YCC  95
+#define FMT_EXIF               96
+#define FMT_EXIF_YCC           97
+
+/* FileOptions.optionFlags bits read by a load. */
+#define LOAD_KEEP_ORIENTATION 0x400u
+#define LOAD_KEEP_SIGNED      0x2000u
+
+/* ImageInfo.infoFlags bits. */
+#define INFO_FAX             0x40u
+#define INFO_GRAY_NO_PALETTE 0x80u
+#define INFO_REORIENT        0x100u
+
+#pragma pack(push, 1)
+
+typedef struct FileOptions {
+    int32_t defaultXResolution;   /*  0 fax pages without a resolution get this */
+    int32_t defaultYResolution;   /*  4 */
+    uint32_t optionFlags;         /*  8 LOAD_* and save bits */
+    uint32_t hostReserved;        /* 12 not read by the filter */
+    int32_t pageNumber;           /* 16 counted from 1; below 2 selects the first page */
+} FileOptions;
+
+typedef struct ImageInfo {
+    int32_t format;               /*    0 FMT_* */
+    uint8_t hostReserved4[16];
+    int32_t width;                /*   20 */
+    int32_t height;               /*   24 */
+    int32_t bitsPerPixel;         /*   28 */
+    uint8_t hostReserved32[4];
+    int32_t sizeInBytes;          /*   36 rows padded to 4 bytes */
+    char compressionName[20];     /*   40 zero-terminated; not written for uncompressed pages */
+    int32_t viewLayout;           /*   60 */
+    int32_t colorOrder;           /*   64 */
+    int32_t pageNumber;           /*   68 pages reached, at most the page asked for */
+    int32_t xResolution;          /*   72 */
+    int32_t yResolution;          /*   76 */
+    uint32_t infoFlags;           /*   80 INFO_*; bits are only added */
+    uint8_t hostReserved84[1124 - 84];
+} ImageInfo;
+
+typedef struct InfoRequest {
+    uint32_t hostReserved0;       /*  0 */
+    int32_t fileHandle;           /*  4 opened by the host */
+    ImageInfo* info;              /*  8 */
+    FileOptions options;          /* 12 */
+} InfoRequest;
+
+typedef struct LoadRequest {
+    const char* fileName;         /*    0 */
+    BitmapDesc* target;           /*    4 */
+    RowCallback callback;         /*    8 */
+    void* userData;               /*   12 */
+    FileOptions options;          /*   16 */
+    uint8_t hostReserved36[1104 - 36];
+    int32_t clipEnabled;          /* 1104 uncompressed pages only */
+    int32_t clipLeft;             /* 1108 view coordinates */
+    int32_t clipTop;              /* 1112 */
+    int32_t clipWidth;            /* 1116 */
+    int32_t clipHeight;           /* 1120 */
+    int32_t viewWidth;            /* 1124 */
+    int32_t viewHeight;           /* 1128 */
+    void* callbackContext;        /* 1132 first argument of every row callback */
+} LoadRequest;
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_SIZE(FileOptions, 20, 0);
+VX_CHECK_OFFSET(FileOptions, optionFlags, 8, 0);
+VX_CHECK_OFFSET(FileOptions, pageNumber, 16, 0);
+VX_CHECK_SIZE(ImageInfo, 1124, 0);
+VX_CHECK_OFFSET(ImageInfo, width, 20, 0);
+VX_CHECK_OFFSET(ImageInfo, height, 24, 0);
+VX_CHECK_OFFSET(ImageInfo, bitsPerPixel, 28, 0);
+VX_CHECK_OFFSET(ImageInfo, sizeInBytes, 36, 0);
+VX_CHECK_OFFSET(ImageInfo, compressionName, 40, 0);
+VX_CHECK_OFFSET(ImageInfo, viewLayout, 60, 0);
+VX_CHECK_OFFSET(ImageInfo, colorOrder, 64, 0);
+VX_CHECK_OFFSET(ImageInfo, pageNumber, 68, 0);
+VX_CHECK_OFFSET(ImageInfo, xResolution, 72, 0);
+VX_CHECK_OFFSET(ImageInfo, yResolution, 76, 0);
+VX_CHECK_OFFSET(ImageInfo, infoFlags, 80, 0);
+VX_CHECK_OFFSET(InfoRequest, fileHandle, 4, 0);
+VX_CHECK_OFFSET(InfoRequest, info, 8, 0);
+VX_CHECK_OFFSET(InfoRequest, options, 12, 1);
+VX_CHECK_SIZE(InfoRequest, 32, 1);
+VX_CHECK_OFFSET(LoadRequest, target, 4, 1);
+VX_CHECK_OFFSET(LoadRequest, callback, 8, 2);
+VX_CHECK_OFFSET(LoadRequest, userData, 12, 3);
+VX_CHECK_OFFSET(LoadRequest, options, 16, 4);
+VX_CHECK_OFFSET(LoadRequest, clipEnabled, 1104, 4);
+VX_CHECK_OFFSET(LoadRequest, viewHeight, 1128, 4);
+VX_CHECK_OFFSET(LoadRequest, callbackContext, 1132, 4);
+VX_CHECK_SIZE(LoadRequest, 1136, 5);
+#endif
+
+/* Host callbacks of a save.  All arguments are 32-bit on the reference
+ * build; an argument written as a pointer to a variable may be filled by the
+ * host. */
+typedef struct CommentTable CommentTable;
+typedef struct TagRecord TagRecord;
+typedef int32_t (VX_CALL *SaveBeginRows)(BitmapDesc* bitmap, BitmapDesc** workingBitmap,
+                                         int32_t bitsPerPixel, uint32_t* saveFlags,
+                                         uint8_t** rowBuffer, int32_t oneRowAtATime,
+                                         void* userData, int32_t userValue,
+                                         void** conversionRecord);
+typedef int32_t (VX_CALL *SaveEndRows)(BitmapDesc* bitmap, BitmapDesc** workingBitmap,
+                                       uint32_t* saveFlags, uint8_t** rowBuffer,
+                                       void** conversionRecord);
+typedef int32_t (VX_CALL *SaveGetRow)(BitmapDesc* bitmap, BitmapDesc* workingBitmap,
+                                      uint8_t* rowBuffer, int32_t rowIndex, int32_t oneRow,
+                                      uint32_t saveFlags, void* userData, int32_t userValue,
+                                      void* conversionRecord);
+
+#pragma pack(push, 1)
+typedef struct SaveRequest {
+    const char* fileName;         /*    0 */
+    BitmapDesc* bitmap;           /*    4 */
+    int32_t bitsPerPixel;         /*    8 */
+    int32_t formatCode;           /*   12 rewritten to the stored form */
+    uint32_t saveFlags;           /*   16 0x04 append */
+    void* userData;               /*   20 */
+    int32_t userValue;            /*   24 */
+    uint32_t hostReserved28[4];
+    FileOptions options;          /*   44 */
+    uint32_t hostReserved64[264];
+    SaveBeginRows beginRows;      /* 1120 */
+    SaveEndRows endRows;          /* 1124 */
+    SaveGetRow getRow;            /* 1128 */
+    uint32_t hostReserved1132;
+    CommentTable* comments;       /* 1136 never null */
+    BitmapDesc* secondBitmap;     /* 1140 the stamp, may be null */
+    TagRecord* tagList;           /* 1144 may be null */
+} SaveRequest;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_OFFSET(SaveRequest, bitsPerPixel, 8, 2);
+VX_CHECK_OFFSET(SaveRequest, userData, 20, 2);
+VX_CHECK_OFFSET(SaveRequest, options, 44, 3);
+VX_CHECK_OFFSET(SaveRequest, beginRows, 1120, 3);
+VX_CHECK_OFFSET(SaveRequest, getRow, 1128, 5);
+VX_CHECK_OFFSET(SaveRequest, comments, 1136, 6);
+VX_CHECK_OFFSET(SaveRequest, tagList, 1144, 8);
+VX_CHECK_SIZE(SaveRequest, 1148, 9);
+#endif
+
+/* Parameter blocks of the streaming-save and metadata entry points; their
+ * layouts are defined with those entry points. */
+typedef struct StreamSaveRequest StreamSaveRequest;
+typedef struct CommentRequest CommentRequest;
+typedef struct TagRequest TagRequest;
+typedef struct StampRequest StampRequest;
+
+/* Entry points (export ordinals in parentheses). */
+VXTIFF_API FilterResult VX_CALL fltInfo(InfoRequest* request);                 /* 100 */
+VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request);                 /* 101 */
+VXTIFF_API FilterResult VX_CALL fltSave(SaveRequest* request);                 /* 102 */
+VXTIFF_API FilterResult VX_CALL fltComment(CommentRequest* request);           /* 103 */
+VXTIFF_API FilterResult VX_CALL fltGetStamp(StampRequest* request);            /* 104 */
+VXTIFF_API FilterResult VX_CALL fltGetTag(TagRequest* request);                /* 105 */
+VXTIFF_API FilterResult VX_CALL fltStartSaveData(StreamSaveRequest* request);  /* 106 */
+VXTIFF_API FilterResult VX_CALL fltSaveData(StreamSaveRequest* request);       /* 107 */
+VXTIFF_API FilterResult VX_CALL fltStopSaveData(StreamSaveRequest* request);   /* 108 */
+
+#endif
