@@ -1,0 +1,9 @@
+/* Sub-commands of the vxtiff command-line host.  Each returns the process
+ * exit status: 0 success, 1 bad input, 2 bad usage. */
+#ifndef VXTIFF_CLI_COMMANDS_H
+#define VXTIFF_CLI_COMMANDS_H
+
+int runInfoCommand(int argc, char** argv);
+int runLoadCommand(int argc, char** argv);
+
+#endif
