@@ -1,0 +1,218 @@
+/* The decoding paths of a load and the pieces they share: strip and tile
+ * geometry, a bounded strip reader, row fix-ups and batched row delivery.
+ *
+ * Every path receives the open file, the callback context, the bitmap it
+ * writes into (the target, a rotation bitmap or a plane bitmap), the row
+ * callback for that bitmap and its user data, the page, and the bytes of one
+ * decoded row; it returns a FilterResult.
+ *
+ * Damaged data, the same on every path: the rows decoded before the damage
+ * are delivered, then the path stops and returns
+ *   FLT_READ_FAILED  when the data ends before the rows it must hold (a
+ *                    strip whose byte count runs past the end of the file
+ *                    is clipped to the file; a strip or tile shorter than
+ *                    its rows; a strip table with a 0 offset), and
+ *   FLT_INVALID_FILE when coded data cannot be decoded (an invalid Modified
+ *                    Huffman code, a run past the row width).
+ * Nothing is filled in for the missing rows and no batch flagged ROWS_LAST
+ * is sent after the damage.  Allocation failures give FLT_NO_MEMORY before
+ * any row is delivered.  A callback result other than 1 is returned as is. */
+#ifndef VXTIFF_LOAD_LOAD_PATHS_H
+#define VXTIFF_LOAD_LOAD_PATHS_H
+
+#include <stdint.h>
+
+#include "vxtiff.h"
+#include "reader/tiff_page.h"
+
+/* ---- the paths ---- */
+
+/* Compression 1.  With clip set only the stored rows clipFirst .. clipLimit-1
+ * of each plane are delivered on stripped pages (tiled pages still deliver
+ * whole tile rows, the rows outside the clip left blank).  clamp: replace
+ * negative signed samples by 0 and clear BITMAP_SIGNED on output.
+ * bigEndian: 16-bit samples are swapped to little-endian; 12-bit pixels
+ * are repacked low byte first. */
+FilterResult decodeUncompressed(int32_t file, void* context, BitmapDesc* output,
+                                RowCallback callback, TiffPage* page, int32_t bytesPerRow,
+                                const int32_t* stripOffsets, const int32_t* stripByteCounts,
+                                void* userData, int32_t bigEndian, int32_t clip,
+                                int32_t clipFirst, int32_t clipLimit, int32_t clamp);
+
+/* Compression 2 (CCITT Modified Huffman, bilevel). */
+FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
+                      TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
+                      void* userData);
+
+/* Compressions 3 and 4, through the fax library. */
+FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
+                       BitmapDesc* output, RowCallback callback, TiffPage* page,
+                       void* userData);
+
+/* Compression 5. */
+FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
+                       TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
+                       void* userData, int32_t clamp);
+
+/* Compression 32773. */
+FilterResult decodePackBits(int32_t file, void* context, BitmapDesc* output,
+                            RowCallback callback, TiffPage* page, int32_t bytesPerRow,
+                            void* userData, int32_t clamp);
+
+/* ---- geometry ---- */
+
+#pragma pack(push, 1)
+typedef struct LoadGeometry {
+    int32_t tiled;          /* 1: tiles; 0: strips (one tile across) */
+    int32_t unitRows;       /* h: rows of one strip or tile (>= 1) */
+    int32_t tilesAcross;    /* tile columns (1 for strips) */
+    int32_t unitsDown;      /* strip rows: strips (or rows of tiles) of all planes */
+    int32_t planeCount;     /* 1 chunky, bitsPerSampleCount planar */
+    int32_t planeRows;      /* stored rows of one plane (output height when chunky) */
+    int32_t unitsPerPlane;  /* strip rows of one plane */
+    int32_t rowsPerData;    /* V: output rows one row of data yields (YCbCr), else 1 */
+    int32_t tileRowBytes;   /* bytes of one tile column in a delivered row */
+    int32_t outputRowBytes; /* output bytesPerLine */
+    int32_t outputHeight;   /* output height (plane bitmap: all planes) */
+} LoadGeometry;
+#pragma pack(pop)
+
+/* Derives the geometry of page as written into output.  Refuses
+ * (FLT_INVALID_FILE) a tile size of 0 or above TIFF_MAX_DIMENSION, a row size
+ * that overflows, an output height that does not match the page, and
+ * (FLT_READ_FAILED) a strip table with fewer entries than the geometry needs
+ * or none at all (missing planes included).  Tiles that are not multiples of
+ * 16 or larger than the image are accepted. */
+FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
+                                 int32_t bytesPerRow, LoadGeometry* geometry);
+
+/* Strip (or tile) number of strip row s, tile column c. */
+int32_t loadUnitIndex(const LoadGeometry* geometry, int32_t stripRow, int32_t tileColumn);
+/* Stored rows that unit row s of its plane holds (the last strip of a plane
+ * may be short). */
+int32_t loadUnitRowCount(const LoadGeometry* geometry, int32_t stripRow);
+
+/* ---- bounded strip input ---- */
+
+#pragma pack(push, 1)
+typedef struct StripInput {
+    int32_t file;
+    uint32_t fileLength;
+    uint8_t* buffer;         /* owned by the caller */
+    uint32_t capacity;
+    uint32_t start;          /* unread bytes are buffer[start .. end) */
+    uint32_t end;
+    uint32_t nextOffset;     /* file offset of the strip's next unread byte */
+    uint32_t remaining;      /* strip bytes not yet read into the buffer */
+    int32_t clipped;         /* the strip's byte count ran past the file end */
+} StripInput;
+#pragma pack(pop)
+
+void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_t* buffer,
+                    uint32_t capacity);
+/* Starts a strip at offset with byteCount bytes, clipped to the file (an
+ * offset at or past the end gives an empty strip with clipped set).  Drops
+ * any bytes still buffered.  Reads nothing yet. */
+void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount);
+/* Moves the unread bytes to the front and reads more of the strip behind
+ * them.  Returns the unread bytes now buffered (0 at the strip's end), or
+ * FLT_READ_FAILED / FLT_SEEK_FAILED when the host read fails. */
+int32_t stripInputFill(StripInput* input);
+/* Unread bytes buffered. */
+static inline uint32_t stripInputAvailable(const StripInput* input)
+{
+    return input->end - input->start;
+}
+/* Skips count bytes of the strip (buffered ones first, the rest by not
+ * reading them).  Returns the bytes skipped. */
+uint32_t stripInputSkip(StripInput* input, uint32_t count);
+
+/* The strip's offset and byte count from the page tables; 0 offsets mean a
+ * missing strip (FLT_READ_FAILED). */
+FilterResult loadStripExtent(const TiffPage* page, const int32_t* offsets,
+                             const int32_t* byteCounts, int32_t index, uint32_t* offset,
+                             uint32_t* byteCount);
+
+/* ---- row delivery ---- */
+
+#pragma pack(push, 1)
+typedef struct RowSink {
+    void* context;
+    BitmapDesc* output;
+    RowCallback callback;
+    void* userData;
+    int32_t height;          /* rows of output */
+    int32_t rowBytes;        /* output bytesPerLine: the stride of a batch */
+} RowSink;
+#pragma pack(pop)
+
+void rowSinkInit(RowSink* sink, void* context, BitmapDesc* output, RowCallback callback,
+                 void* userData);
+/* Flags of a batch of nominalRows rows that starts at firstRow. */
+uint32_t rowBatchFlags(int32_t firstRow, int32_t nominalRows, int32_t height);
+/* Hands rowCount rows (rowCount clipped to the rows left before height;
+ * nominalRows decides ROWS_LAST) to the callback.  1 when there was nothing
+ * to deliver; else the callback's result. */
+FilterResult deliverRows(const RowSink* sink, uint8_t* rows, int32_t firstRow, int32_t rowCount,
+                         int32_t nominalRows);
+
+/* ---- row fix-ups, in the order the paths apply them ---- */
+
+/* Bit-reverses every byte (FillOrder 2). */
+void reverseRowBits(uint8_t* row, uint32_t count);
+/* 12-bit pixels, two in three bytes most significant bit first, become
+ * low byte first (see BitmapDesc row layout).  A last odd pixel is left. */
+void repackTwelveBit(uint8_t* row, uint32_t count);
+/* Swaps the bytes of sampleCount 16-bit samples. */
+void swapSixteenBit(uint8_t* row, uint32_t sampleCount);
+/* Signed samples to 0 when negative: 16-bit little-endian samples, or bytes. */
+void clampSignedRow(uint8_t* row, uint32_t count, int32_t sixteenBit);
+
+#pragma pack(push, 1)
+typedef struct RowFixups {
+    int32_t reverseBits;     /* FillOrder 2 (paths that decode bytes, not bits) */
+    int32_t repack12;
+    int32_t swap16;
+    int32_t dropExtra;       /* extraSampleBits of a chunky page, else 0 */
+    int32_t clamp;
+    int32_t clampSixteen;
+    int32_t cmyk;            /* photometric 5 chunky */
+    int32_t lab;             /* photometric 8 into 24/32-bit output */
+    int32_t ycbcr;           /* photometric 6 */
+    int32_t ycbcr21;         /* H = 2, V = 1: converted in place */
+    int32_t withAlpha;       /* CMYK: 32 bits per pixel */
+    int32_t cmykSkip;        /* CMYK: extra bytes per pixel to drop */
+    int32_t pixelCount;      /* tileWidth */
+    int32_t labStride;       /* output bytes per pixel */
+    int32_t bytesPerRow;     /* bytes of one decoded row */
+    uint8_t* ycbcrBuffer;    /* V RGB rows (null for H = 2, V = 1) */
+    int32_t ycbcrBytes;
+    int32_t ycbcrStride;     /* bytes between the RGB rows in ycbcrBuffer */
+    const TiffPage* page;
+} RowFixups;
+#pragma pack(pop)
+
+/* Chooses the fix-ups of page.  withByteOrderFixes: the uncompressed path's
+ * 12-bit repack and 16-bit swap (bigEndian tells whether to swap). */
+void chooseRowFixups(RowFixups* fixups, const TiffPage* page, const BitmapDesc* output,
+                     int32_t bytesPerRow, int32_t clamp, int32_t withByteOrderFixes,
+                     int32_t bigEndian, int32_t reverseBits);
+/* Applies the fix-ups to one decoded row in place (row holds at least
+ * rowCapacity bytes, >= bytesPerRow).  Returns the row to deliver (row, or
+ * the YCbCr buffer with V rows ycbcrStride apart) and its stride. */
+uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, int32_t* stride);
+
+/* Size of the row buffer a path decodes one row into: bytesPerRow plus
+ * slack, at least a tile row of the page and of the output.  0 on overflow. */
+uint32_t loadRowBufferSize(const TiffPage* page, const BitmapDesc* output, int32_t bytesPerRow);
+/* Size of the YCbCr RGB buffer (V rows), 0 when the page needs none. */
+uint32_t loadYcbcrBufferSize(const TiffPage* page, const BitmapDesc* output);
+
+/* Copies `rows` delivered rows (sourceStride apart) into the tile-row buffer
+ * at tile row firstTileRow, tile column column: at most geometry's
+ * tileRowBytes bytes each, never past the output row or the unit's rows. */
+void copyIntoTileRow(const LoadGeometry* geometry, uint8_t* tileRowBuffer, int32_t firstTileRow,
+                     int32_t column, const uint8_t* source, int32_t sourceStride,
+                     int32_t sourceBytes, int32_t rows);
+
+#endif
