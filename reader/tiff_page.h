@@ -19,6 +19,12 @@
 
 #define TIFF_MAX_SAMPLES 5
 
+/* Limits of what the reader accepts. */
+#define IFD_VISITED_EXACT 32       /* first IFD offsets remembered exactly */
+#define IFD_MAX_PAGES     65535    /* a longer chain is refused as absurd */
+#define TIFF_MAX_DIMENSION (1 << 20) /* width and height, in pixels */
+#define TIFF_MAX_BITS_PER_PIXEL 320  /* five samples of 64 bits */
+
 #pragma pack(push, 1)
 
 typedef struct IfdCursor {
@@ -26,6 +32,13 @@ typedef struct IfdCursor {
     int16_t version;       /* 42 once the header is accepted */
     int32_t ifdOffset;     /* file offset of the current IFD */
     int16_t entryCount;    /* 12-byte entries in the current IFD */
+    /* Filled by readTiffHeader; the chain walk's own bookkeeping. */
+    int32_t fileLength;    /* bytes in the file */
+    int32_t pagesStepped;  /* IFDs reached by stepToNextIfd so far */
+    int32_t visited[IFD_VISITED_EXACT]; /* offsets of the first IFDs of the chain */
+    int32_t loopMark;      /* Brent's cycle check past the exact set: a remembered offset */
+    int32_t loopSpan;      /* steps until the mark moves on (doubles each time) */
+    int32_t loopSteps;     /* steps since the mark was set */
 } IfdCursor;
 
 typedef struct TiffPage {
@@ -78,17 +91,21 @@ typedef struct TiffPage {
     int32_t blueByGreenTable[256];
     int32_t redByGreenTable[256];
     FileOptions* loadOptions;
+    int32_t tiled;             /* 1 when the page is tiled (full mode: a tile tag was seen) */
 } TiffPage;
 
 #pragma pack(pop)
 
 /* ---- header and chain (header_reader.cpp, ifd_chain.cpp) ---- */
 
-/* 1 when the file (positioned at 0) starts with a valid header and the first
- * IFD's entry count was read; the file then stands at its first entry. */
+/* 1 when the file starts with a valid header and the first IFD's entry count
+ * was read; the file then stands at its first entry.  0 otherwise (bad byte
+ * order mark or version, first IFD inside the header or past the end). */
 int32_t readTiffHeader(int32_t file, IfdCursor* cursor);
 /* From the next-IFD field of the current IFD to the first entry of the next
- * one; 0 at the end of the chain. */
+ * one; 0 at the end of the chain; FLT_INVALID_FILE when the chain runs in a
+ * cycle or goes on past IFD_MAX_PAGES pages.  The next-IFD field is found
+ * from the cursor, so the handle's position does not matter. */
 int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength);
 /* Reverses count values of a TIFF field type in place (big <-> little endian). */
 void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
@@ -96,7 +113,14 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
 /* ---- IFD decoding (ifd_decoder.cpp) ---- */
 
 /* 1, 0 (page cannot be decoded), FLT_UNSUPPORTED_LAYOUT or
- * FLT_BAD_SUBSAMPLING.  On success the file stands at the next-IFD field. */
+ * FLT_BAD_SUBSAMPLING (YCbCrSubSampling), FLT_INVALID_FILE (width or height
+ * missing, <= 0 or above TIFF_MAX_DIMENSION; a tiled page without sane tile
+ * sizes), FLT_BAD_BITS_PER_PIXEL (no sample bits, or above
+ * TIFF_MAX_BITS_PER_PIXEL).  The entries are read at cursor->ifdOffset + 2
+ * and bounded by cursor->fileLength.  On success the file stands at the
+ * next-IFD field.  After a full decode either stripOffsets is null (the page
+ * has no data) or both tables hold at least stripCount entries and a 0;
+ * rowsPerStrip of a stripped page is within 1..height. */
 int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode);
 int32_t decodeFullIfd(int32_t file, IfdCursor* cursor, TiffPage* page);
 /* Releases the strip tables of a page and clears the pointers. */

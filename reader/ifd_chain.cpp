@@ -1,0 +1,56 @@
+/* Stepping along the IFD chain, with the guards that keep a hostile chain
+ * from running forever: the first IFD_VISITED_EXACT offsets are remembered
+ * exactly, Brent's cycle check covers the rest, and no chain is followed
+ * past IFD_MAX_PAGES pages. */
+#include "reader/file_reader.h"
+#include "reader/tiff_page.h"
+
+/* 1 when `offset` was reached before on this walk (or certainly lies on a
+ * loop); records it otherwise. */
+static int32_t chainRevisits(IfdCursor* cursor, int32_t offset) {
+    int32_t known = cursor->pagesStepped + 1; /* IFDs reached so far, the first included */
+    int32_t exact = known < IFD_VISITED_EXACT ? known : IFD_VISITED_EXACT;
+    for (int32_t i = 0; i < exact; ++i) {
+        if (cursor->visited[i] == offset) return 1;
+    }
+    if (known < IFD_VISITED_EXACT) {
+        cursor->visited[known] = offset;
+        return 0;
+    }
+    /* Brent: a loop beyond the exact set eventually comes back to the mark. */
+    if (offset == cursor->loopMark) return 1;
+    if (++cursor->loopSteps >= cursor->loopSpan) {
+        cursor->loopMark = offset;
+        cursor->loopSteps = 0;
+        if (cursor->loopSpan < (1 << 30)) cursor->loopSpan *= 2;
+    }
+    return 0;
+}
+
+int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength) {
+    if (cursor->entryCount < 0 || fileLength <= 0) return 0;
+    FileReader reader;
+    attachFileReader(&reader, file, (uint32_t)fileLength, 0, cursor->byteOrder);
+
+    uint64_t nextField = (uint64_t)(uint32_t)cursor->ifdOffset + 2u +
+                         12u * (uint64_t)(uint16_t)cursor->entryCount;
+    if (nextField > (uint64_t)(uint32_t)fileLength) return 0;
+    uint32_t raw;
+    if (readU32At(&reader, (uint32_t)nextField, &raw) != FLT_OK) return 0;
+
+    /* 0 ends the chain; so does any offset inside the header, a negative one
+     * and one in the last 64 bytes of the file. */
+    int32_t next = (int32_t)raw;
+    if (next < 8) return 0;
+    if ((int64_t)next >= (int64_t)fileLength - 64) return 0;
+
+    if (cursor->pagesStepped >= IFD_MAX_PAGES - 1) return FLT_INVALID_FILE;
+    if (chainRevisits(cursor, next)) return FLT_INVALID_FILE;
+
+    uint16_t count;
+    if (readU16At(&reader, (uint32_t)next, &count) != FLT_OK) return 0;
+    cursor->ifdOffset = next;
+    cursor->entryCount = (int16_t)count;
+    cursor->pagesStepped += 1;
+    return 1;
+}

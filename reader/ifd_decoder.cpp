@@ -1,0 +1,314 @@
+/* Decoding one IFD into the page descriptor: defaults, one read of all
+ * entries, the action of each tag, and the end steps. */
+#include "reader/ifd_fields.h"
+
+#include "vxhost.h"
+
+static void setPageDefaults(TiffPage* page) {
+    page->width = -1;
+    page->height = -1;
+    page->compression = 1;
+    page->stripOffsets = nullptr;
+    page->stripByteCounts = nullptr;
+    page->stripCount = 0;
+    page->samplesPerPixel = 1;
+    page->rowsPerStrip = 0;
+    page->colorMapCount = 0;
+    page->colorCount = 0;
+    page->viewLayout = VIEW_TOP_LEFT;
+    page->predictor = 1;
+    page->xResolution = 0;
+    page->yResolution = 0;
+    page->tileWidth = -1;
+    page->orientation = 1;
+    page->bitsPerSampleCount = 0;
+    page->fileBitsPerPixel = 1;
+    page->extraSampleBits = 0;
+    page->pageFlags = PAGE_NO_COLORMAP;
+    page->ycbcrSubsampleH = 2;
+    page->ycbcrSubsampleV = 2;
+    page->refBlackY = 0;
+    page->refWhiteY = 255;
+    page->refBlackCb = 128;
+    page->refWhiteCb = 255;
+    page->refBlackCr = 128;
+    page->refWhiteCr = 255;
+    page->lumaRed = 299;
+    page->lumaGreen = 587;
+    page->lumaBlue = 114;
+    page->tiled = 0;
+}
+
+/* Tag, type and count in host order, and the value field by type.  0 for
+ * field types whose entries are ignored. */
+static int32_t prepareEntry(char order, const uint8_t* raw, IfdEntry* entry) {
+    entry->tag = decodeU16(order, raw);
+    entry->type = decodeU16(order, raw + 2);
+    entry->count = decodeU32(order, raw + 4);
+    const uint8_t* field = raw + 8;
+    for (int i = 0; i < 4; ++i) entry->bytes[i] = field[i];
+    entry->shorts[0] = entry->shorts[1] = 0;
+    switch (entry->type) {
+    case TIFF_BYTE:
+        /* Up to four bytes in the entry; past that the field is an offset. */
+        entry->value = entry->count > 4 ? decodeU32(order, field) : decodeU32('I', field);
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        if (entry->count > 2) {
+            entry->value = decodeU32(order, field);
+        } else {
+            entry->shorts[0] = decodeU16(order, field);
+            entry->shorts[1] = entry->count == 2 ? decodeU16(order, field + 2) : 0;
+            entry->value = (uint32_t)entry->shorts[0] | ((uint32_t)entry->shorts[1] << 16);
+        }
+        return 1;
+    case TIFF_LONG:
+    case TIFF_RATIONAL:
+    case TIFF_SLONG:
+    case TIFF_SRATIONAL:
+        entry->value = decodeU32(order, field);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static void takeOrientation(IfdDecode* decode, uint32_t value) {
+    TiffPage* page = decode->page;
+    uint32_t keep = page->loadOptions != nullptr ? page->loadOptions->optionFlags & LOAD_KEEP_ORIENTATION : 0;
+    page->viewLayout = VIEW_TOP_LEFT;
+    page->orientation = (value >= 2 && value <= 8) ? (int32_t)value : 1;
+    switch (page->orientation) {
+    case 2:
+        page->pageFlags |= PAGE_REORIENT;
+        break;
+    case 3:
+        page->viewLayout = VIEW_BOTTOM_LEFT;
+        page->pageFlags |= PAGE_REORIENT;
+        break;
+    case 4:
+        page->viewLayout = VIEW_BOTTOM_LEFT;
+        break;
+    case 5:
+    case 6:
+        decode->swapPending = 1;
+        page->pageFlags |= PAGE_REORIENT;
+        if (keep) page->viewLayout = VIEW_RIGHT_TOP;
+        break;
+    case 7:
+    case 8:
+        decode->swapPending = 1;
+        page->pageFlags |= PAGE_REORIENT;
+        if (keep) page->viewLayout = VIEW_LEFT_BOTTOM;
+        break;
+    default:
+        break;
+    }
+}
+
+/* XResolution or YResolution: numerator / denominator, truncated.  A short
+ * read gives 0, a zero denominator keeps what was there, and a quotient
+ * beyond 31 bits is no usable resolution (0). */
+static void takeResolution(IfdDecode* decode, uint32_t offset, int32_t* resolution) {
+    uint32_t numerator, denominator;
+    if (readU32At(&decode->reader, offset, &numerator) != FLT_OK ||
+        readU32(&decode->reader, &denominator) != FLT_OK) {
+        *resolution = 0;
+        return;
+    }
+    if (denominator == 0) return;
+    uint32_t quotient = numerator / denominator;
+    *resolution = quotient > (uint32_t)INT32_MAX ? 0 : (int32_t)quotient;
+}
+
+static void takeColorMap(IfdDecode* decode, const IfdEntry* entry) {
+    TiffPage* page = decode->page;
+    uint32_t count;
+    if (entry->type == TIFF_SHORT) {
+        page->colorMapOffset = entry->value > 0xFFFFu ? entry->value & 0x7FFFFFFFu : entry->value;
+        count = entry->count & 0xFFFFu;
+    } else {
+        page->colorMapOffset = entry->value;
+        count = entry->count;
+    }
+    /* The 16-bit colour values must lie inside the file; a map that does
+     * not is dropped and the page is read as grey. */
+    uint64_t bytes = (uint64_t)count * 2u;
+    if (count / 3 == 0 || bytes > decode->reader.fileLength ||
+        !fileRangeInside(&decode->reader, page->colorMapOffset, (uint32_t)bytes)) {
+        page->colorMapCount = 0;
+        page->colorCount = 0;
+        return;
+    }
+    page->colorMapCount = (int32_t)count;
+    page->colorCount = (int32_t)(count / 3);
+    page->pageFlags &= ~PAGE_NO_COLORMAP;
+}
+
+static void takeCompression(TiffPage* page, uint32_t value) {
+    page->compression = value;
+    if (value == 2 || value == 3 || value == 4) {  /* CCITT: one 1-bit sample */
+        page->bitsPerSample[0] = 1;
+        page->bitsPerSampleCount = 1;
+        page->fileBitsPerPixel = 1;
+    }
+}
+
+static int32_t clampToInt32(uint32_t value) {
+    return value > (uint32_t)INT32_MAX ? INT32_MAX : (int32_t)value;
+}
+
+/* The action of one tag.  1 to go on, anything else ends the decode. */
+static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry) {
+    TiffPage* page = decode->page;
+    int32_t full = decode->fullMode;
+    switch (entry->tag) {
+    case 256: /* ImageWidth */
+        page->width = page->imageWidth = page->tileWidth = clampToInt32(entry->value);
+        return 1;
+    case 257: /* ImageLength */
+        page->height = page->imageLength = clampToInt32(entry->value);
+        return 1;
+    case 258: return takeBitsPerSample(decode, entry);
+    case 259: takeCompression(page, entry->value); return 1;
+    case 262: page->photometric = (int32_t)entry->value; return 1;
+    case 266: if (full) page->fillOrder = (int32_t)entry->value; return 1;
+    case 273: /* StripOffsets */
+    case 324: /* TileOffsets */
+        if (!full) return 1;
+        if (entry->tag == 324) page->tiled = 1;
+        return takeStripTable(decode, entry, &page->stripOffsets, &decode->offsetsCount);
+    case 274: takeOrientation(decode, entry->value); return 1;
+    case 277: return takeSamplesPerPixel(decode, entry);
+    case 278: /* RowsPerStrip */
+    case 323: /* TileLength */
+        if (!full) return 1;
+        if (entry->tag == 323) page->tiled = 1;
+        page->rowsPerStrip = (int32_t)entry->value;
+        return 1;
+    case 279: /* StripByteCounts */
+    case 325: /* TileByteCounts */
+        if (!full) return 1;
+        if (entry->tag == 325) page->tiled = 1;
+        decode->byteCountsRead = 1;
+        return takeStripTable(decode, entry, &page->stripByteCounts, &decode->byteCountsCount);
+    case 282: takeResolution(decode, entry->value, &page->xResolution); return 1;
+    case 283: takeResolution(decode, entry->value, &page->yResolution); return 1;
+    case 284: if (full) page->planarConfig = (int32_t)entry->value; return 1;
+    case 292: page->t4Options = entry->value; return 1;
+    case 293: page->t6Options = entry->value; return 1;
+    case 296: decode->resolutionUnit = entry->value; return 1;
+    case 317: if (full) page->predictor = (int32_t)entry->value; return 1;
+    case 320: takeColorMap(decode, entry); return 1;
+    case 322: /* TileWidth */
+        if (!full) return 1;
+        page->tiled = 1;
+        page->tileWidth = clampToInt32(entry->value);
+        return 1;
+    case 338: takeExtraSamples(decode, entry); return 1;
+    case 339: /* SampleFormat: 2 is signed integer data */
+        if ((entry->type == TIFF_SHORT || entry->count == 1) && (entry->value & 0xFFFFu) == 2)
+            page->pageFlags |= PAGE_SIGNED_SAMPLES;
+        return 1;
+    case 529: return full ? takeYCbCrCoefficients(decode, entry) : 1;
+    case 530: return takeYCbCrSubSampling(decode, entry);
+    case 532: return full ? takeReferenceBlackWhite(decode, entry) : 1;
+    case 34665: page->pageFlags |= PAGE_EXIF; return 1;
+    default: return 1;
+    }
+}
+
+static int32_t isSaneDimension(int32_t value) {
+    return value >= 1 && value <= TIFF_MAX_DIMENSION;
+}
+
+static int32_t inchesFromCentimetres(int32_t resolution) {
+    int64_t perInch = ((int64_t)resolution * 254 + 50) / 100;
+    return perInch > INT32_MAX ? 0 : (int32_t)perInch;
+}
+
+static void exchange(int32_t* a, int32_t* b) {
+    int32_t keep = *a;
+    *a = *b;
+    *b = keep;
+}
+
+/* End steps after the last entry.  The dimension check comes first: every
+ * later step multiplies by them. */
+static int32_t finishPage(IfdDecode* decode, uint32_t nextField) {
+    TiffPage* page = decode->page;
+    if (!isSaneDimension(page->imageWidth) || !isSaneDimension(page->imageLength) ||
+        page->width == -1 || page->height == -1)
+        return FLT_INVALID_FILE;
+    uint32_t keep = page->loadOptions != nullptr ? page->loadOptions->optionFlags & LOAD_KEEP_ORIENTATION : 0;
+    if (decode->swapPending && !keep) {
+        exchange(&page->width, &page->height);
+        exchange(&page->xResolution, &page->yResolution);
+    }
+    int32_t result = settleBitsPerPixel(page);
+    if (result != 1) return result;
+    if (decode->fullMode) {
+        if (!decode->byteCountsRead) {
+            result = completeByteCounts(decode);
+            if (result != 1) return result;
+        }
+        result = settleStripLayout(decode);
+        if (result != 1) return result;
+    }
+    if (seekReader(&decode->reader, nextField) != FLT_OK) return 0;
+    if (decode->resolutionUnit == 3) {
+        page->xResolution = inchesFromCentimetres(page->xResolution);
+        page->yResolution = inchesFromCentimetres(page->yResolution);
+    }
+    return 1;
+}
+
+void releaseStripTables(TiffPage* page) {
+    if (page->stripOffsets != nullptr) hostFree(page->stripOffsets);
+    if (page->stripByteCounts != nullptr) hostFree(page->stripByteCounts);
+    page->stripOffsets = nullptr;
+    page->stripByteCounts = nullptr;
+}
+
+static int32_t decodeEntries(IfdDecode* decode, const uint8_t* entries, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        IfdEntry entry;
+        if (!prepareEntry(decode->reader.byteOrder, entries + 12 * i, &entry)) continue;
+        int32_t result = takeEntry(decode, &entry);
+        if (result != 1) return result;
+    }
+    return 1;
+}
+
+int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode) {
+    /* The user of the record has released the tables of an earlier page. */
+    setPageDefaults(page);
+
+    IfdDecode decode = {};
+    decode.page = page;
+    decode.fullMode = mode == IFD_MODE_FULL;
+    decode.resolutionUnit = 2;
+    uint32_t fileLength = cursor->fileLength > 0 ? (uint32_t)cursor->fileLength : 0u;
+    attachFileReader(&decode.reader, file, fileLength, 0, cursor->byteOrder);
+
+    /* A negative count is one above 32767; an IFD without entries describes
+     * no image. */
+    if (cursor->entryCount <= 0 || cursor->ifdOffset < 8) return 0;
+    uint32_t count = (uint32_t)cursor->entryCount;
+    uint32_t firstEntry = (uint32_t)cursor->ifdOffset + 2u;
+    uint32_t entryBytes = 12u * count;
+    if (!fileRangeInside(&decode.reader, firstEntry, entryBytes)) return 0;
+    uint8_t* entries = (uint8_t*)hostAlloc(entryBytes);
+    if (entries == nullptr) return 0;
+    int32_t result = readBytesAt(&decode.reader, firstEntry, entries, entryBytes) == FLT_OK ? 1 : 0;
+    if (result == 1) result = decodeEntries(&decode, entries, count);
+    hostFree(entries);
+    if (result == 1) result = finishPage(&decode, firstEntry + entryBytes);
+    if (result != 1) releaseStripTables(page);
+    return result;
+}
+
+int32_t decodeFullIfd(int32_t file, IfdCursor* cursor, TiffPage* page) {
+    return decodeIfd(file, cursor, page, IFD_MODE_FULL);
+}

@@ -1,0 +1,57 @@
+/* Internal to the IFD decoder: one entry as prepared for the tag actions,
+ * and the state of one decode. */
+#ifndef VXTIFF_READER_IFD_FIELDS_H
+#define VXTIFF_READER_IFD_FIELDS_H
+
+#include <stdint.h>
+
+#include "reader/file_reader.h"
+#include "reader/tiff_page.h"
+
+/* TIFF field types the decoder distinguishes. */
+#define TIFF_BYTE      1
+#define TIFF_SHORT     3
+#define TIFF_LONG      4
+#define TIFF_RATIONAL  5
+#define TIFF_SSHORT    8
+#define TIFF_SLONG     9
+#define TIFF_SRATIONAL 10
+
+typedef struct IfdEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;      /* the value field read as one 32-bit number */
+    uint16_t shorts[2];  /* SHORT entries holding two values: both, in host order */
+    uint8_t bytes[4];    /* the value field as stored (BYTE values) */
+} IfdEntry;
+
+typedef struct IfdDecode {
+    FileReader reader;
+    TiffPage* page;
+    int32_t fullMode;
+    uint32_t resolutionUnit;
+    int32_t swapPending;
+    uint32_t offsetsCount;     /* values of the last offsets table read */
+    uint32_t byteCountsCount;  /* values of the last byte-count table read; */
+    int32_t byteCountsRead;    /* ... and whether there was one */
+} IfdDecode;
+
+/* Sample sizes (ifd_samples.cpp). */
+int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry);
+int32_t takeSamplesPerPixel(IfdDecode* decode, const IfdEntry* entry);
+void takeExtraSamples(IfdDecode* decode, const IfdEntry* entry);
+/* End step: bits per pixel as delivered, then its range check. */
+int32_t settleBitsPerPixel(TiffPage* page);
+
+/* Strip and tile tables (ifd_strip_tables.cpp). */
+int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table, uint32_t* valueCount);
+int32_t completeByteCounts(IfdDecode* decode);
+int32_t settleStripLayout(IfdDecode* decode);
+
+/* YCbCr parameters (ifd_ycbcr.cpp). */
+int32_t takeYCbCrSubSampling(IfdDecode* decode, const IfdEntry* entry);
+int32_t takeYCbCrCoefficients(IfdDecode* decode, const IfdEntry* entry);
+int32_t takeReferenceBlackWhite(IfdDecode* decode, const IfdEntry* entry);
+
+#endif

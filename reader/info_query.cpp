@@ -1,0 +1,138 @@
+/* fltInfo: what a page of an open TIFF file holds, from a summary decode of
+ * the IFDs on the way to it. */
+#include "reader/tiff_page.h"
+
+#include <string.h>
+
+#include "vxhost.h"
+
+typedef struct StoredForm {
+    int32_t format;
+    const char* compressionName;  /* null for uncompressed pages */
+} StoredForm;
+
+/* The format code and compression name of a page; 0 for compressions this
+ * filter does not read. */
+static int32_t chooseStoredForm(const TiffPage* page, StoredForm* form) {
+    int32_t photometric = page->photometric;
+    int32_t exif = (page->pageFlags & PAGE_EXIF) != 0;
+    form->compressionName = nullptr;
+    switch (page->compression) {
+    case 1:
+        if (photometric == 5) form->format = FMT_TIFF_CMYK;
+        else if (photometric == 6) form->format = exif ? FMT_EXIF_YCC : FMT_TIFF_YCC;
+        else form->format = exif ? FMT_EXIF : FMT_TIFF;
+        return 1;
+    case 2:
+        form->format = FMT_TIFF_CCITT;
+        form->compressionName = "CCITT";
+        return 1;
+    case 3:
+        form->format = (page->t4Options & 1u) ? FMT_TIFF_G3_2D : FMT_TIFF_G3_1D;
+        form->compressionName = "CCITT Group 3 Fax";
+        return 1;
+    case 4:
+        form->format = FMT_TIFF_G4;
+        form->compressionName = "CCITT Group 4 Fax";
+        return 1;
+    case 5:
+        form->format = photometric == 5 ? FMT_TIFF_LZW_CMYK
+                     : photometric == 6 ? FMT_TIFF_LZW_YCC : FMT_TIFF_LZW;
+        form->compressionName = "LZW";
+        return 1;
+    case 32773:
+        form->format = photometric == 5 ? FMT_TIFF_PACKBITS_CMYK
+                     : photometric == 6 ? FMT_TIFF_PACKBITS_YCC : FMT_TIFF_PACKBITS;
+        form->compressionName = "Run Length";
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static int32_t chooseColorOrder(const TiffPage* page) {
+    if (page->bitsPerPixel > 8 && page->samplesPerPixel == 1 && page->photometric <= 1)
+        return PIXEL_GRAY;
+    return page->bitsPerPixel > 16 ? PIXEL_RGB : PIXEL_BGR;
+}
+
+/* Walks from page 1 towards `wanted`.  The page record ends up describing
+ * the last page reached, whose number goes to *reached.  A later IFD that
+ * cannot be decoded ends the walk at the page before it, decoded again. */
+static int32_t walkToPage(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t wanted,
+                          int32_t* reached) {
+    *reached = 1;
+    while (wanted > *reached) {
+        IfdCursor previous = *cursor;
+        int32_t step = stepToNextIfd(file, cursor, page->fileLength);
+        if (step < 0) return step;
+        if (step == 0) break;
+        int32_t result = decodeIfd(file, cursor, page, IFD_MODE_SUMMARY);
+        if (result < 0) return result;
+        if (result == 0) {
+            *cursor = previous;
+            result = decodeIfd(file, cursor, page, IFD_MODE_SUMMARY);
+            return result == 1 ? 1 : FLT_INVALID_FILE;
+        }
+        *reached += 1;
+    }
+    return 1;
+}
+
+static void writeInfo(const TiffPage* page, const StoredForm* form, int32_t reached, ImageInfo* info) {
+    info->format = form->format;
+    if (form->compressionName != nullptr) {
+        memset(info->compressionName, 0, sizeof info->compressionName);
+        strncpy(info->compressionName, form->compressionName, sizeof info->compressionName - 1);
+    }
+    if (page->compression == 3 || page->compression == 4) info->infoFlags |= INFO_FAX;
+    if (page->pageFlags & PAGE_REORIENT) info->infoFlags |= INFO_REORIENT;
+    info->width = page->width;
+    info->height = page->height;
+    info->bitsPerPixel = page->bitsPerPixel;
+    info->viewLayout = page->viewLayout;
+    info->colorOrder = chooseColorOrder(page);
+    info->sizeInBytes = 0;  /* set by the caller, which has checked it */
+    info->xResolution = page->xResolution;
+    info->yResolution = page->yResolution;
+    info->pageNumber = reached;
+    if ((page->pageFlags & PAGE_NO_COLORMAP) && page->bitsPerPixel == 8)
+        info->infoFlags |= INFO_GRAY_NO_PALETTE;
+}
+
+/* Rows padded to 4 bytes; beyond 31 bits the image cannot be held by the
+ * host at all. */
+static int64_t paddedImageBytes(const TiffPage* page) {
+    int64_t rowBytes = (((int64_t)page->width * page->bitsPerPixel + 31) / 32) * 4;
+    return rowBytes * page->height;
+}
+
+static int32_t describePage(InfoRequest* request, int32_t file, IfdCursor* cursor, TiffPage* page) {
+    if (!readTiffHeader(file, cursor)) return 0;
+    page->fileLength = cursor->fileLength;
+    int32_t result = decodeIfd(file, cursor, page, IFD_MODE_SUMMARY);
+    if (result != 1) return result;
+    int32_t reached = 1;
+    result = walkToPage(file, cursor, page, request->options.pageNumber, &reached);
+    if (result != 1) return result;
+
+    StoredForm form;
+    if (!chooseStoredForm(page, &form)) return 0;
+    int64_t bytes = paddedImageBytes(page);
+    if (bytes > INT32_MAX) return FLT_NO_MEMORY;
+    writeInfo(page, &form, reached, request->info);
+    request->info->sizeInBytes = (int32_t)bytes;
+    return 1;
+}
+
+VXTIFF_API FilterResult VX_CALL fltInfo(InfoRequest* request) {
+    if (request == nullptr || request->info == nullptr) return FLT_BAD_REQUEST;
+    TiffPage* page = (TiffPage*)hostAllocZeroed(1, sizeof(TiffPage));
+    if (page == nullptr) return FLT_NO_MEMORY;
+    page->loadOptions = &request->options;
+    IfdCursor cursor = {};
+    int32_t result = describePage(request, request->fileHandle, &cursor, page);
+    releaseStripTables(page);
+    hostFree(page);
+    return result;
+}
