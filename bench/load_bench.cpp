@@ -1,0 +1,258 @@
+/* Load throughput: the same generated pages decoded by fltLoad (rows handed
+ * to a callback that reads them) and by libtiff (TIFFReadEncodedStrip into
+ * a buffer), in the same run.  Prints decoded megabytes per second for both,
+ * their ratio, and the peak host allocation of each filter load.
+ *
+ *   bench_load [--quick] [--repeat N] [--dir DIR]
+ *
+ * The pages are written with libtiff's own encoder into DIR (default /tmp)
+ * at the start and removed at the end. */
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vxhost.h"
+#include "vxtiff.h"
+
+namespace {
+
+struct PageSpec {
+    const char* name;
+    int width, height;
+    int samples;       /* 3 RGB, 1 grey or bilevel */
+    int bits;          /* per sample */
+    int compression;
+    int predictor;
+    bool textLike;     /* mostly background with dark glyph blocks */
+};
+
+uint32_t nextRandom(uint32_t* state) {
+    *state = *state * 1664525u + 1013904223u;
+    return *state >> 8;
+}
+
+/* A photo-like pixel: smooth gradients with a little sensor noise. */
+void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed) {
+    for (int x = 0; x < width; x++)
+        for (int s = 0; s < samples; s++) {
+            int v = ((x * (s + 1) + y * (3 - s)) >> 5) + (int)(nextRandom(seed) & 7);
+            row[x * samples + s] = (uint8_t)(v & 0xFF);
+        }
+}
+
+/* A text-like row: white, with black glyph blocks on lines of text. */
+void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
+    const int line = y % 40;
+    bool inLine = line >= 8 && line < 30;
+    if (bits == 1) {
+        std::memset(row, 0, (size_t)(width + 7) / 8);  /* MinIsWhite: 0 = white */
+    } else {
+        std::memset(row, 255, (size_t)width);
+    }
+    if (!inLine) return;
+    uint32_t lineSeed = (uint32_t)(y / 40) * 2654435761u;
+    for (int x = 64; x < width - 64;) {
+        int glyph = 6 + (int)(nextRandom(&lineSeed) % 10);
+        int gap = 2 + (int)(nextRandom(&lineSeed) % 4);
+        bool word = nextRandom(&lineSeed) % 8 != 0;
+        uint32_t shape = nextRandom(&lineSeed);
+        for (int k = 0; k < glyph && x + k < width; k++) {
+            bool ink = word && ((shape >> ((k + line) % 24)) & 1);
+            if (!ink) continue;
+            int px = x + k;
+            if (bits == 1)
+                row[px >> 3] |= (uint8_t)(0x80 >> (px & 7));
+            else
+                row[px] = (uint8_t)(nextRandom(seed) & 15);
+        }
+        x += glyph + gap;
+    }
+}
+
+bool writePage(const PageSpec& p, const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 p.samples == 3 ? PHOTOMETRIC_RGB
+                                : p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+    if (p.predictor > 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    const int rowsPerStrip = p.bits == 1 ? 128 : 16;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    const size_t rowBytes = ((size_t)p.width * p.samples * p.bits + 7) / 8;
+    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    uint32_t seed = 12345;
+    bool ok = true;
+    for (int y = 0, s = 0; y < p.height && ok; y += rowsPerStrip, s++) {
+        int rows = std::min(rowsPerStrip, p.height - y);
+        for (int r = 0; r < rows; r++) {
+            uint8_t* row = strip.data() + rowBytes * r;
+            if (p.textLike) textRow(row, p.width, y + r, p.bits, &seed);
+            else photoRow(row, p.width, y + r, p.samples, &seed);
+        }
+        ok = TIFFWriteEncodedStrip(tif, s, strip.data(), (tmsize_t)(rowBytes * rows)) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Consumer {
+    uint64_t sum;
+    int64_t bytes;
+};
+
+int32_t VX_CALL consumeRows(void*, BitmapDesc* bitmap, uint8_t* rows, uint32_t, int32_t,
+                            int32_t rowCount, void* userData) {
+    Consumer* c = static_cast<Consumer*>(userData);
+    const size_t n = (size_t)bitmap->bytesPerLine * rowCount;
+    /* Touch every eighth word so the rows are really read. */
+    uint64_t sum = c->sum;
+    for (size_t i = 0; i + 8 <= n; i += 64) {
+        uint64_t w;
+        std::memcpy(&w, rows + i, 8);
+        sum += w;
+    }
+    c->sum = sum;
+    c->bytes += (int64_t)n;
+    return 1;
+}
+
+/* One filter load; returns the decoded bytes (0 on failure). */
+int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum) {
+    int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+    if (handle < 0) return 0;
+    ImageInfo info;
+    std::memset(&info, 0, sizeof info);
+    InfoRequest ir;
+    std::memset(&ir, 0, sizeof ir);
+    ir.fileHandle = handle;
+    ir.info = &info;
+    ir.options.pageNumber = 1;
+    FilterResult r = fltInfo(&ir);
+    hostClose(handle);
+    if (r != FLT_OK) return 0;
+    BitmapDesc target;
+    std::memset(&target, 0, sizeof target);
+    hostInitBitmap(&target, info.width, info.height, info.bitsPerPixel);
+    target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
+    static LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    Consumer c = {0, 0};
+    request.fileName = path.c_str();
+    request.target = &target;
+    request.callback = consumeRows;
+    request.userData = &c;
+    request.options.pageNumber = 1;
+    request.viewWidth = info.width;
+    request.viewHeight = info.height;
+    hostResetPeak();
+    r = fltLoad(&request);
+    HostStats stats;
+    hostGetStats(&stats);
+    *peak = stats.peakBytes;
+    *sum += c.sum;
+    if (target.palette) hostFreePalette(target.palette);
+    return r == FLT_OK ? c.bytes : 0;
+}
+
+int64_t libtiffLoad(const std::string& path, uint64_t* sum) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return 0;
+    tmsize_t stripSize = TIFFStripSize(tif);
+    std::vector<uint8_t> buffer((size_t)stripSize);
+    int64_t bytes = 0;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); s++) {
+        tmsize_t n = TIFFReadEncodedStrip(tif, s, buffer.data(), stripSize);
+        if (n < 0) {
+            bytes = 0;
+            break;
+        }
+        bytes += n;
+        *sum += buffer[0];
+    }
+    TIFFClose(tif);
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    int repeat = 5;
+    std::string dir = "/tmp";
+    for (int i = 1; i < argc; i++) {
+        if (!std::strcmp(argv[i], "--quick")) quick = true;
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: bench_load [--quick] [--repeat N] [--dir DIR]\n");
+            return 2;
+        }
+    }
+    TIFFSetWarningHandler(nullptr);
+    const int side = quick ? 1024 : 4096;
+    const PageSpec specs[] = {
+        {"LZW, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 1, false},
+        {"LZW+predictor, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 2, false},
+        {"LZW, text grey", side, side, 1, 8, COMPRESSION_LZW, 1, true},
+        {"LZW+predictor, text grey", side, side, 1, 8, COMPRESSION_LZW, 2, true},
+        {"PackBits, text grey", side, side, 1, 8, COMPRESSION_PACKBITS, 1, true},
+        {"PackBits, photo RGB", side, side, 3, 8, COMPRESSION_PACKBITS, 1, false},
+        {"uncompressed, photo RGB", side, side, 3, 8, COMPRESSION_NONE, 1, false},
+        {"Modified Huffman, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTRLE, 1, true},
+    };
+    std::printf("%-30s %12s %12s %7s %14s\n", "page (decoded size)", "vxtiff MB/s", "libtiff MB/s",
+                "ratio", "peak host KB");
+    uint64_t sink = 0;
+    int index = 0;
+    for (const PageSpec& spec : specs) {
+        std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
+                           std::to_string(index++) + ".tif";
+        if (!writePage(spec, path)) {
+            std::printf("%-30s libtiff cannot write this page\n", spec.name);
+            std::remove(path.c_str());
+            continue;
+        }
+        double ours = 1e30, theirs = 1e30;
+        int64_t ourBytes = 0, theirBytes = 0, peak = 0;
+        for (int k = 0; k < repeat; k++) {
+            double t0 = seconds();
+            ourBytes = filterLoad(path, &peak, &sink);
+            double t1 = seconds();
+            theirBytes = libtiffLoad(path, &sink);
+            double t2 = seconds();
+            ours = std::min(ours, t1 - t0);
+            theirs = std::min(theirs, t2 - t1);
+        }
+        if (ourBytes == 0 || theirBytes == 0) {
+            std::printf("%-30s %12s %12s\n", spec.name, ourBytes ? "ok" : "FAILED",
+                        theirBytes ? "ok" : "FAILED");
+        } else {
+            double ourRate = ourBytes / ours / 1e6, theirRate = theirBytes / theirs / 1e6;
+            std::printf("%-30s %12.1f %12.1f %6.2fx %14.1f\n", spec.name, ourRate, theirRate,
+                        ourRate / theirRate, peak / 1024.0);
+        }
+        std::remove(path.c_str());
+    }
+    std::printf("(checksum %llu)\n", (unsigned long long)(sink & 0xFFFF));
+    return 0;
+}
