@@ -1,5 +1,6 @@
 /* Sub-commands of the vxtiff command-line host.  Each returns the process
- * exit status: 0 success, 1 bad input, 2 bad usage. */
+ * exit status: 0 success, 1 bad input, 2 bad usage.  argv[0] is the
+ * command's name ("info"), its arguments follow. */
 #ifndef VXTIFF_CLI_COMMANDS_H
 #define VXTIFF_CLI_COMMANDS_H
 

@@ -1,0 +1,39 @@
+/* Helpers shared by the vxtiff sub-commands: names of result and format
+ * codes, the one-line error form, and option parsing. */
+#ifndef VXTIFF_CLI_CLI_COMMON_H
+#define VXTIFF_CLI_CLI_COMMON_H
+
+#include <stdint.h>
+
+#include <string>
+
+/* Exit statuses of every command. */
+#define EXIT_OK 0
+#define EXIT_BAD_INPUT 1
+#define EXIT_BAD_USAGE 2
+
+/* "FLT_READ_FAILED", or "FLT_UNKNOWN(-99)" for a code without a name. */
+std::string resultCodeName(int32_t code);
+/* The same as a constant text: "FLT_UNKNOWN" for a code without a name. */
+const char* filterResultName(int32_t code);
+/* "FMT_TIFF_LZW", or "FMT_UNKNOWN" for a code without a name. */
+const char* formatCodeName(int32_t format);
+const char* viewLayoutName(int32_t layout);
+const char* colorOrderName(int32_t order);
+/* INFO_* flag names joined by '|', "" for none. */
+std::string infoFlagNames(uint32_t flags);
+
+/* Prints `vxtiff: FILE: WHAT (FLT_NAME)` on stderr and returns
+ * EXIT_BAD_INPUT. */
+int reportFileError(const std::string& file, const std::string& what, int32_t code);
+/* Prints `vxtiff: COMMAND: WHAT` and a hint to --help on stderr and returns
+ * EXIT_BAD_USAGE. */
+int reportUsageError(const char* command, const std::string& what);
+
+/* A decimal integer that fills the whole text and fits in int32. */
+bool parseInt32(const char* text, int32_t* value);
+
+/* A text as a JSON string literal, quotes included. */
+std::string jsonString(const std::string& text);
+
+#endif

@@ -1,0 +1,35 @@
+/* vxtiff: a command-line host of the TIFF filter. */
+#include <stdio.h>
+#include <string.h>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+
+static void printUsage(FILE* out) {
+    fprintf(out,
+            "usage: vxtiff <command> [arguments]\n"
+            "\n"
+            "commands:\n"
+            "  info FILE [--page N] [--json]   describe a page of a TIFF file\n"
+            "  load FILE ...                   decode a page of a TIFF file\n"
+            "\n"
+            "'vxtiff <command> --help' describes the options of a command.\n");
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        printUsage(stderr);
+        return EXIT_BAD_USAGE;
+    }
+    const char* command = argv[1];
+    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
+        printUsage(stdout);
+        return EXIT_OK;
+    }
+    /* Each command sees its own name as argv[0]. */
+    if (strcmp(command, "info") == 0) return runInfoCommand(argc - 1, argv + 1);
+    if (strcmp(command, "load") == 0) return runLoadCommand(argc - 1, argv + 1);
+    fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
+    printUsage(stderr);
+    return EXIT_BAD_USAGE;
+}
