@@ -28,8 +28,8 @@
 /* ---- the paths ---- */
 
 /* Compression 1.  With clip set only the stored rows clipFirst .. clipLimit-1
- * of each plane are delivered on stripped pages (tiled pages still deliver
- * whole tile rows, the rows outside the clip left blank).  clamp: replace
+ * of each plane are delivered on stripped pages; tiled pages deliver the
+ * rows of tiles that meet the clip, whole, their rows outside it zero.  clamp: replace
  * negative signed samples by 0 and clear BITMAP_SIGNED on output.
  * bigEndian: 16-bit samples are swapped to little-endian; 12-bit pixels
  * are repacked low byte first. */
@@ -74,6 +74,7 @@ typedef struct LoadGeometry {
     int32_t tileRowBytes;   /* bytes of one tile column in a delivered row */
     int32_t outputRowBytes; /* output bytesPerLine */
     int32_t outputHeight;   /* output height (plane bitmap: all planes) */
+    int32_t tileBufferRows; /* rows a tile-row buffer needs: min(unitRows, planeRows) */
 } LoadGeometry;
 #pragma pack(pop)
 
@@ -156,6 +157,28 @@ uint32_t rowBatchFlags(int32_t firstRow, int32_t nominalRows, int32_t height);
 FilterResult deliverRows(const RowSink* sink, uint8_t* rows, int32_t firstRow, int32_t rowCount,
                          int32_t nominalRows);
 
+/* Rows gathered for one callback: consecutive output rows at the output's
+ * stride.  A row that does not follow the last one gathered, or a full
+ * batch, sends what is gathered first. */
+#pragma pack(push, 1)
+typedef struct RowBatch {
+    uint8_t* rows;           /* capacity rows of sink rowBytes bytes, owned by the caller */
+    int32_t capacity;
+    int32_t count;
+    int32_t firstRow;
+} RowBatch;
+#pragma pack(pop)
+
+/* Rows per batch for a path that gathers rows: about 64 KiB, at least 1,
+ * at most the rows of one strip or tile (unitRows). */
+int32_t loadBatchRows(int32_t rowBytes, int32_t unitRows);
+/* Copies sourceBytes bytes (at most rowBytes; the tail is zeroed) as output
+ * row `row`.  Returns 1 or the result of a callback that refused a batch. */
+FilterResult rowBatchAppend(RowBatch* batch, const RowSink* sink, int32_t row,
+                            const uint8_t* source, int32_t sourceBytes);
+/* Delivers what is gathered (1 when nothing is). */
+FilterResult rowBatchFlush(RowBatch* batch, const RowSink* sink);
+
 /* ---- row fix-ups, in the order the paths apply them ---- */
 
 /* Bit-reverses every byte (FillOrder 2). */
@@ -210,7 +233,7 @@ uint32_t loadYcbcrBufferSize(const TiffPage* page, const BitmapDesc* output);
 
 /* Copies `rows` delivered rows (sourceStride apart) into the tile-row buffer
  * at tile row firstTileRow, tile column column: at most geometry's
- * tileRowBytes bytes each, never past the output row or the unit's rows. */
+ * tileRowBytes bytes each, never past the output row or tileBufferRows. */
 void copyIntoTileRow(const LoadGeometry* geometry, uint8_t* tileRowBuffer, int32_t firstTileRow,
                      int32_t column, const uint8_t* source, int32_t sourceStride,
                      int32_t sourceBytes, int32_t rows);

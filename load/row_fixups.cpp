@@ -1,0 +1,186 @@
+/* The steps between a decoded row and a delivered one: bit order, 12-bit
+ * packing, extra samples, byte order, signed samples and colour space. */
+#include <string.h>
+
+#include "convert/cielab.h"
+#include "convert/cmyk.h"
+#include "convert/extra_samples.h"
+#include "convert/ycbcr.h"
+#include "load/load_paths.h"
+
+static inline uint8_t reversedByte(uint8_t b)
+{
+    b = (uint8_t)(((b & 0xF0) >> 4) | ((b & 0x0F) << 4));
+    b = (uint8_t)(((b & 0xCC) >> 2) | ((b & 0x33) << 2));
+    return (uint8_t)(((b & 0xAA) >> 1) | ((b & 0x55) << 1));
+}
+
+void reverseRowBits(uint8_t* row, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++)
+        row[i] = reversedByte(row[i]);
+}
+
+void repackTwelveBit(uint8_t* row, uint32_t count)
+{
+    for (uint32_t i = 0; i + 3 <= count; i += 3) {
+        uint32_t a = ((uint32_t)row[i] << 4) | (row[i + 1] >> 4);
+        uint32_t b = ((uint32_t)(row[i + 1] & 0x0F) << 8) | row[i + 2];
+        row[i] = (uint8_t)(a & 0xFF);
+        row[i + 1] = (uint8_t)((a >> 8) | ((b & 0x0F) << 4));
+        row[i + 2] = (uint8_t)(b >> 4);
+    }
+}
+
+void swapSixteenBit(uint8_t* row, uint32_t sampleCount)
+{
+    for (uint32_t i = 0; i < sampleCount; i++) {
+        uint8_t t = row[2 * i];
+        row[2 * i] = row[2 * i + 1];
+        row[2 * i + 1] = t;
+    }
+}
+
+void clampSignedRow(uint8_t* row, uint32_t count, int32_t sixteenBit)
+{
+    if (sixteenBit) {
+        for (uint32_t i = 0; i + 2 <= count; i += 2)
+            if (row[i + 1] & 0x80) {
+                row[i] = 0;
+                row[i + 1] = 0;
+            }
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++)
+        if (row[i] & 0x80)
+            row[i] = 0;
+}
+
+void chooseRowFixups(RowFixups* fixups, const TiffPage* page, const BitmapDesc* output,
+                     int32_t bytesPerRow, int32_t clamp, int32_t withByteOrderFixes,
+                     int32_t bigEndian, int32_t reverseBits)
+{
+    memset(fixups, 0, sizeof *fixups);
+    int32_t chunky = page->planarConfig != 2;
+    fixups->page = page;
+    fixups->bytesPerRow = bytesPerRow;
+    fixups->pixelCount = page->tileWidth;
+    fixups->reverseBits = reverseBits && page->fillOrder != 1;
+    if (withByteOrderFixes && page->bitsPerPixel == 12 && chunky)
+        fixups->repack12 = 1;
+    if (chunky && page->extraSampleBits != 0)
+        fixups->dropExtra = 1;
+    /* 16-bit samples arrive little-endian whatever the file's byte order;
+     * planes of 16-bit samples too. */
+    if (withByteOrderFixes && bigEndian && page->bitsPerSample[0] == 16 &&
+        ((chunky && page->bitsPerPixel == 16) || !chunky))
+        fixups->swap16 = 1;
+    fixups->clamp = clamp || (page->photometric == 6 && (page->pageFlags & PAGE_SIGNED_SAMPLES));
+    fixups->clampSixteen = page->bitsPerSample[0] == 16;
+    if (page->photometric == 5 && chunky && page->bitsPerSample[0] == 8) {
+        fixups->cmyk = 1;
+        fixups->withAlpha = page->bitsPerPixel == 32;
+        fixups->cmykSkip = page->bitsPerSample[0] > 0 ? page->extraSampleBits / page->bitsPerSample[0] : 0;
+    }
+    if (page->photometric == 8 && output->bitsPerPixel >= 24) {
+        fixups->lab = 1;
+        fixups->labStride = output->bitsPerPixel / 8;
+    }
+    if (page->photometric == 6) {
+        fixups->ycbcr = 1;
+        fixups->ycbcr21 = page->ycbcrSubsampleH == 2 && page->ycbcrSubsampleV == 1;
+        fixups->ycbcrStride = ycbcrRgbRowStride(page);
+    }
+}
+
+uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, int32_t* stride)
+{
+    uint32_t bytes = (uint32_t)fixups->bytesPerRow;
+    *stride = rowCapacity;
+    if (fixups->reverseBits)
+        reverseRowBits(row, bytes);
+    if (fixups->repack12)
+        repackTwelveBit(row, bytes);
+    else if (fixups->dropExtra)
+        dropExtraSamples(row, (int32_t)bytes, fixups->page->fileBitsPerPixel,
+                         fixups->page->extraSampleBits);
+    else if (fixups->swap16) {
+        uint32_t samples = bytes / 2;
+        swapSixteenBit(row, samples);
+    }
+    if (fixups->clamp)
+        clampSignedRow(row, bytes, fixups->clampSixteen);
+    if (fixups->cmyk)
+        cmykToRgb(row, fixups->pixelCount, fixups->withAlpha, fixups->cmykSkip, (int32_t)bytes);
+    else if (fixups->lab)
+        labToRgbRow(row, fixups->pixelCount, fixups->labStride, (int32_t)bytes);
+    else if (fixups->ycbcr) {
+        if (fixups->ycbcr21) {
+            ycbcr21ToRgb(row, nullptr, fixups->page, (int32_t)bytes, rowCapacity);
+        } else {
+            ycbcrBlocksToRgb(row, fixups->ycbcrBuffer, fixups->page, (int32_t)bytes,
+                             fixups->ycbcrBytes);
+            *stride = fixups->ycbcrStride;
+            return fixups->ycbcrBuffer;
+        }
+    }
+    return row;
+}
+
+uint32_t loadRowBufferSize(const TiffPage* page, const BitmapDesc* output, int32_t bytesPerRow)
+{
+    int64_t size = bytesPerRow;
+    int64_t width = page->tileWidth > output->width ? page->tileWidth : output->width;
+    int64_t delivered = (width * output->bitsPerPixel + 7) / 8;
+    if (delivered > size)
+        size = delivered;
+    if (output->bytesPerLine > size)
+        size = output->bytesPerLine;
+    if (page->photometric == 6) {
+        /* 2x1 units expand in place to three bytes a pixel, the odd last
+         * unit included. */
+        int64_t rgb = (width + 4) * 3;
+        if (rgb > size)
+            size = rgb;
+    }
+    size += 16;
+    if (bytesPerRow <= 0 || size > (int64_t)1 << 30)
+        return 0;
+    return (uint32_t)size;
+}
+
+uint32_t loadYcbcrBufferSize(const TiffPage* page, const BitmapDesc* output)
+{
+    if (page->photometric != 6 || (page->ycbcrSubsampleH == 2 && page->ycbcrSubsampleV == 1))
+        return 0;
+    int64_t stride = ycbcrRgbRowStride(page);
+    if (stride <= 0)
+        return 0;
+    int64_t size = stride * page->ycbcrSubsampleV + 16;
+    if (size > (int64_t)1 << 30)
+        return 0;
+    return (uint32_t)size;
+}
+
+void copyIntoTileRow(const LoadGeometry* geometry, uint8_t* tileRowBuffer, int32_t firstTileRow,
+                     int32_t column, const uint8_t* source, int32_t sourceStride,
+                     int32_t sourceBytes, int32_t rows)
+{
+    int64_t offset = (int64_t)column * geometry->tileRowBytes;
+    if (offset >= geometry->outputRowBytes)
+        return;
+    int64_t copy = geometry->outputRowBytes - offset;
+    if (copy > geometry->tileRowBytes)
+        copy = geometry->tileRowBytes;
+    if (copy > sourceBytes)
+        copy = sourceBytes;
+    if (copy <= 0)
+        return;
+    for (int32_t r = 0; r < rows; r++) {
+        int32_t tileRow = firstTileRow + r;
+        if (tileRow < 0 || tileRow >= geometry->tileBufferRows)
+            break;
+        memcpy(tileRowBuffer + (size_t)tileRow * (uint32_t)geometry->outputRowBytes + offset,
+               source + (size_t)r * (uint32_t)sourceStride, (size_t)copy);
+    }
+}

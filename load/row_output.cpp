@@ -1,0 +1,151 @@
+/* From decoded rows of data to row batches and rows of tiles. */
+#include "load/row_output.h"
+
+#include <string.h>
+
+FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
+                           int32_t bytesPerRow, void* context, RowCallback callback,
+                           void* userData, int32_t clamp, int32_t byteOrderFixes,
+                           int32_t bigEndian, int32_t reverseBits)
+{
+    memset(out, 0, sizeof *out);
+    FilterResult result = computeLoadGeometry(page, output, bytesPerRow, &out->geometry);
+    if (result != FLT_OK)
+        return result;
+    const LoadGeometry* g = &out->geometry;
+    rowSinkInit(&out->sink, context, output, callback, userData);
+    chooseRowFixups(&out->fixups, page, output, bytesPerRow, clamp, byteOrderFixes, bigEndian,
+                    reverseBits);
+
+    int64_t delivered = ((int64_t)page->tileWidth * output->bitsPerPixel + 7) / 8;
+    if (delivered > output->bytesPerLine)
+        delivered = output->bytesPerLine;
+    out->deliveredBytes = (int32_t)delivered;
+    out->inPlace = delivered <= bytesPerRow && !(out->fixups.ycbcr && out->fixups.ycbcr21);
+
+    out->rowBufferSize = loadRowBufferSize(page, output, bytesPerRow);
+    if (out->rowBufferSize == 0)
+        return FLT_INVALID_FILE;
+    out->rowBuffer = (uint8_t*)hostAllocZeroed(1, out->rowBufferSize);
+    out->ycbcrBufferSize = loadYcbcrBufferSize(page, output);
+    if (out->ycbcrBufferSize)
+        out->ycbcrBuffer = (uint8_t*)hostAllocZeroed(1, out->ycbcrBufferSize);
+    out->fixups.ycbcrBuffer = out->ycbcrBuffer;
+    out->fixups.ycbcrBytes = (int32_t)out->ycbcrBufferSize;
+
+    uint32_t stride = (uint32_t)g->outputRowBytes;
+    if (g->tiled) {
+        uint64_t bytes = (uint64_t)g->tileBufferRows * stride;
+        if (bytes > 0x7FFFFFFFu)
+            bytes = 0;
+        out->tileRowBuffer = bytes ? (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes) : nullptr;
+    } else {
+        int32_t rows = loadBatchRows(g->outputRowBytes, g->unitRows);
+        if (rows < g->rowsPerData)
+            rows = g->rowsPerData;
+        out->batch.capacity = rows;
+        out->batch.rows = (uint8_t*)hostAllocZeroed((uint32_t)rows, stride);
+    }
+    if (!out->rowBuffer || (out->ycbcrBufferSize && !out->ycbcrBuffer) ||
+        (g->tiled ? !out->tileRowBuffer : !out->batch.rows)) {
+        rowOutputClose(out);
+        return FLT_NO_MEMORY;
+    }
+    /* Rows of other pages move by one. */
+    if (page->photometric != 6)
+        page->ycbcrSubsampleV = 1;
+    return FLT_OK;
+}
+
+void rowOutputClose(RowOutput* out)
+{
+    hostFree(out->tileRowBuffer);
+    hostFree(out->batch.rows);
+    hostFree(out->ycbcrBuffer);
+    hostFree(out->rowBuffer);
+    out->tileRowBuffer = nullptr;
+    out->batch.rows = nullptr;
+    out->ycbcrBuffer = nullptr;
+    out->rowBuffer = nullptr;
+}
+
+int32_t rowOutputWanted(const RowOutput* out, int32_t planeRow)
+{
+    if (!out->clip)
+        return 1;
+    return (int64_t)planeRow + out->geometry.rowsPerData - 1 >= out->clipFirst &&
+           planeRow < out->clipLimit;
+}
+
+int32_t rowOutputPlaneRow(const RowOutput* out, int32_t stripRow)
+{
+    return (stripRow % out->geometry.unitsPerPlane) * out->geometry.unitRows;
+}
+
+int32_t rowOutputFirstRow(const RowOutput* out, int32_t stripRow)
+{
+    int32_t plane = stripRow / out->geometry.unitsPerPlane;
+    return plane * out->geometry.planeRows + rowOutputPlaneRow(out, stripRow);
+}
+
+FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32_t column,
+                           int32_t k)
+{
+    const LoadGeometry* g = &out->geometry;
+    int32_t capacity = out->fixups.bytesPerRow;
+    if (!out->inPlace) {
+        memcpy(out->rowBuffer, row, (size_t)out->fixups.bytesPerRow);
+        row = out->rowBuffer;
+        capacity = (int32_t)out->rowBufferSize;
+    }
+    int32_t stride = 0;
+    uint8_t* source = fixUpRow(&out->fixups, row, capacity, &stride);
+    int32_t sourceBytes = out->deliveredBytes;
+    if (stride < sourceBytes && g->rowsPerData > 1)
+        sourceBytes = stride;
+
+    int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
+    int32_t rows = rowsInUnit - k < g->rowsPerData ? rowsInUnit - k : g->rowsPerData;
+    if (g->tiled) {
+        copyIntoTileRow(g, out->tileRowBuffer, k, column, source, stride, sourceBytes, rows);
+        return FLT_OK;
+    }
+    int32_t planeRow = rowOutputPlaneRow(out, stripRow) + k;
+    int32_t outputRow = rowOutputFirstRow(out, stripRow) + k;
+    for (int32_t v = 0; v < rows; v++) {
+        if (out->clip && (planeRow + v < out->clipFirst || planeRow + v >= out->clipLimit))
+            continue;
+        FilterResult result = rowBatchAppend(&out->batch, &out->sink, outputRow + v,
+                                             source + (size_t)v * (uint32_t)stride, sourceBytes);
+        if (result != FLT_OK) {
+            out->stopped = 1;
+            return result;
+        }
+    }
+    return FLT_OK;
+}
+
+FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow)
+{
+    const LoadGeometry* g = &out->geometry;
+    if (!g->tiled)
+        return FLT_OK;
+    int32_t rows = loadUnitRowCount(g, stripRow);
+    FilterResult result =
+        deliverRows(&out->sink, out->tileRowBuffer, rowOutputFirstRow(out, stripRow), rows, rows);
+    if (result != FLT_OK)
+        out->stopped = 1;
+    else if (out->clip)
+        memset(out->tileRowBuffer, 0, (size_t)g->tileBufferRows * (uint32_t)g->outputRowBytes);
+    return result;
+}
+
+FilterResult rowOutputFlush(RowOutput* out)
+{
+    if (out->geometry.tiled || out->stopped)
+        return FLT_OK;
+    FilterResult result = rowBatchFlush(&out->batch, &out->sink);
+    if (result != FLT_OK)
+        out->stopped = 1;
+    return result;
+}

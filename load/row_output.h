@@ -1,0 +1,60 @@
+/* The output half of a decoding path: a decoded row of data goes in, fixed
+ * up, converted and gathered into batches (strips) or rows of tiles (tiles)
+ * for the row callback.  Owns the row, YCbCr, batch and tile-row buffers. */
+#ifndef VXTIFF_LOAD_ROW_OUTPUT_H
+#define VXTIFF_LOAD_ROW_OUTPUT_H
+
+#include <stdint.h>
+
+#include "load/load_paths.h"
+
+#pragma pack(push, 1)
+typedef struct RowOutput {
+    LoadGeometry geometry;
+    RowSink sink;
+    RowFixups fixups;
+    RowBatch batch;
+    uint8_t* rowBuffer;       /* a decoded row, with room for conversion in place */
+    uint32_t rowBufferSize;
+    uint8_t* ycbcrBuffer;
+    uint32_t ycbcrBufferSize;
+    uint8_t* tileRowBuffer;   /* tileBufferRows rows of the output stride */
+    int32_t deliveredBytes;   /* bytes of one delivered row (a tile column's when tiled) */
+    int32_t inPlace;          /* fix-ups fit inside bytesPerRow: no copy to rowBuffer */
+    int32_t clip;             /* deliver only plane rows clipFirst .. clipLimit - 1 */
+    int32_t clipFirst;
+    int32_t clipLimit;
+    int32_t stopped;          /* a callback answered other than 1: deliver nothing more */
+} RowOutput;
+#pragma pack(pop)
+
+/* Geometry and buffers for page written into output.  FLT_NO_MEMORY, or a
+ * geometry refusal (computeLoadGeometry); on failure nothing is held. */
+FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
+                           int32_t bytesPerRow, void* context, RowCallback callback,
+                           void* userData, int32_t clamp, int32_t byteOrderFixes,
+                           int32_t bigEndian, int32_t reverseBits);
+void rowOutputClose(RowOutput* out);
+
+/* 1 when plane row planeRow .. planeRow + V - 1 meets the clip (always
+ * without a clip). */
+int32_t rowOutputWanted(const RowOutput* out, int32_t planeRow);
+/* First plane row of strip row s, and its first output row. */
+int32_t rowOutputPlaneRow(const RowOutput* out, int32_t stripRow);
+int32_t rowOutputFirstRow(const RowOutput* out, int32_t stripRow);
+
+/* Every call below that delivers sets `stopped` when the callback answers
+ * other than 1, and returns that answer. */
+
+/* Takes one decoded row of data (bytesPerRow bytes at row; row may be
+ * changed in place) that holds data row k of strip row s, tile column c,
+ * and sends on its V output rows.  1, or a callback's result. */
+FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32_t column,
+                           int32_t k);
+/* After the tile columns of strip row s: a tiled page delivers its row of
+ * tiles (when it meets the clip).  1 on stripped pages. */
+FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow);
+/* Delivers the rows still gathered (nothing once stopped). */
+FilterResult rowOutputFlush(RowOutput* out);
+
+#endif

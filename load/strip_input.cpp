@@ -1,0 +1,80 @@
+/* Reading one strip or tile through a fixed buffer, never past the strip's
+ * byte count and never past the end of the file. */
+#include <string.h>
+
+#include "load/load_paths.h"
+
+void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_t* buffer,
+                    uint32_t capacity)
+{
+    memset(input, 0, sizeof *input);
+    input->file = file;
+    input->fileLength = fileLength;
+    input->buffer = buffer;
+    input->capacity = capacity;
+}
+
+void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
+{
+    input->start = 0;
+    input->end = 0;
+    input->clipped = 0;
+    if (offset >= input->fileLength) {
+        input->nextOffset = input->fileLength;
+        input->remaining = 0;
+        input->clipped = byteCount != 0;
+        return;
+    }
+    uint32_t inFile = input->fileLength - offset;
+    if (byteCount > inFile) {
+        byteCount = inFile;
+        input->clipped = 1;
+    }
+    input->nextOffset = offset;
+    input->remaining = byteCount;
+}
+
+int32_t stripInputFill(StripInput* input)
+{
+    uint32_t unread = input->end - input->start;
+    if (unread && input->start)
+        memmove(input->buffer, input->buffer + input->start, unread);
+    input->start = 0;
+    input->end = unread;
+    uint32_t room = input->capacity - unread;
+    uint32_t want = input->remaining < room ? input->remaining : room;
+    if (want == 0)
+        return (int32_t)unread;
+    if (hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
+        return FLT_SEEK_FAILED;
+    int32_t got = hostRead(input->file, input->buffer + unread, (int32_t)want);
+    if (got <= 0)
+        return FLT_READ_FAILED;
+    if ((uint32_t)got > want)
+        got = (int32_t)want;
+    input->nextOffset += (uint32_t)got;
+    input->remaining -= (uint32_t)got;
+    /* A read that falls short (the file shrank, or a fault) ends the strip
+     * here: what arrived is used, the rest counts as missing. */
+    if ((uint32_t)got < want) {
+        input->remaining = 0;
+        input->clipped = 1;
+    }
+    input->end += (uint32_t)got;
+    return (int32_t)input->end;
+}
+
+uint32_t stripInputSkip(StripInput* input, uint32_t count)
+{
+    uint32_t skipped = 0;
+    uint32_t buffered = input->end - input->start;
+    uint32_t take = count < buffered ? count : buffered;
+    input->start += take;
+    skipped += take;
+    count -= take;
+    take = count < input->remaining ? count : input->remaining;
+    input->nextOffset += take;
+    input->remaining -= take;
+    skipped += take;
+    return skipped;
+}
