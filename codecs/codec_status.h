@@ -1,0 +1,48 @@
+/* Results shared by the byte codecs (LZW, PackBits, Modified Huffman).
+ *
+ * Every decoder works on caller-owned buffers with explicit lengths and
+ * never writes past the output length:
+ *
+ *   status = xxxDecode(state, in, inLength, inputEnds, out, outLength, &progress);
+ *
+ * progress.consumed and progress.produced are positions, not counts of the
+ * call: decoding reads from in + consumed and writes at out + produced, and
+ * the call moves both forward.  Start a buffer pair with both at 0.  When
+ * inputEnds is 0 the decoder may stop with CODEC_NEED_INPUT: the caller
+ * keeps the unread bytes (in[consumed .. inLength)), reads more behind them
+ * and calls again.  When inputEnds is 1 the input holds the rest of the
+ * coded data, so running out of it is the end of the data. */
+#ifndef VXTIFF_CODECS_CODEC_STATUS_H
+#define VXTIFF_CODECS_CODEC_STATUS_H
+
+#include <stdint.h>
+
+#include "vxtiff.h"
+
+/* Decoder statuses.  Only the negative one is an error of the data; the
+ * positive ones say why the call stopped. */
+#define CODEC_OUTPUT_FULL  1                 /* out is full */
+#define CODEC_NEED_INPUT   2                 /* more input needed (inputEnds was 0) */
+#define CODEC_END_OF_DATA  3                 /* the coded data ended before out was full */
+#define CODEC_BAD_DATA     FLT_INVALID_FILE  /* the coded data cannot be decoded */
+
+#pragma pack(push, 1)
+typedef struct CodecProgress {
+    uint32_t consumed;   /* bytes of in used so far */
+    uint32_t produced;   /* bytes of out written so far */
+} CodecProgress;
+#pragma pack(pop)
+
+/* The FilterResult of a decoder status once the caller has given all the
+ * input it has: 1 when out was filled, FLT_READ_FAILED when the data ended
+ * first (a short or truncated strip), FLT_INVALID_FILE for bad data. */
+static inline FilterResult codecStatusResult(int32_t status)
+{
+    if (status == CODEC_OUTPUT_FULL)
+        return FLT_OK;
+    if (status == CODEC_NEED_INPUT || status == CODEC_END_OF_DATA)
+        return FLT_READ_FAILED;
+    return status;
+}
+
+#endif

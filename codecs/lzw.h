@@ -1,0 +1,88 @@
+/* LZW (TIFF Compression 5), both directions.
+ *
+ * Decoding accepts the TIFF code stream (codes packed most significant bit
+ * first, the code width raised one code early) and the old stream that early
+ * libtiff wrote (least significant bit first, width raised on the boundary);
+ * lzwDecoderReset tells them apart from a strip's first two bytes, as libtiff
+ * does.  Encoding writes TIFF code streams, code for code what libtiff's
+ * encoder writes.
+ *
+ * Decoder interface (see codec_status.h for the progress positions):
+ *
+ *   LzwDecoder* decoder = 0;
+ *   for each strip:
+ *       lzwDecoderReset(&decoder, stripStart, bytesAvailable);  // allocates once
+ *       progress = {0, 0};
+ *       do status = lzwDecode(decoder, in, inLength, inputEnds, out, outLength, &progress);
+ *       while (status == CODEC_NEED_INPUT && <more input was read>);
+ *   lzwDecoderRelease(&decoder);
+ *
+ * The decoder copies each string from its earlier occurrence in the output,
+ * so out[0 .. produced) must hold the bytes this decoder wrote, unchanged.
+ * Decoding a whole strip into one area is fastest; a caller that hands the
+ * decoder a fresh area (produced = 0) may do so at any time: strings whose
+ * earlier occurrence lies outside the area are rebuilt from the code table.
+ *
+ * A call stops when out is full (a string cut by the end of out is finished
+ * by the next call, into the next area), when the input runs out, at the
+ * end code 257, or at bad data: a code above the next free table entry, a
+ * table reference with no string before it, or a table that grows past the
+ * limit libtiff accepts (5119 entries) without a Clear code.  Bad data gives
+ * CODEC_BAD_DATA with the bytes decoded before it in out; every later call
+ * gives the same status and writes nothing. */
+#ifndef VXTIFF_CODECS_LZW_H
+#define VXTIFF_CODECS_LZW_H
+
+#include <stdint.h>
+
+#include "vxtiff.h"
+#include "codecs/codec_status.h"
+
+#define LZW_CLEAR      256
+#define LZW_END        257
+#define LZW_FIRST_CODE 258
+#define LZW_MAX_BITS   12
+#define LZW_CODES      4096            /* codes a 12-bit stream can name */
+#define LZW_TABLE_LIMIT 5119           /* entries libtiff lets a table reach */
+
+typedef struct LzwDecoder LzwDecoder;  /* opaque: codecs/lzw_decoder.cpp */
+typedef struct LzwEncoder LzwEncoder;  /* opaque: codecs/lzw_encoder.cpp */
+
+/* ---- decoding ---- */
+
+/* Prepares *decoder for a new strip, allocating it from the host when it is
+ * null (FLT_NO_MEMORY when that fails).  first/firstLength: the strip's
+ * first bytes (2 are enough; fewer means a standard stream).  Returns 1. */
+FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_t firstLength);
+/* Decodes into out[progress->produced .. outLength) from
+ * in[progress->consumed .. inLength).  Returns a CODEC_ status. */
+int32_t lzwDecode(LzwDecoder* decoder, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+                  uint8_t* out, uint32_t outLength, CodecProgress* progress);
+/* 1 when the strip was recognised as an old-style (LSB-first) stream. */
+int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder);
+/* Frees *decoder (null is fine) and sets it to null. */
+void lzwDecoderRelease(LzwDecoder** decoder);
+
+/* ---- encoding ---- */
+
+/* Output bytes that encoding inputLength more bytes can need at most,
+ * lzwEncoderFinish included.  0 when that would not fit in 32 bits. */
+uint32_t lzwEncodeBound(uint32_t inputLength);
+/* Starts a strip: allocates *encoder when it is null (FLT_NO_MEMORY), empties
+ * the table.  Returns 1. */
+FilterResult lzwEncoderStart(LzwEncoder** encoder);
+/* Compresses in[0 .. inLength), appending whole bytes at out + *outPosition
+ * (the partial last byte stays in the encoder).  FLT_BAD_REQUEST, with
+ * nothing taken, when outLength - *outPosition is below
+ * lzwEncodeBound(inLength).  Returns 1. */
+FilterResult lzwEncode(LzwEncoder* encoder, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                       uint32_t outLength, uint32_t* outPosition);
+/* Ends the strip: the pending string's code, the end code 257 and the last
+ * byte padded with 0 bits (at most 5 bytes; FLT_BAD_REQUEST when less room
+ * is left).  The encoder may then start the next strip.  Returns 1. */
+FilterResult lzwEncoderFinish(LzwEncoder* encoder, uint8_t* out, uint32_t outLength,
+                              uint32_t* outPosition);
+/* Frees *encoder (null is fine) and sets it to null. */
+void lzwEncoderRelease(LzwEncoder** encoder);
+
+#endif
