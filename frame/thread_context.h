@@ -20,10 +20,25 @@ typedef struct ThreadContext {
 } ThreadContext;
 #pragma pack(pop)
 
-/* The calling thread's block; never null.  When a thread's own block cannot
- * be created it gets the shared fallback block, which is held by one thread
- * at a time: such a thread must hand it back with releaseContextUse when its
- * entry-point call ends (a no-op for a thread's own block). */
+/* The calling thread's block; never null.
+ *
+ * A thread's own block is made on its first call (or at process attach for
+ * the thread that loads the library) and returned when the thread ends.
+ *
+ * When a thread's own block cannot be made (the host has no memory) the
+ * thread gets the one shared fallback block instead, and holds it
+ * exclusively: getThreadContext takes a process-wide lock before handing
+ * the fallback out, and the lock stays held until the matching
+ * releaseContextUse.  Nesting is allowed: while a thread holds the
+ * fallback, further getThreadContext calls on that thread (the load driver,
+ * then the LZW decoder it calls) return the fallback again at once, with
+ * an owner depth count and no new attempt to make a block, so one
+ * entry-point call works with one context throughout.  Another thread that
+ * also needs the fallback waits until the depth drops to zero.
+ *
+ * Every getThreadContext must therefore be paired with one
+ * releaseContextUse on the same thread before the entry point returns;
+ * for a thread's own block releaseContextUse does nothing. */
 ThreadContext* getThreadContext(void);
 void releaseContextUse(ThreadContext* context);
 
@@ -32,5 +47,9 @@ void releaseContextUse(ThreadContext* context);
 int32_t createThreadContext(int32_t first);
 /* all == 0: returns the calling thread's block; all != 0: releases the slot. */
 void releaseThreadContext(int32_t all);
+
+/* True when the calling thread holds the shared fallback block (for tests
+ * and assertions). */
+int32_t threadHoldsFallbackContext(void);
 
 #endif
