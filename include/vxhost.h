@@ -132,7 +132,14 @@ VXHOST_API int32_t VX_CALL hostWrite(int32_t handle, const void* buffer, int32_t
 /* origin 0 start, 1 current, 2 end; returns the new position or -1. */
 VXHOST_API int32_t VX_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin);
 
-/* ---- bitmaps ---- */
+/* ---- bitmaps ----
+ * hostInitBitmap clears the whole descriptor (free any storage first), sets
+ * width, height, bitsPerPixel, lowBit = highBit = -1, and bytesPerLine =
+ * rows padded to a multiple of 4 bytes, as in a device-independent bitmap
+ * (0 for an invalid shape).  hostAllocBitmap gives zero-filled storage and
+ * returns 1, or 0 for an invalid or oversized shape; the storage record,
+ * not the descriptor, bounds every later row access.  hostGetBitmapRow
+ * returns the bytes copied (at most bytesPerLine), 0 on bad arguments. */
 VXHOST_API void VX_CALL hostInitBitmap(BitmapDesc* bitmap, int32_t width, int32_t height,
                                        int32_t bitsPerPixel);
 VXHOST_API int32_t VX_CALL hostAllocBitmap(BitmapDesc* bitmap, int32_t mode);
@@ -183,8 +190,10 @@ VXHOST_API void VX_CALL hostGetStats(HostStats* stats);
 VXHOST_API void VX_CALL hostResetPeak(void);
 
 /* Fault injection: make the k-th call (1-based, counted from this call) of a
- * service fail; 0 disarms.  For reads and writes `shortBy` > 0 makes the
- * call fall short by that many bytes instead of failing outright. */
+ * service fail; 0 disarms.  A negative nthCall -k makes the k-th call and
+ * every later one fail until hostClearFaults.  For reads and writes
+ * `shortBy` > 0 makes the call fall short by that many bytes instead of
+ * failing outright.  Counting is process-wide. */
 typedef enum HostFaultKind {
     HOST_FAULT_ALLOC = 0,   /* hostAlloc, hostAllocZeroed, hostRealloc together */
     HOST_FAULT_OPEN,
