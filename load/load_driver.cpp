@@ -317,7 +317,8 @@ static FilterResult dispatch(LoadState* state)
                          state->clamp);
     case 32773:
         return decodePackBits(state->file, context, state->pathOutput, state->pathCallback, page,
-                              state->bytesPerRow, state->pathUserData, state->clamp);
+                              state->bytesPerRow, state->pathUserData, state->clamp,
+                              state->bigEndian);
     default:
         return FLT_BAD_COMPRESSION;
     }

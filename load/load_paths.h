@@ -13,7 +13,11 @@
  *                    is clipped to the file; a strip or tile shorter than
  *                    its rows; a strip table with a 0 offset), and
  *   FLT_INVALID_FILE when coded data cannot be decoded (an invalid Modified
- *                    Huffman code, a run past the row width).
+ *                    Huffman code, a coded row longer than the input buffer).
+ * Each strip or tile holds its own rows: a short one is not completed from
+ * the next.  A page stored in a single strip is read up to the end of the
+ * file whatever its byte count says (such counts are often missing or
+ * estimated).
  * Nothing is filled in for the missing rows and no batch flagged ROWS_LAST
  * is sent after the damage.  Allocation failures give FLT_NO_MEMORY before
  * any row is delivered.  A callback result other than 1 is returned as is. */
@@ -54,10 +58,13 @@ FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallb
                        TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
                        void* userData, int32_t clamp);
 
-/* Compression 32773. */
+/* Compression 32773.  Rows come out in the uncompressed path's layout
+ * (12-bit repacked, 16-bit little-endian: bigEndian tells the file's order);
+ * FillOrder 2 coded bytes are bit-reversed before decoding, as libtiff
+ * does. */
 FilterResult decodePackBits(int32_t file, void* context, BitmapDesc* output,
                             RowCallback callback, TiffPage* page, int32_t bytesPerRow,
-                            void* userData, int32_t clamp);
+                            void* userData, int32_t clamp, int32_t bigEndian);
 
 /* ---- geometry ---- */
 

@@ -93,8 +93,9 @@ FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32
 {
     const LoadGeometry* g = &out->geometry;
     int32_t capacity = out->fixups.bytesPerRow;
-    if (!out->inPlace) {
-        memcpy(out->rowBuffer, row, (size_t)out->fixups.bytesPerRow);
+    if (!out->inPlace || row == out->rowBuffer) {
+        if (row != out->rowBuffer)
+            memcpy(out->rowBuffer, row, (size_t)out->fixups.bytesPerRow);
         row = out->rowBuffer;
         capacity = (int32_t)out->rowBufferSize;
     }
