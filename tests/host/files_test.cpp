@@ -1,0 +1,267 @@
+// File services: open flags and permissions, reads and writes, seeks past
+// the end, 32-bit positions, the handle table, and the file fault kinds.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vxhost.h"
+
+namespace {
+
+const uint32_t kRead = 0x8000, kExtend = 0x8002, kCreate = 0x8302;
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class HostFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hostClearFaults();
+        char pattern[] = "/tmp/vxhost-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        hostGetStats(&before_);
+    }
+    void TearDown() override
+    {
+        hostClearFaults();
+        HostStats after;
+        hostGetStats(&after);
+        EXPECT_EQ(after.openHandles, before_.openHandles);
+        EXPECT_EQ(after.liveBlocks, before_.liveBlocks);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::string dir_;
+    HostStats before_;
+};
+
+TEST_F(HostFiles, CreateWriteThenReadBack)
+{
+    std::string p = path("a.tif");
+    int32_t h = hostOpen(p.c_str(), kCreate, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    HostStats s;
+    hostGetStats(&s);
+    EXPECT_EQ(s.openHandles, before_.openHandles + 1);
+    EXPECT_EQ(hostWrite(h, "hello world", 11), 11);
+    hostClose(h);
+    EXPECT_EQ(fileBytes(p).size(), 11u);
+
+    h = hostOpen(p.c_str(), kRead, HOST_PERM_READ);
+    ASSERT_GE(h, 0);
+    char buf[32] = {};
+    EXPECT_EQ(hostRead(h, buf, 32), 11);     // a read past the end returns what is there
+    EXPECT_EQ(std::string(buf), "hello world");
+    EXPECT_EQ(hostRead(h, buf, 4), 0);
+    EXPECT_EQ(hostWrite(h, "x", 1), -1);      // read-only handle
+    hostClose(h);
+}
+
+TEST_F(HostFiles, CreateTruncatesAnExistingFile)
+{
+    std::string p = path("b.tif");
+    writeFile(p, "old contents");
+    int32_t h = hostOpen(p.c_str(), kCreate, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostSeek(h, 0, 2), 0);
+    hostClose(h);
+    EXPECT_TRUE(fileBytes(p).empty());
+}
+
+TEST_F(HostFiles, CreateWithoutTruncateKeepsContents)
+{
+    std::string p = path("c.tif");
+    writeFile(p, "keep");
+    int32_t h = hostOpen(p.c_str(), 0x8102, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostSeek(h, 0, 2), 4);
+    hostClose(h);
+    h = hostOpen(path("new.tif").c_str(), 0x8102, HOST_PERM_WRITE);   // and creates when absent
+    EXPECT_GE(h, 0);
+    hostClose(h);
+}
+
+TEST_F(HostFiles, ExtendOpensAnExistingFileForWriting)
+{
+    std::string p = path("d.tif");
+    writeFile(p, "1234");
+    int32_t h = hostOpen(p.c_str(), kExtend, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    char b[2];
+    EXPECT_EQ(hostRead(h, b, 2), 2);
+    EXPECT_EQ(hostSeek(h, 0, 2), 4);
+    EXPECT_EQ(hostWrite(h, "56", 2), 2);
+    hostClose(h);
+    std::vector<uint8_t> bytes = fileBytes(p);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "123456");
+    EXPECT_LT(hostOpen(path("absent.tif").c_str(), kExtend, HOST_PERM_WRITE), 0);
+}
+
+TEST_F(HostFiles, OpenFailuresAreNegative)
+{
+    EXPECT_LT(hostOpen(path("missing.tif").c_str(), kRead, HOST_PERM_READ), 0);
+    EXPECT_LT(hostOpen(nullptr, kRead, HOST_PERM_READ), 0);
+    EXPECT_LT(hostOpen("", kRead, HOST_PERM_READ), 0);
+    EXPECT_LT(hostOpen(dir_.c_str(), kRead, HOST_PERM_READ), 0);   // a directory is not a file
+}
+
+TEST_F(HostFiles, PermissionOfACreatedFile)
+{
+    mode_t old = umask(022);
+    struct Case { const char* name; uint32_t permission; bool ownerWrites; };
+    const Case cases[] = {
+        {"writable.tif", HOST_PERM_WRITE, true},
+        {"both.tif", HOST_PERM_WRITE | HOST_PERM_READ, true},
+        {"readonly.tif", HOST_PERM_READ, false},
+    };
+    for (const Case& c : cases) {
+        std::string p = path(c.name);
+        int32_t h = hostOpen(p.c_str(), kCreate, c.permission);
+        ASSERT_GE(h, 0) << c.name;
+        hostClose(h);
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_TRUE(st.st_mode & S_IRUSR) << c.name;    // always readable, as the append walk needs
+        EXPECT_EQ((st.st_mode & S_IWUSR) != 0, c.ownerWrites) << c.name;
+        EXPECT_TRUE(st.st_mode & S_IRGRP) << c.name;
+        EXPECT_FALSE(st.st_mode & (S_IWGRP | S_IWOTH | S_IXUSR)) << c.name;
+    }
+    umask(old);
+}
+
+TEST_F(HostFiles, SeekOriginsAndLimits)
+{
+    std::string p = path("e.tif");
+    writeFile(p, std::string(100, 'x'));
+    int32_t h = hostOpen(p.c_str(), kExtend, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    struct Case { const char* name; int32_t offset, origin, expected; };
+    const Case cases[] = {
+        {"start", 10, 0, 10},
+        {"current forward", 5, 1, 15},
+        {"current back", -15, 1, 0},
+        {"end", 0, 2, 100},
+        {"end back", -1, 2, 99},
+        {"before start", -1, 0, -1},
+        {"before start from end", -101, 2, -1},
+        {"beyond the end", 1000, 0, 1000},
+        {"largest position", INT32_MAX, 0, INT32_MAX},
+        {"past INT32_MAX", 1, 1, -1},
+        {"past INT32_MAX from end", INT32_MAX, 2, -1},
+        {"bad origin", 0, 3, -1},
+        {"negative origin", 0, -1, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hostSeek(h, c.offset, c.origin), c.expected) << c.name;
+    // A refused seek leaves the position where it was.
+    EXPECT_EQ(hostSeek(h, 0, 1), INT32_MAX);
+    EXPECT_EQ(hostWrite(h, "z", 1), -1);       // would pass what a 32-bit offset names
+    hostClose(h);
+}
+
+TEST_F(HostFiles, SeekPastTheEndThenWriteLeavesAZeroGap)
+{
+    std::string p = path("f.tif");
+    int32_t h = hostOpen(p.c_str(), kCreate, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostWrite(h, "ab", 2), 2);
+    EXPECT_EQ(hostSeek(h, 10, 0), 10);
+    EXPECT_EQ(hostWrite(h, "cd", 2), 2);
+    hostClose(h);
+    std::vector<uint8_t> expected = {'a', 'b', 0, 0, 0, 0, 0, 0, 0, 0, 'c', 'd'};
+    EXPECT_EQ(fileBytes(p), expected);
+}
+
+TEST_F(HostFiles, InvalidHandlesAreRefused)
+{
+    char b[4];
+    for (int32_t h : {-1, 0x7FFF, 255, 256, INT32_MAX}) {
+        EXPECT_EQ(hostRead(h, b, 4), -1) << h;
+        EXPECT_EQ(hostWrite(h, b, 4), -1) << h;
+        EXPECT_EQ(hostSeek(h, 0, 0), -1) << h;
+        hostClose(h);
+    }
+    std::string p = path("g.tif");
+    writeFile(p, "data");
+    int32_t h = hostOpen(p.c_str(), kRead, HOST_PERM_READ);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostRead(h, b, -1), -1);
+    EXPECT_EQ(hostRead(h, nullptr, 4), -1);
+    EXPECT_EQ(hostRead(h, b, 0), 0);
+    hostClose(h);
+    hostClose(h);                               // a second close is harmless
+    EXPECT_EQ(hostRead(h, b, 4), -1);
+}
+
+TEST_F(HostFiles, HandleTableIsBounded)
+{
+    std::string p = path("h.tif");
+    writeFile(p, "x");
+    std::vector<int32_t> handles;
+    for (int i = 0; i < 1000; ++i) {
+        int32_t h = hostOpen(p.c_str(), kRead, HOST_PERM_READ);
+        if (h < 0) break;
+        handles.push_back(h);
+    }
+    EXPECT_LT(handles.size(), 1000u);
+    for (int32_t h : handles) EXPECT_GE(h, 0);
+    for (int32_t h : handles) hostClose(h);
+    int32_t again = hostOpen(p.c_str(), kRead, HOST_PERM_READ);
+    EXPECT_GE(again, 0);
+    hostClose(again);
+}
+
+TEST_F(HostFiles, FaultsOnOpenReadWriteAndSeek)
+{
+    std::string p = path("i.tif");
+    writeFile(p, "0123456789");
+
+    hostInjectFault(HOST_FAULT_OPEN, 2, 0);
+    int32_t h = hostOpen(p.c_str(), kExtend, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_LT(hostOpen(p.c_str(), kRead, HOST_PERM_READ), 0);
+
+    char b[8] = {};
+    hostInjectFault(HOST_FAULT_READ, 1, 3);     // falls short by 3
+    EXPECT_EQ(hostRead(h, b, 8), 5);
+    EXPECT_EQ(hostSeek(h, 0, 1), 5);            // only what was read was consumed
+    hostInjectFault(HOST_FAULT_READ, 1, 0);     // fails outright
+    EXPECT_EQ(hostRead(h, b, 2), -1);
+    EXPECT_EQ(hostRead(h, b, 2), 2);
+    EXPECT_EQ(std::string(b, 2), "56");
+    hostInjectFault(HOST_FAULT_READ, 1, 100);   // short by more than asked: nothing
+    EXPECT_EQ(hostRead(h, b, 2), 0);
+
+    hostInjectFault(HOST_FAULT_SEEK, 2, 0);
+    EXPECT_EQ(hostSeek(h, 0, 0), 0);
+    EXPECT_EQ(hostSeek(h, 0, 2), -1);
+    EXPECT_EQ(hostSeek(h, 0, 2), 10);
+
+    hostInjectFault(HOST_FAULT_WRITE, 1, 1);
+    EXPECT_EQ(hostWrite(h, "abc", 3), 2);
+    hostInjectFault(HOST_FAULT_WRITE, 1, 0);
+    EXPECT_EQ(hostWrite(h, "abc", 3), -1);
+    hostClose(h);
+    std::vector<uint8_t> bytes = fileBytes(p);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0123456789ab");
+}
+
+}  // namespace
