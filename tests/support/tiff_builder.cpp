@@ -3,12 +3,18 @@
 TiffBuilder::TiffBuilder(char byteOrder) : order_(byteOrder == 'M' ? 'M' : 'I') {}
 
 TiffBuilder::Page& TiffBuilder::current() {
-    if (pages_.empty()) pages_.emplace_back();
-    return pages_.back();
+    if (pages_.empty()) addPage();
+    return pages_[current_];
 }
 
 TiffBuilder& TiffBuilder::addPage() {
     pages_.emplace_back();
+    current_ = pages_.size() - 1;
+    return *this;
+}
+
+TiffBuilder& TiffBuilder::selectPage(int index) {
+    if (index >= 0 && (size_t)index < pages_.size()) current_ = (size_t)index;
     return *this;
 }
 

@@ -34,6 +34,8 @@ public:
 
     /* Starts a new page; the calls below add to the last page started. */
     TiffBuilder& addPage();
+    /* Makes page `index` (0-based) the one the calls below change. */
+    TiffBuilder& selectPage(int index);
 
     TiffBuilder& shorts(uint16_t tag, const std::vector<uint32_t>& values);
     TiffBuilder& longs(uint16_t tag, const std::vector<uint32_t>& values);
@@ -95,6 +97,7 @@ private:
 
     char order_;
     std::vector<Page> pages_;
+    size_t current_ = 0;
     int magic0_ = -1, magic1_ = -1, version_ = 42;
     bool firstRaw_ = false;
     uint32_t first_ = 0;
