@@ -1,0 +1,133 @@
+/* PackBits decoding and encoding. */
+#include <string.h>
+
+#include "codecs/packbits.h"
+
+void packBitsDecoderReset(PackBitsDecoder* decoder)
+{
+    memset(decoder, 0, sizeof *decoder);
+}
+
+int32_t packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
+                       int32_t inputEnds, uint8_t* out, uint32_t outLength,
+                       CodecProgress* progress)
+{
+    uint32_t at = progress->produced;
+    uint32_t inAt = progress->consumed;
+    if (at > outLength)
+        at = outLength;
+    if (inAt > inLength)
+        inAt = inLength;
+    int32_t status = CODEC_OUTPUT_FULL;
+    for (;;) {
+        if (d->literalLeft) {
+            uint32_t n = d->literalLeft;
+            if (n > outLength - at)
+                n = outLength - at;
+            if (n > inLength - inAt)
+                n = inLength - inAt;
+            memcpy(out + at, in + inAt, n);
+            at += n;
+            inAt += n;
+            d->literalLeft -= n;
+            if (d->literalLeft) {
+                if (at == outLength)
+                    status = CODEC_OUTPUT_FULL;
+                else
+                    status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
+                break;
+            }
+        }
+        if (d->runLeft) {
+            if (!d->haveRunValue) {
+                if (inAt == inLength) {
+                    status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
+                    break;
+                }
+                d->runValue = in[inAt++];
+                d->haveRunValue = 1;
+            }
+            uint32_t n = d->runLeft;
+            if (n > outLength - at)
+                n = outLength - at;
+            memset(out + at, d->runValue, n);
+            at += n;
+            d->runLeft -= n;
+            if (d->runLeft) {
+                status = CODEC_OUTPUT_FULL;
+                break;
+            }
+        }
+        if (at == outLength) {
+            status = CODEC_OUTPUT_FULL;
+            break;
+        }
+        if (inAt == inLength) {
+            status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
+            break;
+        }
+        uint8_t header = in[inAt++];
+        if (header < 128) {
+            d->literalLeft = (uint32_t)header + 1;
+        } else if (header > 128) {
+            d->runLeft = 257u - header;
+            d->haveRunValue = 0;
+        }
+        /* 128 is a no-op. */
+    }
+    progress->produced = at;
+    progress->consumed = inAt;
+    return status;
+}
+
+uint32_t packBitsRowBound(uint32_t rowLength)
+{
+    uint64_t bound = (uint64_t)rowLength + ((uint64_t)rowLength + 127) / 128;
+    return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bound;
+}
+
+FilterResult packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
+                               uint32_t outLength, uint32_t* outPosition)
+{
+    uint32_t at = *outPosition;
+    if (at > outLength || outLength - at < packBitsRowBound(rowLength))
+        return FLT_BAD_REQUEST;
+    uint32_t i = 0;
+    while (i < rowLength) {
+        uint32_t left = rowLength - i;
+        /* A run is worth a packet from three equal bytes up. */
+        if (left >= 3 && row[i] == row[i + 1] && row[i] == row[i + 2]) {
+            uint32_t run = 3;
+            while (run < 128 && run < left && row[i + run] == row[i])
+                run++;
+            out[at++] = (uint8_t)(257u - run);
+            out[at++] = row[i];
+            i += run;
+            continue;
+        }
+        /* Literal: up to 128 bytes, ended where a run of three begins; an
+         * equal pair travels inside it. */
+        uint32_t headerAt = at++;
+        uint32_t length = 1;
+        out[at++] = row[i++];
+        while (length < 128 && i < rowLength) {
+            left = rowLength - i;
+            if (left == 1 || row[i] != row[i + 1]) {
+                out[at++] = row[i++];
+                length++;
+            } else if (left >= 3 && row[i + 2] == row[i]) {
+                break;
+            } else if (length < 127) {
+                out[at++] = row[i++];
+                out[at++] = row[i++];
+                length += 2;
+            } else {
+                out[at++] = row[i++];
+                length++;
+            }
+        }
+        out[headerAt] = (uint8_t)(length - 1);
+    }
+    *outPosition = at;
+    return FLT_OK;
+}
