@@ -8,8 +8,9 @@
 #include "tests/support/temp_file.h"
 #include "vxhost.h"
 
-FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags, ImageInfo* info) {
-    memset(info, 0, sizeof *info);
+FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags, ImageInfo* info,
+                        bool clearFirst) {
+    if (clearFirst) memset(info, 0, sizeof *info);
     int32_t file = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
     if (file < 0) return FLT_OPEN_FAILED;
     InfoRequest request;
@@ -24,10 +25,10 @@ FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags,
 }
 
 FilterResult filterInfoOfBytes(const std::vector<uint8_t>& bytes, int page, uint32_t optionFlags,
-                               ImageInfo* info) {
+                               ImageInfo* info, bool clearFirst) {
     TempFile file;
     if (!file.write(bytes)) return FLT_CREATE_FAILED;
-    return filterInfo(file.path, page, optionFlags, info);
+    return filterInfo(file.path, page, optionFlags, info, clearFirst);
 }
 
 int filterPageCount(const std::string& path) {

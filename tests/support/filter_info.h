@@ -12,11 +12,12 @@
 
 /* fltInfo's result for page `page` (1-based, as in FileOptions) with
  * `optionFlags`; FLT_OPEN_FAILED when hostOpen fails.  `info` is cleared
- * first. */
-FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags, ImageInfo* info);
+ * first unless `clearFirst` is false (to see what the query leaves). */
+FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags, ImageInfo* info,
+                        bool clearFirst = true);
 /* The same over bytes written to a temporary file. */
 FilterResult filterInfoOfBytes(const std::vector<uint8_t>& bytes, int page, uint32_t optionFlags,
-                               ImageInfo* info);
+                               ImageInfo* info, bool clearFirst = true);
 /* Pages in the file as fltInfo counts them (asking for the last possible
  * page); a value < 1 is fltInfo's failure. */
 int filterPageCount(const std::string& path);
