@@ -14,7 +14,10 @@
 #include "vx_platform.h"
 #include "vxhost.h"
 
-#if defined(VXTIFF_BUILD)
+#if defined(VXTIFF_BUILD) && defined(_WIN32)
+/* The DLL's exports (names and ordinals) come from win/vxtiff32.def alone. */
+#define VXTIFF_API VX_EXTERN_C
+#elif defined(VXTIFF_BUILD)
 #define VXTIFF_API VX_EXTERN_C VX_EXPORT
 #else
 #define VXTIFF_API VX_EXTERN_C VX_IMPORT
