@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Configures and builds one or more of the project's targets.
+#
+#   scripts/build.sh [native|asan|m32|win|fuzz|all]...     (default: native)
+#
+#   native  build/        64-bit Linux: build/vxtiff and the shared libraries
+#   asan    build-asan/   64-bit Linux with AddressSanitizer + UBSan, tests
+#   m32     build-m32/    32-bit Linux (-m32), tests
+#   win     build-win/    32-bit Windows DLLs (mingw-w64) and wintest.exe
+#   fuzz    build-fuzz/   clang libFuzzer harnesses (ASan + UBSan)
+#   all     native asan m32 win
+#
+# VX_JOBS sets the parallelism (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${VX_JOBS:-$(nproc)}
+
+configure_and_build() { # dir [cmake options...]
+  local dir=$1; shift
+  local start=$SECONDS
+  echo "== build: $dir"
+  mkdir -p "$dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 || {
+    cat "$dir/configure.log"; echo "build.sh: configuring $dir failed" >&2; return 1; }
+  cmake --build "$dir" -j"$jobs"
+  echo "== build: $dir done in $((SECONDS - start)) s"
+}
+
+build_target() {
+  case "$1" in
+    native) configure_and_build build ;;
+    asan)   configure_and_build build-asan -DVX_SANITIZE=ON ;;
+    m32)    configure_and_build build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake ;;
+    win)    configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake ;;
+    fuzz)   CC=clang CXX=clang++ configure_and_build build-fuzz -DVX_FUZZ=ON -DVX_SANITIZE=ON -DVX_TESTS=OFF ;;
+    all)    build_target native; build_target asan; build_target m32; build_target win ;;
+    *) echo "usage: scripts/build.sh [native|asan|m32|win|fuzz|all]..." >&2; return 2 ;;
+  esac
+}
+
+[ $# -gt 0 ] || set -- native
+for target in "$@"; do
+  build_target "$target"
+done
