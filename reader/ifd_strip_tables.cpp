@@ -113,8 +113,11 @@ int32_t settleStripLayout(IfdDecode* decode) {
         if (page->stripByteCounts != nullptr && decode->byteCountsCount < usable)
             usable = decode->byteCountsCount;
         if (usable == 0) return FLT_INVALID_FILE;
-        if ((uint32_t)page->stripCount > usable || page->stripCount < 0)
-            page->stripCount = (int32_t)usable;
+        /* Both tables end at the strips that have both an offset and a byte
+         * count; each holds at least usable + 1 entries. */
+        page->stripCount = (int32_t)usable;
+        page->stripOffsets[usable] = 0;
+        if (page->stripByteCounts != nullptr) page->stripByteCounts[usable] = 0;
     }
     if (page->tiled) {
         if (page->tileWidth < 1 || page->tileWidth > TIFF_MAX_DIMENSION ||
