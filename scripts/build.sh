@@ -10,7 +10,8 @@
 #   fuzz    build-fuzz/   clang libFuzzer harnesses (ASan + UBSan)
 #   all     native asan m32 win
 #
-# VX_JOBS sets the parallelism (default: all cores).
+# VX_JOBS sets the parallelism (default: all cores); VX_TARGETS, when set,
+# builds only those CMake targets (e.g. VX_TARGETS="vxtiff native_table").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +24,9 @@ configure_and_build() { # dir [cmake options...]
   mkdir -p "$dir"
   cmake -S . -B "$dir" -G Ninja "$@" >"$dir/configure.log" 2>&1 || {
     cat "$dir/configure.log"; echo "build.sh: configuring $dir failed" >&2; return 1; }
-  cmake --build "$dir" -j"$jobs"
+  local targets=()
+  [ -z "${VX_TARGETS:-}" ] || targets=(--target ${VX_TARGETS})
+  cmake --build "$dir" -j"$jobs" "${targets[@]}"
   echo "== build: $dir done in $((SECONDS - start)) s"
 }
 

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Everything CI checks: installs what is missing, then
+#   native  builds build/vxtiff (the README build)
+#   asan    builds build-asan (ASan + UBSan) and runs its tests
+#   m32     builds build-m32 (32-bit Linux) and runs its tests
+#   win     builds build-win (32-bit Windows DLLs) and compares the
+#           Windows test host under wine with the Linux build
+#   fuzz    builds build-fuzz and runs fuzz/run.sh (when fuzz/run.sh exists)
+# Every stage runs even when an earlier one failed; the exit status is 1
+# when any failed.  Safe to run again.
+#
+#   scripts/test.sh [STAGE...]          (default: all stages)
+#
+# VX_JOBS sets the parallelism (default: all cores); VX_FUZZ_SECONDS the
+# time per fuzz harness (default 30).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${VX_JOBS:-$(nproc)}
+export VX_JOBS=$jobs
+
+run_ctest() { # build dir
+  local log="$1/ctest.log"
+  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"
+  return "${PIPESTATUS[0]}"
+}
+
+# One stage, run as its own process so that `set -e` holds inside it.
+if [ "${1:-}" = "--stage" ]; then
+  case "$2" in
+    install) scripts/install-deps.sh ;;
+    native)
+      VX_TARGETS="vxtiff native_table" scripts/build.sh native
+      build/vxtiff info samples/rgb-lzw.tif --json ;;
+    asan)
+      rm -f build-asan/ctest.log
+      scripts/build.sh asan
+      export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+      export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+      run_ctest build-asan ;;
+    m32)
+      rm -f build-m32/ctest.log
+      scripts/build.sh m32
+      run_ctest build-m32 ;;
+    win)
+      scripts/build.sh win
+      scripts/wine-check.sh build build-win ;;
+    fuzz)
+      if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
+        scripts/build.sh fuzz
+        bash fuzz/run.sh build-fuzz "${VX_FUZZ_SECONDS:-30}"
+      else
+        echo "test.sh: no fuzz/run.sh, nothing to fuzz"
+      fi ;;
+    *) echo "test.sh: unknown stage $2" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(install native asan m32 win fuzz)
+
+failed=()
+report=()
+for stage in "${stages[@]}"; do
+  echo
+  echo "======== stage $stage"
+  start=$SECONDS
+  if bash scripts/test.sh --stage "$stage"; then
+    verdict=ok
+  else
+    verdict=FAILED
+    failed+=("$stage")
+    # Without the toolchain nothing else can work.
+    [ "$stage" = install ] && { echo "test.sh: install failed" >&2; exit 1; }
+  fi
+  report+=("$(printf '%-8s %-7s %5d s' "$stage" "$verdict" $((SECONDS - start)))")
+done
+
+echo
+echo "======== summary"
+for dir in build-asan build-m32; do
+  [ -f "$dir/ctest.log" ] || continue
+  case " ${stages[*]} " in *" ${dir#build-} "*) ;; *) continue ;; esac
+  echo "$dir:"
+  grep -E '^[0-9]+% tests passed|^Total Test time' "$dir/ctest.log" || echo "  (no ctest summary)"
+done
+printf '%s\n' "${report[@]}"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "test.sh: FAILED stages: ${failed[*]}"
+  exit 1
+fi
+echo "test.sh: all stages passed"
