@@ -370,6 +370,7 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
     if (p.photometric == PHOTOMETRIC_YCBCR) {
         if (!rgbaStoredGrid(tif.get(), p, &stored, why)) return false;
         out->tolerance = 2;
+        out->saturatedGreenTolerance = 8;
         if (p.sampleFormat == SAMPLEFORMAT_INT) {
             *why = "signed YCbCr is not modelled";
             return false;
@@ -599,7 +600,8 @@ FilterImage filterLoadPage(const std::string& path, const LoadOptions& options) 
     FilterResult r = fltInfo(&infoRequest);
     hostClose(handle);
     if (r != FLT_OK) {
-        img.result = r == 0 ? FLT_INVALID_FILE : r;
+        img.result = r;
+        img.infoRefused = true;
         return img;
     }
     img.infoBitsPerPixel = info.bitsPerPixel;
@@ -675,9 +677,14 @@ std::string compareWithOracle(const OracleImage& e, const FilterImage& a, int fi
             bool same = want == have;
             if (!same && e.tolerance > 0 && e.bitsPerPixel >= 24) {
                 same = true;
+                uint32_t red = want & 0xFF, blue = (want >> 16) & 0xFF;
+                bool saturated = red == 0 || red == 255 || blue == 0 || blue == 255;
                 for (int ch = 0; ch < e.bitsPerPixel / 8; ch++) {
                     int d = (int)((want >> (8 * ch)) & 0xFF) - (int)((have >> (8 * ch)) & 0xFF);
-                    if (d > e.tolerance || d < -e.tolerance) same = false;
+                    int allowed = ch == 1 && saturated && e.saturatedGreenTolerance > e.tolerance
+                                      ? e.saturatedGreenTolerance
+                                      : e.tolerance;
+                    if (d > allowed || d < -allowed) same = false;
                 }
             }
             if (!same) {

@@ -28,6 +28,10 @@ struct OracleImage {
     int colorCount = 0;                  /* palette entries given (<= 256) */
     std::vector<PaletteEntry> palette;   /* colorCount entries, depths <= 8 */
     int tolerance = 0;                   /* per channel, for converted colour */
+    /* YCbCr: the filter derives green from red and blue after clamping
+     * them, libtiff from the unclamped values; where red or blue saturate
+     * green may differ by up to this much. */
+    int saturatedGreenTolerance = 0;
 };
 
 /* Decodes page `page` (1-based; past the last page the last one is taken,
@@ -40,7 +44,8 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
 
 /* What a host-like fltLoad run produced. */
 struct FilterImage {
-    FilterResult result = 0;
+    FilterResult result = 0;             /* fltLoad's, or fltInfo's when infoRefused */
+    bool infoRefused = false;
     BitmapDesc target{};                 /* the target after the load */
     int infoBitsPerPixel = 0;
     std::vector<uint8_t> rows;           /* height * bytesPerLine, delivered rows */
