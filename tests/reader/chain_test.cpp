@@ -1,0 +1,119 @@
+// The header reader, the chain step and the by-type byte swap, called
+// directly.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "reader/tiff_page.h"
+#include "tests/support/host_accounting.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
+#include "vxhost.h"
+
+namespace {
+
+struct OpenBytes {
+    TempFile temp;
+    int32_t handle = -1;
+    explicit OpenBytes(const std::vector<uint8_t>& bytes) {
+        temp.write(bytes);
+        handle = hostOpen(temp.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+    }
+    ~OpenBytes() {
+        if (handle >= 0) hostClose(handle);
+    }
+};
+
+TEST(Chain, HeaderFillsTheCursorAndStandsAtTheFirstEntry) {
+    for (char order : {'I', 'M'}) {
+        TiffBuilder tiff(order);
+        tiff.addPage().simplePage(4, 3);
+        std::vector<uint8_t> bytes = tiff.build();
+        OpenBytes file(bytes);
+        IfdCursor cursor;
+        memset(&cursor, 0, sizeof cursor);
+        ASSERT_EQ(1, readTiffHeader(file.handle, &cursor));
+        EXPECT_EQ(order, +cursor.byteOrder);
+        EXPECT_EQ(42, +cursor.version);
+        EXPECT_EQ((int32_t)tiff.ifdOffsets()[0], +cursor.ifdOffset);
+        EXPECT_EQ(7, +cursor.entryCount);
+        EXPECT_EQ((int32_t)bytes.size(), +cursor.fileLength);
+        EXPECT_EQ(cursor.ifdOffset + 2, hostSeek(file.handle, 0, 1));
+    }
+}
+
+TEST(Chain, StepFollowsTheChainAndStops) {
+    for (char order : {'I', 'M'}) {
+        TiffBuilder tiff(order);
+        tiff.addPage().simplePage(4, 3);
+        tiff.addPage().simplePage(2, 2).shorts(274, {1});
+        tiff.addPage().simplePage(1, 1);
+        tiff.padEnd(64);
+        std::vector<uint8_t> bytes = tiff.build();
+        OpenBytes file(bytes);
+        IfdCursor cursor;
+        memset(&cursor, 0, sizeof cursor);
+        ASSERT_EQ(1, readTiffHeader(file.handle, &cursor));
+        // The step finds the next-IFD field from the cursor wherever the
+        // handle stands.
+        hostSeek(file.handle, 3, 0);
+        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+        EXPECT_EQ((int32_t)tiff.ifdOffsets()[1], +cursor.ifdOffset);
+        EXPECT_EQ(8, +cursor.entryCount);
+        EXPECT_EQ(cursor.ifdOffset + 2, hostSeek(file.handle, 0, 1));
+        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+        EXPECT_EQ((int32_t)tiff.ifdOffsets()[2], +cursor.ifdOffset);
+        EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+    }
+}
+
+TEST(Chain, CycleIsReportedAsInvalid) {
+    TiffBuilder tiff('I');
+    tiff.addPage().simplePage(4, 3);
+    tiff.addPage().simplePage(2, 2);
+    tiff.addPage().simplePage(1, 1).nextIfdToPage(1);
+    tiff.padEnd(64);
+    std::vector<uint8_t> bytes = tiff.build();
+    OpenBytes file(bytes);
+    IfdCursor cursor;
+    memset(&cursor, 0, sizeof cursor);
+    ASSERT_EQ(1, readTiffHeader(file.handle, &cursor));
+    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+    EXPECT_EQ(FLT_INVALID_FILE, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+}
+
+TEST(Chain, SwapValuesByType) {
+    const uint8_t source[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    struct {
+        int32_t type;
+        int32_t count;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {3, 2, {2, 1, 4, 3, 5, 6, 7, 8}},
+        {8, 1, {2, 1, 3, 4, 5, 6, 7, 8}},
+        {4, 2, {4, 3, 2, 1, 8, 7, 6, 5}},
+        {9, 1, {4, 3, 2, 1, 5, 6, 7, 8}},
+        {11, 1, {4, 3, 2, 1, 5, 6, 7, 8}},
+        {5, 1, {4, 3, 2, 1, 8, 7, 6, 5}},   // numerator and denominator
+        {10, 1, {4, 3, 2, 1, 8, 7, 6, 5}},
+        {12, 1, {8, 7, 6, 5, 4, 3, 2, 1}},  // all eight bytes
+        {2, 8, {1, 2, 3, 4, 5, 6, 7, 8}},   // ASCII untouched
+        {1, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {7, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {99, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {4, 0, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {4, -1, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const auto& row : cases) {
+        uint8_t buffer[16];
+        memcpy(buffer, source, sizeof buffer);
+        swapValuesByType(buffer, row.type, row.count);
+        EXPECT_EQ(row.expected, std::vector<uint8_t>(buffer, buffer + 8)) << "type " << row.type;
+        EXPECT_EQ(0, memcmp(buffer + 8, source + 8, 8)) << "type " << row.type << " wrote past its values";
+    }
+}
+
+}  // namespace
