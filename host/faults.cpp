@@ -36,7 +36,7 @@ bool hostFaultFires(int32_t kind, int32_t* shortBy)
         return false;
     if (kind < 0 || kind >= HOST_FAULT_KIND_COUNT)
         return false;
-    HostLockGuard guard(&planLock);
+    hostLock(&planLock);
     FaultPlan& plan = plans[kind];
     bool fires = false;
     if (plan.firing) {
@@ -49,6 +49,7 @@ bool hostFaultFires(int32_t kind, int32_t* shortBy)
         *shortBy = plan.shortBy;
     if (fires && !plan.firing)
         recountArmed();
+    hostUnlock(&planLock);
     return fires;
 }
 
@@ -56,7 +57,7 @@ VXHOST_API void VX_CALL hostInjectFault(int32_t kind, int32_t nthCall, int32_t s
 {
     if (kind < 0 || kind >= HOST_FAULT_KIND_COUNT)
         return;
-    HostLockGuard guard(&planLock);
+    hostLock(&planLock);
     FaultPlan& plan = plans[kind];
     plan.repeat = nthCall < 0;
     /* -INT32_MIN does not exist; the farthest call that can be named will do. */
@@ -64,12 +65,14 @@ VXHOST_API void VX_CALL hostInjectFault(int32_t kind, int32_t nthCall, int32_t s
     plan.shortBy = shortBy > 0 ? shortBy : 0;
     plan.firing = false;
     recountArmed();
+    hostUnlock(&planLock);
 }
 
 VXHOST_API void VX_CALL hostClearFaults(void)
 {
-    HostLockGuard guard(&planLock);
+    hostLock(&planLock);
     for (int i = 0; i < HOST_FAULT_KIND_COUNT; ++i)
         plans[i] = FaultPlan{0, 0, false, false};
     recountArmed();
+    hostUnlock(&planLock);
 }

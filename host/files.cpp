@@ -23,11 +23,12 @@ bool lookUp(int32_t handle, NativeFile* file)
 {
     if (handle < 0 || handle >= kMaxHandles)
         return false;
-    HostLockGuard guard(&tableLock);
-    if (!table[handle].used)
-        return false;
-    *file = table[handle].file;
-    return true;
+    hostLock(&tableLock);
+    bool found = table[handle].used;
+    if (found)
+        *file = table[handle].file;
+    hostUnlock(&tableLock);
+    return found;
 }
 
 /* Bytes a read or write moves when a fault asks it to fall short. */
@@ -44,21 +45,31 @@ VXHOST_API int32_t VX_CALL hostOpen(const char* name, uint32_t flags, uint32_t p
         return -1;
     if (hostFaultFires(HOST_FAULT_OPEN, nullptr))
         return -1;
-    HostLockGuard guard(&tableLock);
+    /* The slot is taken before the file is opened, so that two threads
+     * opening at once cannot both pick it. */
     int32_t handle = -1;
+    hostLock(&tableLock);
     for (int32_t i = 0; i < kMaxHandles; ++i) {
         if (!table[i].used) {
             handle = i;
+            table[i].used = true;
+            table[i].file = -1;
             break;
         }
     }
+    hostUnlock(&tableLock);
     if (handle < 0)
         return -1;
     NativeFile file;
-    if (!nativeOpen(name, flags, permission, &file))
+    bool opened = nativeOpen(name, flags, permission, &file);
+    hostLock(&tableLock);
+    if (opened)
+        table[handle].file = file;
+    else
+        table[handle].used = false;
+    hostUnlock(&tableLock);
+    if (!opened)
         return -1;
-    table[handle].file = file;
-    table[handle].used = true;
     hostOpenHandles.fetch_add(1, std::memory_order_relaxed);
     return handle;
 }
@@ -67,14 +78,13 @@ VXHOST_API void VX_CALL hostClose(int32_t handle)
 {
     if (handle < 0 || handle >= kMaxHandles)
         return;
-    NativeFile file;
-    {
-        HostLockGuard guard(&tableLock);
-        if (!table[handle].used)
-            return;
-        file = table[handle].file;
-        table[handle].used = false;
-    }
+    hostLock(&tableLock);
+    bool open = table[handle].used;
+    NativeFile file = table[handle].file;
+    table[handle].used = false;
+    hostUnlock(&tableLock);
+    if (!open)
+        return;
     nativeClose(file);
     hostOpenHandles.fetch_sub(1, std::memory_order_relaxed);
 }
