@@ -11,7 +11,8 @@
 #   all     native asan m32 win
 #
 # VX_JOBS sets the parallelism (default: all cores); VX_TARGETS, when set,
-# builds only those CMake targets (e.g. VX_TARGETS="vxtiff native_table").
+# builds only those CMake targets (e.g. VX_TARGETS="vxtiff native_table");
+# VX_KEEP_GOING=1 builds every target that can be built before failing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,9 @@ configure_and_build() { # dir [cmake options...]
     cat "$dir/configure.log"; echo "build.sh: configuring $dir failed" >&2; return 1; }
   local targets=()
   [ -z "${VX_TARGETS:-}" ] || targets=(--target ${VX_TARGETS})
-  cmake --build "$dir" -j"$jobs" "${targets[@]}"
+  local keep=()
+  [ "${VX_KEEP_GOING:-0}" = 0 ] || keep=(-- -k 0)
+  cmake --build "$dir" -j"$jobs" "${targets[@]}" "${keep[@]}"
   echo "== build: $dir done in $((SECONDS - start)) s"
 }
 

@@ -6,8 +6,9 @@
 #   win     builds build-win (32-bit Windows DLLs) and compares the
 #           Windows test host under wine with the Linux build
 #   fuzz    builds build-fuzz and runs fuzz/run.sh (when fuzz/run.sh exists)
-# Every stage runs even when an earlier one failed; the exit status is 1
-# when any failed.  Safe to run again.
+# Every stage runs even when an earlier one failed, and the tests of a
+# stage run even when some of its targets failed to build (those count as
+# failures); the exit status is 1 when anything failed.  Safe to run again.
 #
 #   scripts/test.sh [STAGE...]          (default: all stages)
 #
@@ -33,14 +34,18 @@ if [ "${1:-}" = "--stage" ]; then
       build/vxtiff info samples/rgb-lzw.tif --json ;;
     asan)
       rm -f build-asan/ctest.log
-      scripts/build.sh asan
+      built=0
+      VX_KEEP_GOING=1 scripts/build.sh asan || built=1
       export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
       export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
-      run_ctest build-asan ;;
+      run_ctest build-asan
+      exit "$built" ;;
     m32)
       rm -f build-m32/ctest.log
-      scripts/build.sh m32
-      run_ctest build-m32 ;;
+      built=0
+      VX_KEEP_GOING=1 scripts/build.sh m32 || built=1
+      run_ctest build-m32
+      exit "$built" ;;
     win)
       scripts/build.sh win
       scripts/wine-check.sh build build-win ;;
