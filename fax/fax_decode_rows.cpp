@@ -1,0 +1,259 @@
+/* Decoding one coded row into changing elements: Modified Huffman runs
+ * (T.4 one-dimensional) and Modified READ modes (T.4 two-dimensional, T.6).
+ * Every loop takes coded bits or ends the row, and every position is tested
+ * against the row width before it is stored. */
+#include "fax/fax_rows.h"
+#include "vxtiff.h"
+
+namespace {
+
+/* Appends a change at x (< width).  A change at the position of the last one
+ * cancels it: the run between them was empty. */
+inline int32_t pushChange(int32_t* changes, int32_t* n, int32_t x, int32_t capacity)
+{
+    if (*n > 0 && changes[*n - 1] == x) {
+        --*n;
+        return 1;
+    }
+    if (*n >= capacity)
+        return 0;
+    changes[(*n)++] = x;
+    return 1;
+}
+
+inline void closeRow(int32_t* changes, int32_t n, int32_t width, int32_t* count)
+{
+    for (int32_t i = 0; i < FAX_SENTINELS; i++)
+        changes[n + i] = width;
+    *count = n;
+}
+
+/* A row cut short: what was decoded stays, the rest of the row is white. */
+inline void closeDamagedRow(int32_t* changes, int32_t n, int32_t at, int32_t width,
+                            int32_t* count)
+{
+    if (at < 0)
+        at = 0;
+    if ((n & 1) && at < width && !pushChange(changes, &n, at, width + FAX_CHANGE_SLACK))
+        n--;
+    closeRow(changes, n, width, count);
+}
+
+/* One run of a colour: make-up codes, then a terminating code.  The run may
+ * not exceed `limit`. */
+template <typename Table>
+inline int32_t decodeRun(FaxBitReader* r, const Table& table, int32_t limit, int32_t* run)
+{
+    constexpr int P = Table::kPrimaryBits;
+    constexpr int S = Table::kSecondaryBits;
+    int32_t total = 0;
+    for (;;) {
+        faxFill(r);
+        uint32_t bits = faxPeek(r, P + S);
+        FaxEntry e = table.primary[bits >> S];
+        if (e.kind == FAX_ENTRY_ESCAPE)
+            e = table.secondary[((uint32_t)e.value << S) | (bits & ((1u << S) - 1))];
+        if (e.kind == FAX_ENTRY_INVALID || e.kind == FAX_ENTRY_EOL) {
+            /* Zero bits past the end read as no code: that is the end of the
+             * data, not a bad code. */
+            return faxBitsLeft(r) < P + S ? FLT_READ_FAILED : FLT_INVALID_FILE;
+        }
+        faxConsume(r, e.length);
+        if (faxPastEnd(r))
+            return FLT_READ_FAILED;
+        total += e.value;
+        if (total > limit)
+            return FLT_INVALID_FILE;
+        if (e.kind == FAX_ENTRY_TERMINATING) {
+            *run = total;
+            return FLT_OK;
+        }
+    }
+}
+
+}  // namespace
+
+void faxWhiteRow(int32_t width, int32_t* changes, int32_t* count)
+{
+    closeRow(changes, 0, width, count);
+}
+
+int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t* count)
+{
+    const int32_t capacity = width + FAX_CHANGE_SLACK;
+    int32_t n = 0;
+    int32_t a = 0;
+    for (;;) {
+        int32_t run = 0;
+        int32_t rc = decodeRun(r, kFaxWhiteTable, width - a, &run);
+        if (rc != FLT_OK) {
+            closeDamagedRow(changes, n, a, width, count);
+            return rc;
+        }
+        a += run;
+        if (a >= width)
+            break;
+        if (!pushChange(changes, &n, a, capacity)) {
+            closeDamagedRow(changes, n, a, width, count);
+            return FLT_INVALID_FILE;
+        }
+        rc = decodeRun(r, kFaxBlackTable, width - a, &run);
+        if (rc != FLT_OK) {
+            closeDamagedRow(changes, n, a, width, count);
+            return rc;
+        }
+        a += run;
+        if (a >= width)
+            break;
+        if (!pushChange(changes, &n, a, capacity)) {
+            closeDamagedRow(changes, n, a, width, count);
+            return FLT_INVALID_FILE;
+        }
+    }
+    closeRow(changes, n, width, count);
+    return FLT_OK;
+}
+
+int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
+                       int32_t* changes, int32_t* count)
+{
+    const int32_t capacity = width + FAX_CHANGE_SLACK;
+    int32_t n = 0;
+    int32_t a0 = -1;        /* the imaginary white element before the row */
+    int32_t black = 0;      /* colour of the pixels from a0 on */
+    int32_t start = 0;      /* first reference element right of a0 */
+    int32_t rc = FLT_OK;
+    while (a0 < width) {
+        /* b1: the first reference element right of a0 whose colour is the
+         * opposite of a0's; element i turns the row black when i is even. */
+        while (reference[start] <= a0)
+            start++;
+        const int32_t b1i = start + ((start ^ black) & 1);
+        const int32_t b1 = reference[b1i];
+
+        faxFill(r);
+        FaxEntry e = kFaxModeTable.entries[faxPeek(r, FAX_MODE_BITS)];
+        if (e.kind == FAX_ENTRY_INVALID || e.value == CCITT_MODE_EXTENSION) {
+            /* Zeros past the end, or an end-of-block mark (two EOLs): the
+             * coded page ended before this row did. */
+            const uint32_t kEndOfBlock = 0x001001u;
+            const int64_t left = faxBitsLeft(r);
+            const int32_t seen = left < 24 ? (int32_t)(left > 0 ? left : 0) : 24;
+            if (seen == 0 || faxPeek(r, seen) == kEndOfBlock >> (24 - seen))
+                rc = FLT_READ_FAILED;
+            else
+                rc = FLT_INVALID_FILE;
+            break;
+        }
+        faxConsume(r, e.length);
+        if (faxPastEnd(r)) {
+            rc = FLT_READ_FAILED;
+            break;
+        }
+        int32_t a1;
+        switch (e.value) {
+        case CCITT_MODE_PASS:
+            a0 = reference[b1i + 1];
+            continue;
+        case CCITT_MODE_HORIZONTAL: {
+            const int32_t from = a0 < 0 ? 0 : a0;
+            int32_t run1 = 0, run2 = 0;
+            rc = black ? decodeRun(r, kFaxBlackTable, width - from, &run1)
+                       : decodeRun(r, kFaxWhiteTable, width - from, &run1);
+            if (rc != FLT_OK)
+                break;
+            a1 = from + run1;
+            rc = black ? decodeRun(r, kFaxWhiteTable, width - a1, &run2)
+                       : decodeRun(r, kFaxBlackTable, width - a1, &run2);
+            if (rc != FLT_OK) {
+                if (a1 < width && pushChange(changes, &n, a1, capacity))
+                    a0 = a1;
+                break;
+            }
+            const int32_t a2 = a1 + run2;
+            if (a1 < width && !pushChange(changes, &n, a1, capacity)) {
+                rc = FLT_INVALID_FILE;
+                break;
+            }
+            if (a2 < width && !pushChange(changes, &n, a2, capacity)) {
+                rc = FLT_INVALID_FILE;
+                break;
+            }
+            a0 = a2;
+            continue;
+        }
+        default: {
+            static const int8_t kOffset[CCITT_MODE_COUNT] = {0, 0, 0, 1, 2, 3, -1, -2, -3, 0};
+            a1 = b1 + kOffset[e.value];
+            if (a1 < (a0 < 0 ? 0 : a0) || a1 > width) {
+                rc = FLT_INVALID_FILE;
+                break;
+            }
+            if (a1 < width && !pushChange(changes, &n, a1, capacity)) {
+                rc = FLT_INVALID_FILE;
+                break;
+            }
+            a0 = a1;
+            black ^= 1;
+            continue;
+        }
+        }
+        break;  /* a failure inside the switch */
+    }
+    if (rc != FLT_OK) {
+        closeDamagedRow(changes, n, a0, width, count);
+        return rc;
+    }
+    closeRow(changes, n, width, count);
+    return FLT_OK;
+}
+
+int32_t faxSkipEols(FaxBitReader* r, int32_t* sawEol)
+{
+    *sawEol = 0;
+    int32_t zeros = 0;
+    for (;;) {
+        faxFill(r);
+        if (faxPastEnd(r) || faxBitsLeft(r) <= 0)
+            return FLT_READ_FAILED;
+        uint32_t top = faxPeek(r, 32);
+        if (top == 0) {
+            faxConsume(r, 32);
+            zeros += 32;
+            continue;
+        }
+        int32_t z = __builtin_clz(top);
+        if (zeros + z >= 11) {
+            faxConsume(r, z + 1);
+            if (faxPastEnd(r))
+                return FLT_READ_FAILED;
+            *sawEol = 1;
+            zeros = 0;
+            continue;
+        }
+        return FLT_OK;
+    }
+}
+
+int32_t faxSkipToEol(FaxBitReader* r)
+{
+    int32_t zeros = 0;
+    for (;;) {
+        faxFill(r);
+        if (faxPastEnd(r) || faxBitsLeft(r) <= 0)
+            return FLT_READ_FAILED;
+        uint32_t top = faxPeek(r, 32);
+        if (top == 0) {
+            faxConsume(r, 32);
+            zeros += 32;
+            continue;
+        }
+        int32_t z = __builtin_clz(top);
+        faxConsume(r, z + 1);
+        if (faxPastEnd(r))
+            return FLT_READ_FAILED;
+        if (zeros + z >= 11)
+            return FLT_OK;
+        zeros = 0;
+    }
+}

@@ -1,0 +1,55 @@
+/* Compressions 3 and 4: the page is handed whole to the fax codec, which
+ * reads the strips itself and delivers the rows through the callback. */
+#include "load/load_paths.h"
+#include "vxfax.h"
+
+static uint32_t faxViewFlags(int32_t viewLayout)
+{
+    switch (viewLayout) {
+    case VIEW_TOP_LEFT:
+        return FAX_VIEW_TOP_LEFT;
+    case VIEW_RIGHT_TOP:
+        return FAX_VIEW_RIGHT_TOP;
+    case VIEW_LEFT_BOTTOM:
+        return FAX_VIEW_LEFT_BOTTOM;
+    default:
+        return 0;
+    }
+}
+
+FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
+                       BitmapDesc* output, RowCallback callback, TiffPage* page,
+                       void* userData)
+{
+    FaxDecodeOptions options;
+    if (page->compression == 4)
+        options.scheme = FAX_G4;
+    else
+        options.scheme = (page->t4Options & 1u) ? FAX_G3_2D : FAX_G3_1D;
+    options.width = output->width;
+    options.height = output->height;
+    options.one = 1;
+    options.xResolution =
+        page->xResolution != 0 ? page->xResolution : request->options.defaultXResolution;
+    options.yResolution =
+        page->yResolution != 0 ? page->yResolution : request->options.defaultYResolution;
+    options.zero = 0;
+    options.flags = faxViewFlags(page->viewLayout);
+    if (page->photometric != 0)
+        options.flags |= FAX_INVERT;
+    if (page->fillOrder != 1)
+        options.flags |= FAX_LSB_FIRST;
+
+    FaxStripTable strips;
+    strips.tileWidth = page->tileWidth;
+    strips.rowsPerStrip = page->rowsPerStrip;
+    if (page->tileWidth == output->width && page->rowsPerStrip <= 0)
+        strips.rowsPerStrip = output->height;
+    strips.stripOffsets = page->stripOffsets;
+    strips.stripByteCounts = page->stripByteCounts;
+
+    /* The request is not changed by the codec; its record is not const in
+     * the codec's interface only because the host owns it. */
+    return faxDecodePage(const_cast<LoadRequest*>(request), file, &options, &strips, context,
+                         output, callback, 1, userData);
+}
