@@ -98,31 +98,41 @@ static inline int64_t faxBitsLeft(const FaxBitReader* r)
     return (int64_t)(r->count - r->padding) + 8 * (int64_t)(r->length - r->next);
 }
 
-/* Bit output into a bounded buffer; the caller empties it in time (at least
- * kFaxWriterSlack bytes free before each code batch of one row). */
+/* Bit output into a bounded buffer, most significant bit first (each byte
+ * reversed on the way out when lsbFirst).  Bits gather in a 64-bit window
+ * and leave it 32 at a time.  The caller keeps faxRowBytesBound(width)
+ * bytes free before each row; a byte that finds no room sets `overflow`
+ * instead of being stored. */
 typedef struct FaxBitWriter {
     uint8_t* buffer;
     uint32_t capacity;
     uint32_t used;       /* whole bytes in the buffer */
     uint64_t window;     /* pending bits, the first at bit 63 */
-    int32_t count;       /* pending bits (0..63) */
+    int32_t count;       /* pending bits, below 32 between calls */
     int32_t lsbFirst;
     int32_t overflow;    /* a byte did not fit: the output is incomplete */
 } FaxBitWriter;
 
-static inline void faxWriterFlushBytes(FaxBitWriter* w)
+static inline void faxWriterInit(FaxBitWriter* w, uint8_t* buffer, uint32_t capacity,
+                                 int32_t lsbFirst)
 {
-    while (w->count >= 8) {
-        uint8_t byte = (uint8_t)(w->window >> 56);
-        if (w->lsbFirst)
-            byte = kFaxReverse.bytes[byte];
-        if (w->used < w->capacity)
-            w->buffer[w->used++] = byte;
-        else
-            w->overflow = 1;
-        w->window <<= 8;
-        w->count -= 8;
-    }
+    w->buffer = buffer;
+    w->capacity = capacity;
+    w->used = 0;
+    w->window = 0;
+    w->count = 0;
+    w->lsbFirst = lsbFirst;
+    w->overflow = 0;
+}
+
+static inline void faxWriterPutByte(FaxBitWriter* w, uint32_t byte)
+{
+    if (w->lsbFirst)
+        byte = kFaxReverse.bytes[byte & 0xFF];
+    if (w->used < w->capacity)
+        w->buffer[w->used++] = (uint8_t)byte;
+    else
+        w->overflow = 1;
 }
 
 /* Appends `length` (0..32) bits, right-aligned in `bits`. */
@@ -130,19 +140,38 @@ static inline void faxPutBits(FaxBitWriter* w, uint32_t bits, int32_t length)
 {
     if (length <= 0)
         return;
-    if (w->count + length > 64)
-        faxWriterFlushBytes(w);
     uint64_t value = (uint64_t)(bits & (length == 32 ? 0xFFFFFFFFu : ((1u << length) - 1)));
     w->window |= value << (64 - w->count - length);
     w->count += length;
+    if (w->count < 32)
+        return;
+    uint32_t word = (uint32_t)(w->window >> 32);
+    if (w->capacity - w->used >= 4 && !w->lsbFirst) {
+        uint8_t* out = w->buffer + w->used;
+        out[0] = (uint8_t)(word >> 24);
+        out[1] = (uint8_t)(word >> 16);
+        out[2] = (uint8_t)(word >> 8);
+        out[3] = (uint8_t)word;
+        w->used += 4;
+    } else {
+        faxWriterPutByte(w, word >> 24);
+        faxWriterPutByte(w, word >> 16);
+        faxWriterPutByte(w, word >> 8);
+        faxWriterPutByte(w, word);
+    }
+    w->window <<= 32;
+    w->count -= 32;
 }
 
 /* Pads the pending bits with zeros to a byte boundary and moves them out. */
 static inline void faxWriterAlign(FaxBitWriter* w)
 {
-    if (w->count & 7)
-        w->count += 8 - (w->count & 7);
-    faxWriterFlushBytes(w);
+    while (w->count > 0) {
+        faxWriterPutByte(w, (uint32_t)(w->window >> 56));
+        w->window <<= 8;
+        w->count -= 8;
+    }
+    w->count = 0;
 }
 
 #endif
