@@ -21,6 +21,12 @@ FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
                        BitmapDesc* output, RowCallback callback, TiffPage* page,
                        void* userData)
 {
+    /* Uncompressed mode (T4Options / T6Options bit 1) is not decoded: such a
+     * page is refused before the codec sees it. */
+    const uint32_t codingOptions = page->compression == 4 ? page->t6Options : page->t4Options;
+    if (codingOptions & 2u)
+        return FLT_BAD_COMPRESSION;
+
     FaxDecodeOptions options;
     if (page->compression == 4)
         options.scheme = FAX_G4;

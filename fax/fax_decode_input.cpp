@@ -1,0 +1,83 @@
+/* Coded strips and tiles of a page, read whole into one buffer.  Every unit
+ * is clipped to the file, and what hostRead actually delivered is all the
+ * decoder sees. */
+#include "fax/fax_decode_page.h"
+
+#include <string.h>
+
+#include "fax/fax_tables.h"
+
+/* Offset and clipped length of unit `index` (0 length when it lies past the
+ * end of the file). */
+static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
+                       uint32_t* length)
+{
+    *offset = (uint32_t)input->offsets[index];
+    const uint32_t count = (uint32_t)input->byteCounts[index];
+    if (*offset >= input->fileLength) {
+        *length = 0;
+        return;
+    }
+    const uint32_t room = input->fileLength - *offset;
+    *length = count < room ? count : room;
+}
+
+int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
+                     int32_t needed, int32_t lsbFirst)
+{
+    memset(input, 0, sizeof *input);
+    input->file = file;
+    input->offsets = strips->stripOffsets;
+    input->byteCounts = strips->stripByteCounts;
+    input->lsbFirst = lsbFirst;
+    const int32_t length = hostSeek(file, 0, 2);
+    if (length < 0)
+        return FLT_SEEK_FAILED;
+    input->fileLength = (uint32_t)length;
+
+    /* The tables end at the first unit without both an offset and a count. */
+    int32_t units = 0;
+    if (input->offsets && input->byteCounts)
+        while (units < needed && input->offsets[units] != 0 && input->byteCounts[units] != 0)
+            units++;
+    input->units = units;
+
+    uint32_t largest = 0;
+    for (int32_t i = 0; i < units; i++) {
+        uint32_t offset, bytes;
+        unitExtent(input, i, &offset, &bytes);
+        if (bytes > largest)
+            largest = bytes;
+    }
+    if (largest > 0x7FFFFFF0u)
+        return FLT_NO_MEMORY;
+    input->capacity = largest;
+    input->buffer = (uint8_t*)hostAlloc(largest > 0 ? largest : 1);
+    return input->buffer ? FLT_OK : FLT_NO_MEMORY;
+}
+
+void faxInputClose(FaxInput* input)
+{
+    hostFree(input->buffer);
+    input->buffer = nullptr;
+}
+
+uint32_t faxInputRead(FaxInput* input, int32_t index)
+{
+    if (index < 0 || index >= input->units)
+        return 0;
+    uint32_t offset, length;
+    unitExtent(input, index, &offset, &length);
+    if (length == 0 || length > input->capacity)
+        return 0;
+    if (hostSeek(input->file, (int32_t)offset, 0) != (int32_t)offset)
+        return 0;
+    const int32_t got = hostRead(input->file, input->buffer, (int32_t)length);
+    if (got <= 0)
+        return 0;
+    const uint32_t bytes = (uint32_t)got < length ? (uint32_t)got : length;
+    if (input->lsbFirst)
+        for (uint32_t i = 0; i < bytes; i++)
+            input->buffer[i] = kFaxReverse.bytes[input->buffer[i]];
+    return bytes;
+}
