@@ -3,6 +3,7 @@
 #include "convert/planes.h"
 
 #include "convert/cmyk.h"
+#include "convert/twelve_bit.h"
 
 /* Sample `index` of bitsPerSample (1, 2 or 4) bits, most significant first. */
 static inline uint32_t getPackedSample(const uint8_t* row, uint32_t index, uint32_t bits)
@@ -120,6 +121,10 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
                             bits, outBytes);
         } else {
             interleavePlanes(outRow, planeRows, planeCount, (int32_t)pixels, bits, outBytes);
+            /* Three 4-bit planes make 12-bit pixels, which go out in the
+             * same layout as those of chunky pages. */
+            if (target->bitsPerPixel == 12)
+                repackTwelveBit(outRow, (uint32_t)((pixels * 12 + 7) / 8));
         }
         uint32_t flags = ROWS_BASE;
         if (r == 0) flags |= ROWS_FIRST;

@@ -97,9 +97,12 @@ void ycbcr21ToRgb(uint8_t* source, uint8_t* destination, const TiffPage* page,
 {
     if (!source || page->tileWidth <= 0 || sourceBytes <= 0) return;
     if (!destination) {
-        /* In place: the source buffer's size bounds the writes too. */
+        /* In place: the buffer (destinationBytes, or sourceBytes when that
+         * is larger) bounds the writes; a row of units expands to half as
+         * much again, so the buffer is larger than the units it holds. */
         destination = source;
-        destinationBytes = sourceBytes;
+        if (destinationBytes < sourceBytes)
+            destinationBytes = sourceBytes;
     }
     if (destinationBytes <= 0) return;
     int64_t units = ((int64_t)page->tileWidth + 1) / 2;

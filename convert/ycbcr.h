@@ -30,9 +30,10 @@ FilterResult buildYcbcrTables(TiffPage* page);
 
 /* One row of 2x1 units (y0, y1, cb, cr) to RGB.  With destination null the
  * conversion runs in place in source.  Reads at most sourceBytes bytes of
- * units and writes at most destinationBytes bytes (in place: the buffer's
- * size); for an odd W the last unit's second pixel is written only when it
- * fits, and it does not belong to the row. */
+ * units and writes at most destinationBytes bytes (in place: the size of the
+ * source buffer, taken as sourceBytes when destinationBytes is smaller); for
+ * an odd W the last unit's second pixel is written only when it fits, and it
+ * does not belong to the row. */
 void ycbcr21ToRgb(uint8_t* source, uint8_t* destination, const TiffPage* page,
                   int32_t sourceBytes, int32_t destinationBytes);
 

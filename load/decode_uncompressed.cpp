@@ -3,7 +3,7 @@
 
 /* Large reads: the file is taken in blocks of about this size, whole rows
  * of data handed on from the block without another copy. */
-#define UNCOMPRESSED_BLOCK (256 * 1024)
+#define UNCOMPRESSED_BLOCK (64 * 1024)
 
 /* Makes at least `count` unread bytes of the strip available: 1, 0 when the
  * strip ends first, or a host failure. */

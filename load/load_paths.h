@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "vxtiff.h"
+#include "convert/twelve_bit.h"
 #include "reader/tiff_page.h"
 
 /* ---- the paths ---- */
@@ -190,9 +191,6 @@ FilterResult rowBatchFlush(RowBatch* batch, const RowSink* sink);
 
 /* Bit-reverses every byte (FillOrder 2). */
 void reverseRowBits(uint8_t* row, uint32_t count);
-/* 12-bit pixels, two in three bytes most significant bit first, become
- * low byte first (see BitmapDesc row layout).  A last odd pixel is left. */
-void repackTwelveBit(uint8_t* row, uint32_t count);
 /* Swaps the bytes of sampleCount 16-bit samples. */
 void swapSixteenBit(uint8_t* row, uint32_t sampleCount);
 /* Signed samples to 0 when negative: 16-bit little-endian samples, or bytes. */

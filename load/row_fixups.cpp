@@ -5,6 +5,7 @@
 #include "convert/cielab.h"
 #include "convert/cmyk.h"
 #include "convert/extra_samples.h"
+#include "convert/twelve_bit.h"
 #include "convert/ycbcr.h"
 #include "load/load_paths.h"
 
@@ -19,17 +20,6 @@ void reverseRowBits(uint8_t* row, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++)
         row[i] = reversedByte(row[i]);
-}
-
-void repackTwelveBit(uint8_t* row, uint32_t count)
-{
-    for (uint32_t i = 0; i + 3 <= count; i += 3) {
-        uint32_t a = ((uint32_t)row[i] << 4) | (row[i + 1] >> 4);
-        uint32_t b = ((uint32_t)(row[i + 1] & 0x0F) << 8) | row[i + 2];
-        row[i] = (uint8_t)(a & 0xFF);
-        row[i + 1] = (uint8_t)((a >> 8) | ((b & 0x0F) << 4));
-        row[i + 2] = (uint8_t)(b >> 4);
-    }
 }
 
 void swapSixteenBit(uint8_t* row, uint32_t sampleCount)

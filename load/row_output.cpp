@@ -30,6 +30,9 @@ FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
     out->ycbcrBufferSize = loadYcbcrBufferSize(page, output);
     if (out->ycbcrBufferSize)
         out->ycbcrBuffer = (uint8_t*)hostAllocZeroed(1, out->ycbcrBufferSize);
+    /* Clamped samples are no longer signed. */
+    if (out->fixups.clamp)
+        output->flags &= ~BITMAP_SIGNED;
     out->fixups.ycbcrBuffer = out->ycbcrBuffer;
     out->fixups.ycbcrBytes = (int32_t)out->ycbcrBufferSize;
 
@@ -41,7 +44,8 @@ FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
         out->tileRowBuffer = bytes ? (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes) : nullptr;
     } else {
         int32_t rows = loadBatchRows(g->outputRowBytes, g->unitRows);
-        if (rows < g->rowsPerData)
+        /* Subsampled YCbCr goes out a row of data units at a time. */
+        if (page->photometric == 6 || rows < g->rowsPerData)
             rows = g->rowsPerData;
         out->batch.capacity = rows;
         out->batch.rows = (uint8_t*)hostAllocZeroed((uint32_t)rows, stride);

@@ -223,6 +223,21 @@ struct AssembleCase {
 
 class AssemblePlanesLayouts : public ::testing::TestWithParam<AssembleCase> {};
 
+/* 12-bit pixels stored most significant bit first, in the delivered layout
+ * (two pixels a, b: a's low byte; a's high nibble | b's low nibble << 4;
+ * b's high byte).  A last odd pixel stays as stored. */
+std::vector<uint8_t> lowByteFirstTwelveBit(std::vector<uint8_t> row)
+{
+    for (size_t i = 0; i + 3 <= row.size(); i += 3) {
+        const uint32_t a = (row[i] << 4) | (row[i + 1] >> 4);
+        const uint32_t b = ((row[i + 1] & 0x0F) << 8) | row[i + 2];
+        row[i] = (uint8_t)a;
+        row[i + 1] = (uint8_t)((a >> 8) | ((b & 0x0F) << 4));
+        row[i + 2] = (uint8_t)(b >> 4);
+    }
+    return row;
+}
+
 uint8_t inkToPrimary(int ink, int black) { return (uint8_t)std::max(0, 255 - ink - black); }
 
 TEST_P(AssemblePlanesLayouts, DeliversEveryRowInterleaved)
@@ -280,6 +295,8 @@ TEST_P(AssemblePlanesLayouts, DeliversEveryRowInterleaved)
                 std::vector<std::vector<uint8_t>> used;
                 for (int32_t p = 0; p < c.planesUsed; p++) used.push_back(planeRows[p][r]);
                 expected = referenceInterleave(used, c.width, c.bits);
+                if (c.targetBits == 12)
+                    expected = lowByteFirstTwelveBit(expected);
             }
             ASSERT_LE(expected.size(), d.rows[r].size());
             EXPECT_EQ(std::vector<uint8_t>(d.rows[r].begin(), d.rows[r].begin() + expected.size()), expected);

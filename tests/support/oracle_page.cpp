@@ -370,7 +370,11 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
     if (p.photometric == PHOTOMETRIC_YCBCR) {
         if (!rgbaStoredGrid(tif.get(), p, &stored, why)) return false;
         out->tolerance = 2;
-        out->saturatedGreenTolerance = 8;
+        /* Green from clamped red and blue: the difference is 0.51 of red's
+         * overshoot plus 0.19 of blue's, which libtiff's clamped output
+         * does not show; the corpus photographs reach 37 (dscf0013.tif's
+         * second page). */
+        out->saturatedGreenTolerance = 64;
         if (p.sampleFormat == SAMPLEFORMAT_INT) {
             *why = "signed YCbCr is not modelled";
             return false;
