@@ -98,19 +98,21 @@ static inline int64_t faxBitsLeft(const FaxBitReader* r)
     return (int64_t)(r->count - r->padding) + 8 * (int64_t)(r->length - r->next);
 }
 
-/* Bit output into a bounded buffer, most significant bit first (each byte
- * reversed on the way out when lsbFirst).  Bits gather in a 64-bit window
- * and leave it 32 at a time.  The caller keeps faxRowBytesBound(width)
- * bytes free before each row; a byte that finds no room sets `overflow`
- * instead of being stored. */
+/* Bit output into a bounded buffer, most significant bit first.  Every
+ * code is followed by an 8-byte store of the pending bits, so no test
+ * decides when to flush; the bytes stored past the whole ones are
+ * overwritten by later codes.  The caller keeps faxRowBytesBound(width)
+ * bytes free before each row (a code that finds fewer than 8 bytes free
+ * sets `overflow` instead); with lsbFirst the bytes are reversed when they
+ * are drained. */
 typedef struct FaxBitWriter {
     uint8_t* buffer;
     uint32_t capacity;
     uint32_t used;       /* whole bytes in the buffer */
     uint64_t window;     /* pending bits, the first at bit 63 */
-    int32_t count;       /* pending bits, below 32 between calls */
+    int32_t count;       /* pending bits, 0..7 between calls */
     int32_t lsbFirst;
-    int32_t overflow;    /* a byte did not fit: the output is incomplete */
+    int32_t overflow;    /* a code did not fit: the output is incomplete */
 } FaxBitWriter;
 
 static inline void faxWriterInit(FaxBitWriter* w, uint8_t* buffer, uint32_t capacity,
@@ -125,53 +127,63 @@ static inline void faxWriterInit(FaxBitWriter* w, uint8_t* buffer, uint32_t capa
     w->overflow = 0;
 }
 
-static inline void faxWriterPutByte(FaxBitWriter* w, uint32_t byte)
+/* Stores the window at the end of the whole bytes and keeps the bits of
+ * the unfinished byte pending. */
+static inline void faxWriterStore(FaxBitWriter* w)
 {
-    if (w->lsbFirst)
-        byte = kFaxReverse.bytes[byte & 0xFF];
-    if (w->used < w->capacity)
-        w->buffer[w->used++] = (uint8_t)byte;
-    else
+    if (w->capacity - w->used < 8) {
         w->overflow = 1;
+        w->window = 0;
+        w->count = 0;
+        return;
+    }
+    uint64_t word = w->window;
+#if defined(__GNUC__) || defined(__clang__)
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    memcpy(w->buffer + w->used, &word, 8);
+#else
+    for (int i = 0; i < 8; i++)
+        w->buffer[w->used + i] = (uint8_t)(word >> (56 - 8 * i));
+#endif
+    int32_t whole = w->count >> 3;
+    w->used += (uint32_t)whole;
+    w->window <<= whole * 8;
+    w->count &= 7;
 }
 
-/* Appends `length` (0..32) bits, right-aligned in `bits`. */
+/* Appends `length` (0..32) bits, right-aligned in `bits`; `bits` holds no
+ * higher bits. */
 static inline void faxPutBits(FaxBitWriter* w, uint32_t bits, int32_t length)
 {
     if (length <= 0)
         return;
-    uint64_t value = (uint64_t)(bits & (length == 32 ? 0xFFFFFFFFu : ((1u << length) - 1)));
-    w->window |= value << (64 - w->count - length);
+    w->window |= (uint64_t)bits << (64 - w->count - length);
     w->count += length;
-    if (w->count < 32)
-        return;
-    uint32_t word = (uint32_t)(w->window >> 32);
-    if (w->capacity - w->used >= 4 && !w->lsbFirst) {
-        uint8_t* out = w->buffer + w->used;
-        out[0] = (uint8_t)(word >> 24);
-        out[1] = (uint8_t)(word >> 16);
-        out[2] = (uint8_t)(word >> 8);
-        out[3] = (uint8_t)word;
-        w->used += 4;
-    } else {
-        faxWriterPutByte(w, word >> 24);
-        faxWriterPutByte(w, word >> 16);
-        faxWriterPutByte(w, word >> 8);
-        faxWriterPutByte(w, word);
-    }
-    w->window <<= 32;
-    w->count -= 32;
+    faxWriterStore(w);
 }
 
-/* Pads the pending bits with zeros to a byte boundary and moves them out. */
+/* Pads the pending bits with zeros to a byte boundary. */
 static inline void faxWriterAlign(FaxBitWriter* w)
 {
-    while (w->count > 0) {
-        faxWriterPutByte(w, (uint32_t)(w->window >> 56));
-        w->window <<= 8;
-        w->count -= 8;
-    }
-    w->count = 0;
+    if (w->count == 0)
+        return;
+    w->count = 8;
+    faxWriterStore(w);
+}
+
+/* Hands out the whole bytes gathered so far: buffer[0 .. result), in their
+ * final bit order.  The buffer counts as empty afterwards (pending bits
+ * stay pending); the caller takes the bytes before the next code. */
+static inline uint32_t faxWriterDrain(FaxBitWriter* w)
+{
+    uint32_t bytes = w->used;
+    if (w->lsbFirst)
+        for (uint32_t i = 0; i < bytes; i++)
+            w->buffer[i] = kFaxReverse.bytes[w->buffer[i]];
+    w->used = 0;
+    return bytes;
 }
 
 #endif

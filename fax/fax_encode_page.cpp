@@ -47,15 +47,14 @@ struct PageOutput {
  * short write or a page larger than a byte count can hold. */
 int32_t flushOutput(PageOutput* out)
 {
-    uint32_t used = out->writer.used;
-    if (used == 0)
+    uint32_t bytes = faxWriterDrain(&out->writer);
+    if (bytes == 0)
         return FLT_OK;
-    if (used > 0x7FFFFFFFu - out->written)
+    if (bytes > 0x7FFFFFFFu - out->written)
         return FLT_WRITE_FAILED;
-    if (hostWrite(out->file, out->writer.buffer, (int32_t)used) != (int32_t)used)
+    if (hostWrite(out->file, out->writer.buffer, (int32_t)bytes) != (int32_t)bytes)
         return FLT_WRITE_FAILED;
-    out->written += used;
-    out->writer.used = 0;
+    out->written += bytes;
     return FLT_OK;
 }
 

@@ -2,18 +2,20 @@
  * Modified Huffman runs (T.4 one-dimensional) or in Modified READ modes
  * against a reference row (T.4 two-dimensional, T.6).
  *
- * Changes are found 64 pixels at a time: a word of the row is compared with
- * the current colour, and the first differing bit is counted with a
- * leading-zero count, so long runs cost one load per 64 pixels. */
+ * Changes are found 64 pixels at a time: each word of the row is compared
+ * with itself shifted by one pixel, and the marked positions are taken
+ * with a trailing-zero count, so a word without a change costs one load
+ * and a test. */
 #include <string.h>
 
 #include "fax/fax_rows.h"
 
 namespace {
 
-/* Up to 8 bytes of the row from byte `at`, the first at bit 63; bytes past
- * the row's end read as 0. */
-inline uint64_t loadRowWord(const uint8_t* row, int32_t rowBytes, int32_t at)
+/* Up to 8 bytes of the row from byte `at` as a word whose bit i is pixel
+ * at * 8 + i (the row's first pixel is the top bit of its first byte);
+ * bytes past the row's end read as 0. */
+inline uint64_t loadPixels(const uint8_t* row, int32_t rowBytes, int32_t at)
 {
     uint64_t word = 0;
     if (rowBytes - at >= 8) {
@@ -23,29 +25,43 @@ inline uint64_t loadRowWord(const uint8_t* row, int32_t rowBytes, int32_t at)
         memcpy(tail, row + at, (size_t)(rowBytes - at));
         memcpy(&word, tail, 8);
     }
-#if defined(__GNUC__) || defined(__clang__)
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     word = __builtin_bswap64(word);
 #endif
+    /* Byte k now holds pixels 8k .. 8k + 7 from its top bit down: reverse
+     * the bits within each byte. */
+    word = ((word >> 1) & 0x5555555555555555ull) | ((word & 0x5555555555555555ull) << 1);
+    word = ((word >> 2) & 0x3333333333333333ull) | ((word & 0x3333333333333333ull) << 2);
+    word = ((word >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((word & 0x0F0F0F0F0F0F0F0Full) << 4);
     return word;
+}
+
+/* The lowest set bit of a non-zero word.  The top bit is set as well so
+ * that the count stays defined for 0 (giving 63, a value that is written
+ * and then overwritten). */
+inline int32_t lowestBit(uint64_t value)
+{
+    value |= 0x8000000000000000ull;
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(value);
 #else
-    uint64_t swapped = 0;
-    for (int i = 0; i < 8; i++)
-        swapped = (swapped << 8) | ((word >> (8 * i)) & 0xFF);
-    return swapped;
+    int32_t n = 0;
+    while (!(value & 1)) {
+        value >>= 1;
+        n++;
+    }
+    return n;
 #endif
 }
 
-inline int32_t leadingZeros64(uint64_t value)
+inline int32_t bitCount(uint64_t value)
 {
 #if defined(__GNUC__) || defined(__clang__)
-    return __builtin_clzll(value);
+    return __builtin_popcountll(value);
 #else
     int32_t n = 0;
-    while (!(value & 0x8000000000000000ull)) {
-        value <<= 1;
+    for (; value; value &= value - 1)
         n++;
-    }
     return n;
 #endif
 }
@@ -55,29 +71,51 @@ inline void putCode(FaxBitWriter* w, CcittCode code)
     faxPutBits(w, code.bits, code.length);
 }
 
-/* One run of a colour: make-up codes while needed, then the terminating
- * code.  A run beyond 2623 repeats the largest make-up code. */
+/* Runs of up to 2623 pixels are sent as one make-up code (for 64 or more)
+ * and one terminating code; together at most 25 bits.  kRunCodes holds
+ * them joined, for each colour: code << 5 | length. */
+const int32_t kJoinedRuns = CCITT_LARGEST_MAKEUP + CCITT_MAKEUP_STEP;
+
+struct RunCodeTable {
+    uint32_t codes[2][kJoinedRuns];
+};
+
+constexpr RunCodeTable buildRunCodes()
+{
+    RunCodeTable table{};
+    for (int32_t black = 0; black <= 1; black++) {
+        const CcittCode* terminating = black ? kCcittBlackTerminating : kCcittWhiteTerminating;
+        for (int32_t run = 0; run < kJoinedRuns; run++) {
+            int32_t makeUp = run & ~(CCITT_MAKEUP_STEP - 1);
+            CcittCode last = terminating[run - makeUp];
+            uint32_t bits = last.bits;
+            uint32_t length = last.length;
+            if (makeUp > 0) {
+                CcittCode code =
+                    makeUp >= 1792 ? kCcittExtendedMakeUp[(makeUp - 1792) / CCITT_MAKEUP_STEP]
+                    : black        ? kCcittBlackMakeUp[makeUp / CCITT_MAKEUP_STEP - 1]
+                                   : kCcittWhiteMakeUp[makeUp / CCITT_MAKEUP_STEP - 1];
+                bits |= (uint32_t)code.bits << length;
+                length += code.length;
+            }
+            table.codes[black][run] = bits << 5 | length;
+        }
+    }
+    return table;
+}
+
+inline constexpr RunCodeTable kRunCodes = buildRunCodes();
+
+/* One run of a colour; a run beyond 2623 first repeats the largest make-up
+ * code. */
 inline void putRun(FaxBitWriter* w, int32_t run, int32_t black)
 {
-    const CcittCode* terminating = black ? kCcittBlackTerminating : kCcittWhiteTerminating;
-    if (run < CCITT_MAKEUP_STEP) {
-        putCode(w, terminating[run]);
-        return;
-    }
-    while (run >= CCITT_LARGEST_MAKEUP + CCITT_MAKEUP_STEP) {
+    while (run >= kJoinedRuns) {
         putCode(w, kCcittExtendedMakeUp[CCITT_EXTENDED_MAKEUP_COUNT - 1]);
         run -= CCITT_LARGEST_MAKEUP;
     }
-    if (run >= CCITT_MAKEUP_STEP) {
-        int32_t makeUp = run & ~(CCITT_MAKEUP_STEP - 1);
-        CcittCode code = ccittMakeUpCode(makeUp, black);
-        CcittCode last = terminating[run - makeUp];
-        /* Both codes in one call: together at most 25 bits. */
-        faxPutBits(w, ((uint32_t)code.bits << last.length) | last.bits,
-                   code.length + last.length);
-        return;
-    }
-    putCode(w, terminating[run]);
+    uint32_t code = kRunCodes.codes[black][run];
+    faxPutBits(w, code >> 5, (int32_t)(code & 31));
 }
 
 /* Vertical mode codes by a1 - b1 + 3. */
@@ -93,45 +131,64 @@ inline constexpr CcittCode kVerticalCodes[7] = {
 int32_t faxFindChanges(const uint8_t* row, int32_t width, int32_t invert, int32_t* changes)
 {
     const int32_t rowBytes = (width + 7) / 8;
-    /* After the flip a 1 bit is black.  `colour` is all ones while the run
-     * under way is black, so word ^ flip ^ colour has 1 bits exactly where
-     * the colour differs from the run's. */
+    /* After the flip a 1 bit is black.  A pixel that differs from the one
+     * before it (the first pixel of the row from white) is a change: the
+     * word xor itself shifted up by one pixel, with the last pixel of the
+     * previous word shifted in at the bottom. */
     const uint64_t flip = invert ? ~0ull : 0ull;
-    uint64_t colour = 0;
+    uint64_t previous = 0;
     int32_t n = 0;
-    int32_t x = 0;
-    while (x < width) {
-        int32_t at = x >> 3;
-        int32_t skip = x & 7;
-        uint64_t differs = (loadRowWord(row, rowBytes, at) ^ flip ^ colour) & (~0ull >> skip);
-        if (!differs) {
-            x = at * 8 + 64;
+    for (int32_t at = 0, base = 0; at < rowBytes; at += 8, base += 64) {
+        const uint64_t bits = loadPixels(row, rowBytes, at) ^ flip;
+        uint64_t marks = bits ^ ((bits << 1) | previous);
+        previous = bits >> 63;
+        if (width - base < 64)
+            marks &= (1ull << (width - base)) - 1;  /* pixels past the width */
+        if (!marks)
             continue;
-        }
-        x = at * 8 + leadingZeros64(differs);
-        if (x >= width)
-            break;
-        changes[n++] = x;
-        colour = ~colour;
+        /* Four changes per step, written without tests: the entries past
+         * the word's last change land in the list's slack and are
+         * overwritten by the next word's changes or the sentinels. */
+        int32_t* out = changes + n;
+        n += bitCount(marks);
+        do {
+            out[0] = base + lowestBit(marks);
+            marks &= marks - 1;
+            out[1] = base + lowestBit(marks);
+            marks &= marks - 1;
+            out[2] = base + lowestBit(marks);
+            marks &= marks - 1;
+            out[3] = base + lowestBit(marks);
+            marks &= marks - 1;
+            out += 4;
+        } while (marks);
     }
     for (int32_t i = 0; i < FAX_SENTINELS; i++)
         changes[n + i] = width;
     return n;
 }
 
-void faxEncodeRow1D(FaxBitWriter* w, const int32_t* changes, int32_t count, int32_t width)
+/* The row coders work on a copy of the writer, which the compiler can keep
+ * in registers (stores into the output bytes cannot reach it). */
+
+void faxEncodeRow1D(FaxBitWriter* writer, const int32_t* changes, int32_t count, int32_t width)
 {
+    FaxBitWriter local = *writer;
+    FaxBitWriter* w = &local;
     int32_t start = 0;
     for (int32_t i = 0; i < count; i++) {
         putRun(w, changes[i] - start, i & 1);
         start = changes[i];
     }
     putRun(w, width - start, count & 1);
+    *writer = local;
 }
 
-void faxEncodeRow2D(FaxBitWriter* w, const int32_t* reference, const int32_t* changes,
+void faxEncodeRow2D(FaxBitWriter* writer, const int32_t* reference, const int32_t* changes,
                     int32_t count, int32_t width)
 {
+    FaxBitWriter local = *writer;
+    FaxBitWriter* w = &local;
     (void)count;  /* the sentinels end the row */
     const CcittCode pass = kCcittModeCodes[CCITT_MODE_PASS];
     const CcittCode horizontal = kCcittModeCodes[CCITT_MODE_HORIZONTAL];
@@ -167,12 +224,14 @@ void faxEncodeRow2D(FaxBitWriter* w, const int32_t* reference, const int32_t* ch
         a0 = a2;
         i += 2;
     }
+    *writer = local;
 }
 
 uint32_t faxRowBytesBound(int32_t width)
 {
     /* No code costs more than 8 bits per pixel it covers, except the runs
      * of 0 at a row's ends and the mode codes around them; EOL, tag and the
-     * end-of-block codes add a few bytes more. */
+     * end-of-block codes add a few bytes more, and the writer's word store
+     * 8 bytes. */
     return (uint32_t)(width < 0 ? 0 : width) + 32u;
 }

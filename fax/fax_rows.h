@@ -42,14 +42,18 @@ void faxWhiteRow(int32_t width, int32_t* changes, int32_t* count);
 /* ---- encoding (fax_encode_rows.cpp) ---- */
 
 /* Changing elements of a packed 1-bit row (most significant bit first);
- * `invert` treats 1 bits as white.  Returns the count, sentinels written. */
+ * `invert` treats 1 bits as white, bits past the width are ignored.
+ * Returns the count, sentinels written.  `changes` holds
+ * FAX_CHANGE_CAPACITY(width) entries: entries after the sentinels may be
+ * written too. */
 int32_t faxFindChanges(const uint8_t* row, int32_t width, int32_t invert, int32_t* changes);
 /* Codes one row one-dimensionally (Modified Huffman runs). */
 void faxEncodeRow1D(FaxBitWriter* w, const int32_t* changes, int32_t count, int32_t width);
 /* Codes one row two-dimensionally against `reference`. */
 void faxEncodeRow2D(FaxBitWriter* w, const int32_t* reference, const int32_t* changes,
                     int32_t count, int32_t width);
-/* Worst-case coded bytes of one row (either coding, EOL and tag included). */
+/* Bytes a FaxBitWriter must have free before one row is coded (either
+ * coding, EOL and tag, or the end-of-block code, included). */
 uint32_t faxRowBytesBound(int32_t width);
 
 #endif

@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace encode_fixtures;
+
 /* Noise codes to several 64 KiB output blocks in every mode. */
 BilevelPage largePage() { return noisePage(1728, 600, 21, 50); }
 

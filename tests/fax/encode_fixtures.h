@@ -17,6 +17,9 @@
 #include "vxhost.h"
 #include "vxtiff.h"
 
+/* Kept apart from the decoder tests' helpers in the same binary. */
+namespace encode_fixtures {
+
 /* A 1-bit page, rows top-down, packed most significant bit first, 1 = black
  * (the WhiteIsZero form libtiff decodes to). */
 struct BilevelPage {
@@ -271,5 +274,7 @@ inline uint64_t libtiffCodedSize(const BilevelPage& page, int32_t mode) {
     TIFFClose(in);
     return size;
 }
+
+}  // namespace encode_fixtures
 
 #endif

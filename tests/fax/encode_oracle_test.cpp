@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace encode_fixtures;
+
 struct PageCase {
     const char* name;
     int32_t yResolution;
