@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs the Windows test host under wine and compares its info table with the
-# one the Linux build prints for the same files.
+# Runs the Windows test host under wine and compares its tables with the ones
+# the Linux build prints for the same files: fltInfo of every page, and
+# fltLoad of every page with a checksum of the delivered pixels.
 #
 #   scripts/wine-check.sh [NATIVE_BUILD] [WIN_BUILD]   (default build, build-win)
 #
-# The table covers every .tif of ../shared/corpus/libtiffpic/ and its depth/
-# folder plus the malformed files that both programs write themselves.  Fails
+# The info table covers every .tif of ../shared/corpus/libtiffpic/ and its
+# depth/ folder plus the malformed files that both programs write themselves;
+# the load table the same corpus files and the small pages of
+# fuzz/seeds/load/ (every compression, layout, depth and byte order).  Fails
 # when an export does not resolve by name and ordinal to the same address,
 # or when any line differs.  Needs wine with wine32; a throw-away
 # WINEPREFIX is made (and removed) unless one is given.
@@ -46,14 +49,17 @@ echo "wine-check: prefix ready in $((SECONDS - start)) s"
 mapfile -t files < <(cd "$corpus" && { find . -maxdepth 1 -type f -name '*.tif';
                                         find ./depth -maxdepth 1 -type f -name '*.tif'; } |
                      sed 's|^\./||' | LC_ALL=C sort)
-echo "wine-check: ${#files[@]} corpus files and the malformed set"
+mapfile -t seeds < <(cd fuzz/seeds/load && ls -1 | grep '\.tif$' | LC_ALL=C sort)
+echo "wine-check: ${#files[@]} corpus files and the malformed set; loads of those and ${#seeds[@]} seed pages"
+tables=(--root "$corpus" --work "$work/WORKDIR" "${files[@]}"
+        --load "$corpus" "${files[@]}" --load fuzz/seeds/load "${seeds[@]}")
 
 # Both programs print the names as given, so their lines compare directly.
 mkdir -p "$work/native" "$work/windows"
-"$native/native_table" --root "$corpus" --work "$work/native" "${files[@]}" >"$work/native.txt"
+"$native/native_table" "${tables[@]/WORKDIR/native}" >"$work/native.txt"
 start=$SECONDS
 status=0
-timeout 600 wine "$win/wintest.exe" --root "$corpus" --work "$work/windows" "${files[@]}" \
+timeout 600 wine "$win/wintest.exe" "${tables[@]/WORKDIR/windows}" \
   >"$work/windows.raw" 2>"$work/windows.err" || status=$?
 tr -d '\r' <"$work/windows.raw" >"$work/windows.txt"
 echo "wine-check: wintest.exe ran in $((SECONDS - start)) s (exit $status)"
@@ -67,6 +73,11 @@ if [ "$status" -ne 0 ] || [ "$exports_ok" -ne 10 ]; then
   fail=1
 fi
 grep -v '^export ' "$work/windows.txt" >"$work/windows.table"
+# Both builds may agree on a fault: a leak or a batch outside the bitmap.
+if grep -E ' leaked | batch-outside-bitmap' "$work/native.txt"; then
+  echo "wine-check: FAILED: a query or load left resources behind or broke the batch contract" >&2
+  fail=1
+fi
 lines=$(wc -l <"$work/native.txt")
 if ! diff -u "$work/native.txt" "$work/windows.table" >"$work/table.diff"; then
   cat "$work/table.diff"
@@ -76,7 +87,8 @@ elif [ "$lines" -eq 0 ]; then
   echo "wine-check: FAILED: empty table" >&2
   fail=1
 else
-  echo "wine-check: $lines table lines identical on Linux and Windows"
+  echo "wine-check: $lines table lines identical on Linux and Windows" \
+       "($(grep -c '^info ' "$work/native.txt") info, $(grep -c '^load ' "$work/native.txt") load)"
 fi
 [ "$fail" -eq 0 ] && rm -rf "$work/native" "$work/windows"
 exit "$fail"

@@ -16,5 +16,5 @@ target_sources(vxtiff32 PRIVATE ${CMAKE_SOURCE_DIR}/win/vxtiff32.def)
 target_link_options(vxhost32 PRIVATE -Wl,--add-stdcall-alias)
 target_link_options(vxfaxc32 PRIVATE -Wl,--add-stdcall-alias)
 
-add_executable(wintest ${CMAKE_SOURCE_DIR}/win/wintest.cpp ${CMAKE_SOURCE_DIR}/win/info_table.cpp)
+add_executable(wintest ${CMAKE_SOURCE_DIR}/win/wintest.cpp ${VX_TABLE_SOURCES})
 target_link_libraries(wintest PRIVATE vxhost32)

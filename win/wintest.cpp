@@ -1,9 +1,8 @@
 /* Windows test host: loads VXTIFF32.DLL the way the host kernel does, checks
  * that every entry point resolves by name and by its ordinal to the same
  * address, then prints the info table of the files named on the command
- * line and of the built-in malformed files.
- *
- *   wintest.exe --root DIR --work DIR NAME...
+ * line and of the built-in malformed files, and the load table (pixel
+ * checksums) of the --load groups.  Command line: see win/table_args.h.
  *
  * Exit status 0 when every export matched and every file could be read. */
 #include <windows.h>
@@ -14,6 +13,8 @@
 #include "vxhost.h"
 #include "vxtiff.h"
 #include "win/info_table.h"
+#include "win/load_table.h"
+#include "win/table_args.h"
 
 struct ExportName {
     const char* name;
@@ -46,24 +47,9 @@ static int checkExports(HMODULE filter)
 
 int main(int argc, char** argv)
 {
-    const char* root = ".";
-    const char* work = nullptr;
-    int first = 1;
-    while (first < argc && strncmp(argv[first], "--", 2) == 0) {
-        if (first + 1 >= argc) {
-            fprintf(stderr, "wintest: %s needs a value\n", argv[first]);
-            return 2;
-        }
-        if (strcmp(argv[first], "--root") == 0)
-            root = argv[first + 1];
-        else if (strcmp(argv[first], "--work") == 0)
-            work = argv[first + 1];
-        else {
-            fprintf(stderr, "wintest: unknown option %s\n", argv[first]);
-            return 2;
-        }
-        first += 2;
-    }
+    TableArgs args;
+    if (!parseTableArgs("wintest", argc, argv, &args))
+        return 2;
 
     HMODULE filter = LoadLibraryA("VXTIFF32.DLL");
     if (filter == nullptr) {
@@ -72,15 +58,20 @@ int main(int argc, char** argv)
     }
     int bad = checkExports(filter);
 
-    /* The table goes through the ordinal, the way an old host binds. */
+    /* The info table goes through the ordinal, the way an old host binds;
+     * the load table through the name. */
     InfoEntryPoint info = (InfoEntryPoint)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(100));
-    if (info == nullptr) {
-        fprintf(stderr, "wintest: fltInfo has no ordinal 100\n");
+    LoadEntryPoint load = (LoadEntryPoint)(void*)GetProcAddress(filter, "fltLoad");
+    if (info == nullptr || load == nullptr) {
+        fprintf(stderr, "wintest: fltInfo (ordinal 100) or fltLoad (by name) missing\n");
         return 1;
     }
-    int missing = printInfoTable(info, root, argc - first, argv + first);
-    if (work != nullptr)
-        missing += printMalformedTable(info, work);
+    int missing = printInfoTable(info, args.root, args.infoCount, args.infoNames);
+    if (args.work != nullptr)
+        missing += printMalformedTable(info, args.work);
+    for (int g = 0; g < args.groupCount; ++g)
+        missing += printLoadTable(info, load, args.groups[g].root, args.groups[g].count,
+                                  args.groups[g].names);
     fflush(stdout);
 
     FreeLibrary(filter);

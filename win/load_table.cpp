@@ -1,0 +1,181 @@
+/* Lines of the load table.  The checksum is FNV-1a over every batch in the
+ * order of delivery (its first row, its row count, then the significant
+ * bits of each row, row padding left out), so it also pins down the order
+ * in which rows arrive. */
+#include "win/load_table.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "vxhost.h"
+
+/* Pages loaded per file at most; bounds the page loop. */
+static const int32_t kMaxLoadPages = 16;
+
+static const uint32_t kFnvOffset = 2166136261u;
+static const uint32_t kFnvPrime = 16777619u;
+
+static uint32_t fnvBytes(uint32_t hash, const uint8_t* bytes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        hash = (hash ^ bytes[i]) * kFnvPrime;
+    return hash;
+}
+
+static uint32_t fnvWord(uint32_t hash, uint32_t value)
+{
+    uint8_t bytes[4] = {(uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
+                        (uint8_t)(value >> 24)};
+    return fnvBytes(hash, bytes, 4);
+}
+
+struct LoadSink {
+    uint32_t hash;
+    int32_t batches;
+    int32_t rows;
+    int32_t runRows;
+    int32_t contractBroken;  /* a batch outside the bitmap or a wrong context */
+};
+
+static int32_t VX_CALL hashRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                                int32_t firstRow, int32_t rowCount, void* userData)
+{
+    LoadSink* sink = (LoadSink*)userData;
+    if (context != sink || rows == nullptr || firstRow < 0 || rowCount < 1 ||
+        rowCount > bitmap->height - firstRow) {
+        sink->contractBroken = 1;
+        return FLT_BAD_REQUEST;
+    }
+    sink->hash = fnvWord(sink->hash, (uint32_t)firstRow);
+    sink->hash = fnvWord(sink->hash, (uint32_t)rowCount);
+    sink->batches++;
+    sink->rows += rowCount;
+    const uint8_t* row = rows;
+    const uint64_t rowBits = (uint64_t)bitmap->width * (uint32_t)bitmap->bitsPerPixel;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        if (flags & ROWS_RUNS) {
+            uint32_t runs;
+            memcpy(&runs, row, 4);
+            sink->hash = fnvBytes(sink->hash, row, 4 + 2 * runs);
+            row += 4 + 2 * (size_t)runs;
+            sink->runRows++;
+            continue;
+        }
+        uint32_t whole = (uint32_t)(rowBits / 8);
+        sink->hash = fnvBytes(sink->hash, row, whole);
+        if (rowBits % 8) {
+            uint8_t last = (uint8_t)(row[whole] & (0xFF00u >> (rowBits % 8)));
+            sink->hash = fnvBytes(sink->hash, &last, 1);
+        }
+        row += bitmap->bytesPerLine;
+    }
+    return 1;
+}
+
+static uint32_t paletteHash(const BitmapDesc* target)
+{
+    if (!target->palette)
+        return 0;
+    int32_t count = 0;
+    const PaletteEntry* entries = hostPaletteEntries(target->palette, &count);
+    if (!entries || count <= 0)
+        return 0;
+    return fnvBytes(kFnvOffset, (const uint8_t*)entries, (uint32_t)count * sizeof *entries);
+}
+
+static FilterResult infoOfPage(InfoEntryPoint info, const char* path, int32_t page, ImageInfo* out)
+{
+    memset(out, 0, sizeof *out);
+    int32_t file = hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ);
+    if (file < 0)
+        return FLT_OPEN_FAILED;
+    InfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = file;
+    request.info = out;
+    request.options.pageNumber = page;
+    FilterResult result = info(&request);
+    hostClose(file);
+    return result;
+}
+
+/* One load of `page`, the target prepared from what fltInfo said of it. */
+static void printLoad(LoadEntryPoint load, const char* name, const char* path, int32_t page,
+                      const ImageInfo* info, uint32_t optionFlags)
+{
+    HostStats before;
+    hostGetStats(&before);
+
+    BitmapDesc target;
+    memset(&target, 0, sizeof target);
+    hostInitBitmap(&target, info->width, info->height, info->bitsPerPixel);
+    target.colorCount = info->bitsPerPixel <= 8 ? 256 : 0;
+    target.lowBit = -1;
+    target.highBit = -1;
+
+    LoadSink sink;
+    memset(&sink, 0, sizeof sink);
+    sink.hash = kFnvOffset;
+    static LoadRequest request;  /* 1136 bytes: off the stack */
+    memset(&request, 0, sizeof request);
+    request.fileName = path;
+    request.target = &target;
+    request.callback = hashRows;
+    request.userData = &sink;
+    request.callbackContext = &sink;
+    request.options.optionFlags = optionFlags;
+    request.options.pageNumber = page;
+    request.viewWidth = info->width;
+    request.viewHeight = info->height;
+    FilterResult result = load(&request);
+
+    uint32_t palette = paletteHash(&target);
+    if (target.palette)
+        hostFreePalette(target.palette);
+    printf("load %s page=%d keep=%d result=%d bpp=%d size=%dx%d view=%d order=%d batches=%d "
+           "rows=%d runrows=%d pixels=%08x palette=%08x%s\n",
+           name, (int)page, (optionFlags & LOAD_KEEP_ORIENTATION) ? 1 : 0, (int)result, (int)target.bitsPerPixel,
+           (int)target.width, (int)target.height, (int)target.viewLayout, (int)target.colorOrder,
+           (int)sink.batches, (int)sink.rows, (int)sink.runRows, (unsigned)sink.hash,
+           (unsigned)palette, sink.contractBroken ? " batch-outside-bitmap" : "");
+
+    HostStats after;
+    hostGetStats(&after);
+    if (after.liveBlocks != before.liveBlocks || after.openHandles != before.openHandles ||
+        after.liveBitmaps != before.liveBitmaps || after.livePalettes != before.livePalettes)
+        printf("load %s page=%d leaked blocks=%lld handles=%lld bitmaps=%lld palettes=%lld\n",
+               name, (int)page, (long long)(after.liveBlocks - before.liveBlocks),
+               (long long)(after.openHandles - before.openHandles),
+               (long long)(after.liveBitmaps - before.liveBitmaps),
+               (long long)(after.livePalettes - before.livePalettes));
+}
+
+int printLoadTable(InfoEntryPoint info, LoadEntryPoint load, const char* root, int count,
+                   char** names)
+{
+    int missing = 0;
+    for (int i = 0; i < count; ++i) {
+        char path[1024];
+        ImageInfo pageInfo;
+        if (snprintf(path, sizeof path, "%s/%s", root, names[i]) >= (int)sizeof path ||
+            infoOfPage(info, path, 1, &pageInfo) == FLT_OPEN_FAILED) {
+            printf("load %s open=failed\n", names[i]);
+            ++missing;
+            continue;
+        }
+        for (int32_t page = 1; page <= kMaxLoadPages; ++page) {
+            FilterResult described = infoOfPage(info, path, page, &pageInfo);
+            if (described != FLT_OK) {
+                printf("load %s page=%d info=%d\n", names[i], (int)page, (int)described);
+                break;
+            }
+            /* Past the last page fltInfo answers with the pages reached. */
+            if (pageInfo.pageNumber != page)
+                break;
+            printLoad(load, names[i], path, page, &pageInfo, 0);
+            if (pageInfo.viewLayout != VIEW_TOP_LEFT || (pageInfo.infoFlags & INFO_REORIENT))
+                printLoad(load, names[i], path, page, &pageInfo, LOAD_KEEP_ORIENTATION);
+        }
+    }
+    return missing;
+}
