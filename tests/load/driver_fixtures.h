@@ -26,6 +26,7 @@ struct PageSpec {
     std::vector<uint16_t> colorMap;         /* 3 * 2^bps values, or empty */
     uint16_t extraSamples = 0;              /* count of unassociated alpha samples */
     uint16_t subsampleH = 0, subsampleV = 0;/* YCbCr */
+    uint16_t predictor = 0;                 /* 2: horizontal differencing (LZW) */
     std::vector<uint8_t> data;
 };
 

@@ -35,6 +35,8 @@ bool writeOnePage(TIFF* tif, const PageSpec& s)
         TIFFSetField(tif, TIFFTAG_FILLORDER, s.fillOrder);
     if (s.sampleFormat)
         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.sampleFormat);
+    if (s.predictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
     if (s.extraSamples) {
         std::vector<uint16_t> kinds(s.extraSamples, EXTRASAMPLE_UNASSALPHA);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, s.extraSamples, kinds.data());
