@@ -195,19 +195,71 @@ inline SaveRequest makeSaveRequest(SaveHost* host) {
     return request;
 }
 
-/* Runs faxEncodePage into a new file at `path`; the file holds just the
- * coded strip afterwards. */
+/* Runs faxEncodePage into a new file at `path` after `lead` bytes of 0xEE
+ * (the page goes at the file's current position). */
 inline int32_t encodeToFile(SaveHost* host, const std::string& path, int32_t mode,
-                            int32_t bitOrder, int32_t* byteCount) {
+                            int32_t bitOrder, int32_t* byteCount, int32_t lead = 0) {
     int32_t file = hostOpen(path.c_str(),
                             HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
                                 HOST_OPEN_BINARY,
                             HOST_PERM_READ | HOST_PERM_WRITE);
     if (file < 0) return FLT_CREATE_FAILED;
+    std::vector<uint8_t> filler((size_t)lead, 0xEE);
+    if (lead > 0 && hostWrite(file, filler.data(), lead) != lead) {
+        hostClose(file);
+        return FLT_WRITE_FAILED;
+    }
     SaveRequest request = makeSaveRequest(host);
     int32_t result = faxEncodePage(&request, file, &host->bitmap, 1, mode, 0, host, 0, byteCount,
                                    bitOrder, 0, 0);
     hostClose(file);
+    return result;
+}
+
+/* ---- our decoder ---- */
+
+struct DecodedPage {
+    int32_t width = 0;
+    std::vector<uint8_t> rows;  /* packed at (width + 7) / 8 */
+};
+
+inline int32_t VX_CALL keepDecodedRows(void* context, BitmapDesc* bitmap, uint8_t* rows,
+                                       uint32_t flags, int32_t firstRow, int32_t rowCount,
+                                       void* userData) {
+    DecodedPage* page = (DecodedPage*)userData;
+    size_t stride = (size_t)(page->width + 7) / 8;
+    if (flags & ROWS_RUNS) return -9999;
+    if (firstRow < 0 || (size_t)(firstRow + rowCount) * stride > page->rows.size()) return -9998;
+    for (int32_t r = 0; r < rowCount; r++)
+        memcpy(page->rows.data() + (size_t)(firstRow + r) * stride,
+               rows + (size_t)r * bitmap->bytesPerLine, stride);
+    return 1;
+}
+
+/* Decodes the strip at `offset` of the file with faxDecodePage, as a
+ * WhiteIsZero page (1 bits black). */
+inline int32_t faxcodecDecodeStrip(const std::string& path, int32_t offset, int32_t byteCount,
+                                   int32_t width, int32_t height, int32_t mode, int32_t bitOrder,
+                                   std::vector<uint8_t>* rows) {
+    DecodedPage page;
+    page.width = width;
+    page.rows.assign((size_t)(width + 7) / 8 * height, 0);
+    BitmapDesc bitmap;
+    memset(&bitmap, 0, sizeof bitmap);
+    hostInitBitmap(&bitmap, width, height, 1);
+    FaxDecodeOptions options = {mode, width, height, 1, 204, 196, 0,
+                                FAX_VIEW_TOP_LEFT | (bitOrder ? FAX_LSB_FIRST : 0u)};
+    int32_t offsets[2] = {offset, 0};
+    int32_t counts[2] = {byteCount, 0};
+    FaxStripTable strips = {width, height, offsets, counts};
+    int32_t file = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+    if (file < 0) return FLT_OPEN_FAILED;
+    LoadRequest request;
+    memset(&request, 0, sizeof request);
+    int32_t result = faxDecodePage(&request, file, &options, &strips, nullptr, &bitmap,
+                                   keepDecodedRows, 1, &page);
+    hostClose(file);
+    *rows = page.rows;
     return result;
 }
 

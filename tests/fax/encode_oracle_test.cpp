@@ -1,6 +1,6 @@
 /* The fax encoder against libtiff: every page coded in each mode and bit
- * order decodes in libtiff to exactly the pixels saved, and Group 4 output
- * is no larger than libtiff's own. */
+ * order decodes in libtiff (and in our own decoder) to exactly the pixels
+ * saved, and Group 4 output is no larger than libtiff's own. */
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -69,24 +69,38 @@ std::string modeName(int32_t mode) {
     return mode == FAX_G3_1D ? "g3_1d" : mode == FAX_G3_2D ? "g3_2d" : "g4";
 }
 
-/* Codes `page` with our encoder and returns the strip; empty on failure. */
+/* Bytes before the coded page in the file. */
+const int32_t kLead = 16;
+
+/* Codes `page` with our encoder and returns the strip; empty on failure.
+ * With `ownDecode` set the strip is also decoded by faxDecodePage into it. */
 std::vector<uint8_t> encodePage(const BilevelPage& page, int32_t yResolution, int32_t viewLayout,
-                                bool blackIsZero, int32_t mode, int32_t bitOrder) {
+                                bool blackIsZero, int32_t mode, int32_t bitOrder,
+                                std::vector<uint8_t>* ownDecode = nullptr) {
     SaveHost host;
     prepareSaveHost(&host, &page, yResolution, viewLayout, blackIsZero);
     TempFile strip(".fax");
     int32_t byteCount = -1;
     HostSnapshot before = takeHostSnapshot();
-    int32_t result = encodeToFile(&host, strip.path, mode, bitOrder, &byteCount);
+    int32_t result = encodeToFile(&host, strip.path, mode, bitOrder, &byteCount, kLead);
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(host.endCalls, 1);
     std::vector<uint8_t> bytes = readFileBytes(strip.path);
-    EXPECT_EQ((int64_t)bytes.size(), byteCount);
-    return result == 1 ? bytes : std::vector<uint8_t>();
+    EXPECT_EQ((int64_t)bytes.size(), kLead + (int64_t)byteCount);
+    if (result != 1 || (int64_t)bytes.size() < kLead) return {};
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + kLead),
+              std::vector<uint8_t>((size_t)kLead, 0xEE));
+    if (ownDecode) {
+        EXPECT_EQ(faxcodecDecodeStrip(strip.path, kLead, byteCount, page.width, page.height,
+                                      mode, bitOrder, ownDecode),
+                  1);
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
+    return std::vector<uint8_t>(bytes.begin() + kLead, bytes.end());
 }
 
-TEST(FaxEncodeOracle, EveryModeAndBitOrderDecodesInLibtiffToTheSavedPixels) {
+TEST(FaxEncodeOracle, EveryModeAndBitOrderDecodesInLibtiffAndOursToTheSavedPixels) {
     for (const PageCase& pageCase : kPages) {
         BilevelPage page = pageCase.make();
         std::vector<uint8_t> expected = cleanRows(page);
@@ -94,13 +108,15 @@ TEST(FaxEncodeOracle, EveryModeAndBitOrderDecodesInLibtiffToTheSavedPixels) {
             for (int32_t bitOrder = 0; bitOrder <= 1; bitOrder++) {
                 SCOPED_TRACE(std::string(pageCase.name) + " " + modeName(mode) +
                              (bitOrder ? " lsb-first" : " msb-first"));
-                std::vector<uint8_t> strip =
-                    encodePage(page, pageCase.yResolution, VIEW_TOP_LEFT, false, mode, bitOrder);
+                std::vector<uint8_t> ours;
+                std::vector<uint8_t> strip = encodePage(page, pageCase.yResolution,
+                                                        VIEW_TOP_LEFT, false, mode, bitOrder, &ours);
                 ASSERT_FALSE(strip.empty());
                 std::vector<uint8_t> decoded;
                 ASSERT_TRUE(libtiffDecodeStrip(strip, page.width, page.height, mode, bitOrder,
                                                &decoded));
                 EXPECT_TRUE(decoded == expected);
+                EXPECT_TRUE(ours == expected);
             }
         }
     }
