@@ -12,7 +12,9 @@
  *            against a white row), EOFB at the end.
  *
  * No RTC is written after a Group 3 page: TIFF strips end with their byte
- * count, and readers stop after the page's rows.
+ * count, and readers stop after the page's rows.  With the option
+ * FAX_ENCODE_EOL_ALIGNED every Group 3 EOL is preceded by the fill bits that
+ * make it end on a byte boundary (the page then needs T4Options bit 2).
  *
  * Pixel polarity: the page is stored WhiteIsZero.  The delivered rows are
  * 1-bit indices into the conversion record's colour table; when entry 0 of
@@ -80,8 +82,18 @@ struct PageJob {
     void* conversion;
     int32_t mode;
     int32_t lsbFirst;
+    int32_t eolAligned;
     int32_t file;
 };
+
+/* Group 3 row start: fill bits when EOLs are aligned, then the EOL and,
+ * for two-dimensional pages, the tag bit. */
+inline void putRowStart(FaxBitWriter* w, int32_t eolAligned, uint32_t tag, int32_t tagBits)
+{
+    if (eolAligned)
+        faxPutBits(w, 0, (4 - w->count) & 7);
+    faxPutBits(w, (CCITT_EOL_BITS << tagBits) | tag, CCITT_EOL_LENGTH + tagBits);
+}
 
 /* Codes every row; the work areas come from one block. */
 int32_t encodeRows(const PageJob* job, int32_t* byteCount)
@@ -140,13 +152,12 @@ int32_t encodeRows(const PageJob* job, int32_t* byteCount)
         const int32_t count = faxFindChanges(row, width, invert, current);
         switch (job->mode) {
         case FAX_G3_1D:
-            faxPutBits(&out.writer, CCITT_EOL_BITS, CCITT_EOL_LENGTH);
+            putRowStart(&out.writer, job->eolAligned, 0, 0);
             faxEncodeRow1D(&out.writer, current, count, width);
             break;
         case FAX_G3_2D: {
             const int32_t oneD = r % k == 0;
-            faxPutBits(&out.writer, (CCITT_EOL_BITS << 1) | (uint32_t)oneD,
-                       CCITT_EOL_LENGTH + 1);
+            putRowStart(&out.writer, job->eolAligned, (uint32_t)oneD, 1);
             if (oneD)
                 faxEncodeRow1D(&out.writer, current, count, width);
             else
@@ -185,7 +196,6 @@ VXFAX_API int32_t VX_CALL faxEncodePage(SaveRequest* request, int32_t file, Bitm
                                         int32_t bitOrder, int32_t reserved1, int32_t reserved2)
 {
     (void)one;
-    (void)reserved1;
     (void)reserved2;
     if (!request || !bitmap || !byteCount || !request->beginRows || !request->endRows ||
         !request->getRow)
@@ -206,6 +216,7 @@ VXFAX_API int32_t VX_CALL faxEncodePage(SaveRequest* request, int32_t file, Bitm
     job.conversion = nullptr;
     job.mode = mode;
     job.lsbFirst = bitOrder & 1;
+    job.eolAligned = (reserved1 & FAX_ENCODE_EOL_ALIGNED) != 0 && mode != FAX_G4;
     job.file = file;
 
     uint8_t* hostRow = nullptr;

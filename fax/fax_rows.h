@@ -39,7 +39,12 @@ int32_t faxSkipToEol(FaxBitReader* r);
 /* An all-white row. */
 void faxWhiteRow(int32_t width, int32_t* changes, int32_t* count);
 
-/* ---- encoding (fax_encode_rows.cpp) ---- */
+/* ---- encoding (fax_encode_rows.cpp, fax_encode_page.cpp) ---- */
+
+/* Option bits of faxEncodePage's first trailing argument (the save driver
+ * passes 0).  Group 3: fill bits before each EOL so that it ends on a byte
+ * boundary, as T4Options bit 2 announces. */
+#define FAX_ENCODE_EOL_ALIGNED 0x04
 
 /* Changing elements of a packed 1-bit row (most significant bit first);
  * `invert` treats 1 bits as white, bits past the width are ignored.

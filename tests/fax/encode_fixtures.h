@@ -198,7 +198,8 @@ inline SaveRequest makeSaveRequest(SaveHost* host) {
 /* Runs faxEncodePage into a new file at `path` after `lead` bytes of 0xEE
  * (the page goes at the file's current position). */
 inline int32_t encodeToFile(SaveHost* host, const std::string& path, int32_t mode,
-                            int32_t bitOrder, int32_t* byteCount, int32_t lead = 0) {
+                            int32_t bitOrder, int32_t* byteCount, int32_t lead = 0,
+                            int32_t options = 0) {
     int32_t file = hostOpen(path.c_str(),
                             HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
                                 HOST_OPEN_BINARY,
@@ -211,7 +212,7 @@ inline int32_t encodeToFile(SaveHost* host, const std::string& path, int32_t mod
     }
     SaveRequest request = makeSaveRequest(host);
     int32_t result = faxEncodePage(&request, file, &host->bitmap, 1, mode, 0, host, 0, byteCount,
-                                   bitOrder, 0, 0);
+                                   bitOrder, options, 0);
     hostClose(file);
     return result;
 }
@@ -274,7 +275,8 @@ inline uint16_t compressionOfMode(int32_t mode) {
     return mode == FAX_G4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
 }
 
-inline void setFaxTags(TIFF* tif, int32_t width, int32_t height, int32_t mode, int32_t bitOrder) {
+inline void setFaxTags(TIFF* tif, int32_t width, int32_t height, int32_t mode, int32_t bitOrder,
+                       bool eolAligned = false) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
@@ -284,18 +286,21 @@ inline void setFaxTags(TIFF* tif, int32_t width, int32_t height, int32_t mode, i
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, (uint32_t)height);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compressionOfMode(mode));
     if (mode != FAX_G4)
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, mode == FAX_G3_2D ? GROUP3OPT_2DENCODING : 0u);
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
+                     (mode == FAX_G3_2D ? GROUP3OPT_2DENCODING : 0u) |
+                         (eolAligned ? GROUP3OPT_FILLBITS : 0u));
 }
 
 /* Wraps a coded strip in a one-page TIFF and decodes it with libtiff.
  * False when libtiff refuses the strip or decodes fewer bytes than the page. */
 inline bool libtiffDecodeStrip(const std::vector<uint8_t>& strip, int32_t width, int32_t height,
-                               int32_t mode, int32_t bitOrder, std::vector<uint8_t>* rows) {
+                               int32_t mode, int32_t bitOrder, std::vector<uint8_t>* rows,
+                               bool eolAligned = false) {
     silenceLibtiff();
     TempFile tiff(".tif");
     TIFF* out = TIFFOpen(tiff.path.c_str(), "w");
     if (!out) return false;
-    setFaxTags(out, width, height, mode, bitOrder);
+    setFaxTags(out, width, height, mode, bitOrder, eolAligned);
     tmsize_t wrote = TIFFWriteRawStrip(out, 0, (void*)strip.data(), (tmsize_t)strip.size());
     TIFFClose(out);
     if (wrote != (tmsize_t)strip.size()) return false;

@@ -155,6 +155,72 @@ TEST(FaxEncodeOracle, BottomUpBitmapsAreFetchedLastRowFirst) {
     EXPECT_EQ(host.rowsAsked, (std::vector<int32_t>{5, 4, 3, 2, 1, 0}));
 }
 
+/* Bit offsets just past each EOL code (eleven or more 0 bits, then a 1) of
+ * a coded strip; no other code sequence holds eleven 0 bits in a row. */
+std::vector<int64_t> eolEnds(const std::vector<uint8_t>& strip, int32_t bitOrder) {
+    std::vector<int64_t> ends;
+    int32_t zeros = 0;
+    for (size_t i = 0; i < strip.size(); i++) {
+        for (int32_t b = 0; b < 8; b++) {
+            int32_t bit = bitOrder ? (strip[i] >> b) & 1 : (strip[i] >> (7 - b)) & 1;
+            if (!bit) {
+                zeros++;
+                continue;
+            }
+            if (zeros >= 11) ends.push_back((int64_t)i * 8 + b + 1);
+            zeros = 0;
+        }
+    }
+    return ends;
+}
+
+TEST(FaxEncodeOracle, GroupThreeHasOneEolPerRowAndNoRtc) {
+    BilevelPage page = textPage(1728, 80, 13);
+    for (int32_t mode : {FAX_G3_1D, FAX_G3_2D}) {
+        SCOPED_TRACE(modeName(mode));
+        std::vector<uint8_t> strip = encodePage(page, 200, VIEW_TOP_LEFT, false, mode, 0);
+        EXPECT_EQ(eolEnds(strip, 0).size(), (size_t)page.height);
+    }
+}
+
+TEST(FaxEncodeOracle, AlignedEolsEndOnByteBoundariesAndDecodeWithFillBitsSet) {
+    const PageCase* cases[] = {&kPages[0], &kPages[7], &kPages[8], &kPages[12]};
+    for (const PageCase* pageCase : cases) {
+        BilevelPage page = pageCase->make();
+        std::vector<uint8_t> expected = cleanRows(page);
+        for (int32_t mode : {FAX_G3_1D, FAX_G3_2D}) {
+            for (int32_t bitOrder = 0; bitOrder <= 1; bitOrder++) {
+                SCOPED_TRACE(std::string(pageCase->name) + " " + modeName(mode) +
+                             (bitOrder ? " lsb-first" : " msb-first"));
+                SaveHost host;
+                prepareSaveHost(&host, &page, pageCase->yResolution, VIEW_TOP_LEFT, false);
+                TempFile file(".fax");
+                int32_t byteCount = 0;
+                HostSnapshot before = takeHostSnapshot();
+                ASSERT_EQ(encodeToFile(&host, file.path, mode, bitOrder, &byteCount, kLead,
+                                       FAX_ENCODE_EOL_ALIGNED),
+                          1);
+                std::vector<uint8_t> bytes = readFileBytes(file.path);
+                ASSERT_EQ((int64_t)bytes.size(), kLead + (int64_t)byteCount);
+                std::vector<uint8_t> strip(bytes.begin() + kLead, bytes.end());
+                std::vector<int64_t> ends = eolEnds(strip, bitOrder);
+                EXPECT_EQ(ends.size(), (size_t)page.height);
+                for (int64_t end : ends) EXPECT_EQ(end % 8, 0) << "EOL ending at bit " << end;
+                std::vector<uint8_t> decoded;
+                ASSERT_TRUE(libtiffDecodeStrip(strip, page.width, page.height, mode, bitOrder,
+                                               &decoded, true));
+                EXPECT_TRUE(decoded == expected);
+                std::vector<uint8_t> ours;
+                EXPECT_EQ(faxcodecDecodeStrip(file.path, kLead, byteCount, page.width,
+                                              page.height, mode, bitOrder, &ours),
+                          1);
+                EXPECT_TRUE(ours == expected);
+                EXPECT_TRUE(hostUnchangedSince(before));
+            }
+        }
+    }
+}
+
 TEST(FaxEncodeOracle, GroupFourOutputIsNoLargerThanLibtiffs) {
     const PageCase* cases[] = {&kPages[0], &kPages[2], &kPages[3], &kPages[7]};
     for (const PageCase* pageCase : cases) {
