@@ -8,11 +8,28 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "frame/thread_context.h"
 #include "vxhost.h"
 
+/* What the host holds between calls: this thread's context block, which
+ * lives as long as the thread (made on first use, or at attach), and
+ * nothing else.  Taken once, after making sure the block exists. */
+static inline const HostStats* idleHostStats(void) {
+    static HostStats idle;
+    static bool taken = false;
+    if (!taken) {
+        releaseContextUse(getThreadContext());
+        hostGetStats(&idle);
+        taken = true;
+    }
+    return &idle;
+}
+
 /* Path of this process's input file, written with the input's bytes.
- * Null when it cannot be written (the input is then skipped). */
+ * Null when it cannot be written (the input is then skipped).  Call it
+ * before the call under test. */
 static inline const char* writeFuzzInput(const uint8_t* data, size_t size) {
+    idleHostStats();  /* before the first call under test */
     static char path[128];
     if (!path[0]) {
         const char* dir = getenv("TMPDIR");
@@ -29,13 +46,16 @@ static inline const char* writeFuzzInput(const uint8_t* data, size_t size) {
 /* A call that left host memory or a file handle behind is a bug: stop
  * here so that libFuzzer keeps the input. */
 static inline void requireNothingLive(const char* what) {
+    const HostStats* idle = idleHostStats();
     HostStats stats;
     hostGetStats(&stats);
-    if (stats.liveBlocks != 0 || stats.openHandles != 0 || stats.liveBitmaps != 0 ||
-        stats.livePalettes != 0) {
+    if (stats.liveBlocks != idle->liveBlocks || stats.openHandles != idle->openHandles ||
+        stats.liveBitmaps != idle->liveBitmaps || stats.livePalettes != idle->livePalettes) {
         fprintf(stderr, "%s left %lld blocks, %lld handles, %lld bitmaps, %lld palettes\n", what,
-                (long long)stats.liveBlocks, (long long)stats.openHandles,
-                (long long)stats.liveBitmaps, (long long)stats.livePalettes);
+                (long long)(stats.liveBlocks - idle->liveBlocks),
+                (long long)(stats.openHandles - idle->openHandles),
+                (long long)(stats.liveBitmaps - idle->liveBitmaps),
+                (long long)(stats.livePalettes - idle->livePalettes));
         abort();
     }
 }

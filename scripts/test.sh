@@ -51,7 +51,7 @@ if [ "${1:-}" = "--stage" ]; then
       scripts/wine-check.sh build build-win ;;
     fuzz)
       if [ -x fuzz/run.sh ] || [ -f fuzz/run.sh ]; then
-        scripts/build.sh fuzz
+        VX_TARGETS=fuzzers scripts/build.sh fuzz
         bash fuzz/run.sh build-fuzz "${VX_FUZZ_SECONDS:-30}"
       else
         echo "test.sh: no fuzz/run.sh, nothing to fuzz"

@@ -1,0 +1,166 @@
+/* vxtiff --help, vxtiff info: the help texts, the JSON keys and values (the
+ * same as fltInfo's), and bad input: exit status 1 and one line on stderr
+ * naming the file and the result code. */
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/filter_info.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
+const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
+
+struct CliRun {
+    int status = -1;  /* -1: killed by a signal */
+    std::string out, err;
+};
+
+CliRun runVxtiff(const std::string& args) {
+    TempFile outFile(".txt"), errFile(".txt");
+    std::string cmd = "'" + kVxtiff + "' " + args + " >'" + outFile.path + "' 2>'" + errFile.path + "'";
+    int raw = std::system(cmd.c_str());
+    CliRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+/* The value of "key": in a one-line JSON object, as text ("" when absent);
+ * strings come without their quotes. */
+std::string jsonField(const std::string& json, const std::string& key) {
+    std::smatch m;
+    std::regex pattern("\"" + key + "\": (\"([^\"]*)\"|-?[0-9]+)");
+    if (!std::regex_search(json, m, pattern)) return "";
+    return m[2].matched ? m[2].str() : m[1].str();
+}
+
+const char* codeName(FilterResult code) {
+    switch (code) {
+    case FLT_NOT_HANDLED: return "FLT_NOT_HANDLED";
+    case FLT_NO_MEMORY: return "FLT_NO_MEMORY";
+    case FLT_SEEK_FAILED: return "FLT_SEEK_FAILED";
+    case FLT_READ_FAILED: return "FLT_READ_FAILED";
+    case FLT_INVALID_FILE: return "FLT_INVALID_FILE";
+    case FLT_OPEN_FAILED: return "FLT_OPEN_FAILED";
+    case FLT_BAD_SUBSAMPLING: return "FLT_BAD_SUBSAMPLING";
+    case FLT_UNSUPPORTED_LAYOUT: return "FLT_UNSUPPORTED_LAYOUT";
+    case FLT_BAD_BITS_PER_PIXEL: return "FLT_BAD_BITS_PER_PIXEL";
+    default: return "?";
+    }
+}
+
+/* One line on stderr that names the file and the code, nothing on stdout. */
+void expectRefusal(const CliRun& r, const std::string& file, const std::string& code) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(" + code + ")"), std::string::npos) << r.err;
+}
+
+TEST(VxtiffHelp, TheCommandAndInfoDescribeTheirOptions) {
+    CliRun top = runVxtiff("--help");
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("info FILE"), std::string::npos) << top.out;
+    EXPECT_NE(top.out.find("load FILE"), std::string::npos) << top.out;
+
+    CliRun info = runVxtiff("info --help");
+    EXPECT_EQ(info.status, 0);
+    for (const char* option : {"--page N", "--json", "--help"})
+        EXPECT_NE(info.out.find(option), std::string::npos) << option << "\n" << info.out;
+
+    CliRun none = runVxtiff("");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("usage"), std::string::npos);
+}
+
+TEST(VxtiffInfo, JsonHasEveryKeyWithTheFilterValues) {
+    CliRun r = runVxtiff("info " + quoted(kTwoPages) + " --page 2 --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ImageInfo info;
+    ASSERT_EQ(filterInfo(kTwoPages, 2, 0, &info), FLT_OK);
+    EXPECT_EQ(jsonField(r.out, "page"), "2");
+    EXPECT_EQ(jsonField(r.out, "pages"), "2");
+    EXPECT_EQ(jsonField(r.out, "width"), std::to_string(info.width));
+    EXPECT_EQ(jsonField(r.out, "height"), std::to_string(info.height));
+    EXPECT_EQ(jsonField(r.out, "bits_per_pixel"), std::to_string(info.bitsPerPixel));
+    EXPECT_EQ(jsonField(r.out, "format"), std::to_string(info.format));
+    EXPECT_EQ(jsonField(r.out, "format_name"), "FMT_TIFF_LZW");
+    EXPECT_EQ(jsonField(r.out, "compression"), "LZW");
+    EXPECT_EQ(jsonField(r.out, "x_res"), std::to_string(info.xResolution));
+    EXPECT_EQ(jsonField(r.out, "y_res"), std::to_string(info.yResolution));
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one JSON object on one line";
+
+    CliRun text = runVxtiff("info " + quoted(kTwoPages));
+    ASSERT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("pages: 2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("format: 17 (FMT_TIFF_LZW)"), std::string::npos) << text.out;
+}
+
+/* Every corpus file: described as fltInfo describes it, or refused with
+ * fltInfo's code; never a crash. */
+TEST(VxtiffInfo, EveryCorpusFileIsDescribedOrRefusedWithTheFilterCode) {
+    for (const std::string& name : corpusTiffFiles()) {
+        SCOPED_TRACE(name);
+        const std::string path = corpusPath(name);
+        CliRun r = runVxtiff("info " + quoted(path) + " --json");
+        ImageInfo info;
+        FilterResult result = filterInfo(path, 1, 0, &info);
+        if (result != FLT_OK) {
+            expectRefusal(r, path, codeName(result));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(jsonField(r.out, "width"), std::to_string(info.width));
+        EXPECT_EQ(jsonField(r.out, "height"), std::to_string(info.height));
+        EXPECT_EQ(jsonField(r.out, "bits_per_pixel"), std::to_string(info.bitsPerPixel));
+        EXPECT_EQ(jsonField(r.out, "format"), std::to_string(info.format));
+        EXPECT_EQ(jsonField(r.out, "page"), "1");
+        EXPECT_EQ(jsonField(r.out, "pages"), std::to_string(filterPageCount(path)));
+    }
+}
+
+TEST(VxtiffInfo, BadInputIsOneLineNamingTheFileAndCode) {
+    TempFile text(".tif");
+    ASSERT_TRUE(text.write(std::vector<uint8_t>{'n', 'o', 't', ' ', 'T', 'I', 'F', 'F', '\n'}));
+    TempFile truncated(".tif");
+    std::vector<uint8_t> head = readFileBytes(kTwoPages);
+    ASSERT_GT(head.size(), 16u);
+    head.resize(12);  /* the header, and the first IFD's offset pointing past the end */
+    ASSERT_TRUE(truncated.write(head));
+    const std::string missing = text.path + ".missing";
+
+    struct Case {
+        std::string file;
+        std::string args;
+        std::string code;
+    } cases[] = {
+        {missing, "", "FLT_OPEN_FAILED"},
+        {text.path, "", "FLT_NOT_HANDLED"},
+        {truncated.path, " --json", ""},  /* fltInfo's own code, below */
+        {kTwoPages, " --page 3", "FLT_BAD_REQUEST"},
+    };
+    ImageInfo info;
+    cases[2].code = codeName(filterInfo(truncated.path, 1, 0, &info));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + c.args);
+        expectRefusal(runVxtiff("info " + quoted(c.file) + c.args), c.file, c.code);
+    }
+    EXPECT_EQ(runVxtiff("info " + quoted(kTwoPages) + " --page 0").status, 2);
+    EXPECT_EQ(runVxtiff("info " + quoted(kTwoPages) + " --frobnicate").status, 2);
+}
+
+}  // namespace
