@@ -17,7 +17,9 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
     out->height = height;
     out->stride = bitmap->bytesPerLine;
     out->capacity = capacity;
-    const uint64_t bytes = (uint64_t)(uint32_t)capacity * (uint32_t)out->stride;
+    /* Slack behind the last row for the 8-byte stores of faxRenderRow. */
+    const uint64_t bytes =
+        (uint64_t)(uint32_t)capacity * (uint32_t)out->stride + FAX_RENDER_SLACK;
     if (capacity < 1 || bytes > 0x7FFFFFFFu)
         return FLT_NO_MEMORY;
     out->rows = (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes);
@@ -52,6 +54,25 @@ static inline void setBits(uint8_t* row, int32_t x0, int32_t x1)
     row[last] |= tail;
 }
 
+/* Pixels x0 .. x0 + length - 1 (length 1..56) set to 1 with one 8-byte
+ * read and write; the bits beyond the run are ORed with 0. */
+static inline void setShortRun(uint8_t* row, int32_t x0, int32_t length)
+{
+    uint8_t* at = row + (x0 >> 3);
+    const int32_t shift = x0 & 7;
+    uint64_t mask = (~0ull >> shift) & ~(~0ull >> (shift + length));
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    mask = __builtin_bswap64(mask);
+    uint64_t word;
+    memcpy(&word, at, 8);
+    word |= mask;
+    memcpy(at, &word, 8);
+#else
+    for (int32_t i = 0; i < 8; i++)
+        at[i] |= (uint8_t)(mask >> (56 - 8 * i));
+#endif
+}
+
 void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width)
 {
     /* Element 2i starts a black run, element 2i + 1 (or the sentinel width)
@@ -63,8 +84,11 @@ void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t w
             break;
         if (x1 > width)
             x1 = width;
-        if (x1 > x0)
+        const int32_t length = x1 - x0;
+        if (length > 56)
             setBits(row, x0, x1);
+        else if (length > 0)
+            setShortRun(row, x0, length);
     }
 }
 

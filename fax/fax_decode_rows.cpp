@@ -78,7 +78,10 @@ void faxWhiteRow(int32_t width, int32_t* changes, int32_t* count)
     closeRow(changes, 0, width, count);
 }
 
-int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t* count)
+/* The row decoders work on a copy of the reader held in locals: stores
+ * into the change list could otherwise alias the reader's fields and keep
+ * them out of registers. */
+static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t* count)
 {
     const int32_t capacity = width + FAX_CHANGE_SLACK;
     int32_t n = 0;
@@ -114,8 +117,8 @@ int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t
     return FLT_OK;
 }
 
-int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
-                       int32_t* changes, int32_t* count)
+static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
+                           int32_t* changes, int32_t* count)
 {
     const int32_t capacity = width + FAX_CHANGE_SLACK;
     int32_t n = 0;
@@ -132,6 +135,31 @@ int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
         const int32_t b1 = reference[b1i];
 
         faxFill(r);
+        if (r->window >> 63) {
+            /* A string of V0 codes: each puts a1 on b1, and the next b1 is
+             * the reference element after it, so they copy reference
+             * elements until one reaches the row's end. */
+            const int32_t ones = __builtin_clzll(~r->window | 1);
+            int32_t k = 0;
+            while (k < ones) {
+                const int32_t x = reference[b1i + k];
+                k++;
+                if (x >= width) {
+                    a0 = width;
+                    break;
+                }
+                if (!pushChange(changes, &n, x, capacity))
+                    break;
+                a0 = x;
+                black ^= 1;
+            }
+            faxConsume(r, k);
+            if (faxPastEnd(r)) {
+                rc = FLT_READ_FAILED;
+                break;
+            }
+            continue;
+        }
         FaxEntry e = kFaxModeTable.entries[faxPeek(r, FAX_MODE_BITS)];
         if (e.kind == FAX_ENTRY_INVALID || e.value == CCITT_MODE_EXTENSION) {
             /* Zeros past the end, or an end-of-block mark (two EOLs): the
@@ -206,6 +234,23 @@ int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
     }
     closeRow(changes, n, width, count);
     return FLT_OK;
+}
+
+int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t* count)
+{
+    FaxBitReader local = *r;
+    int32_t result = decodeRow1D(&local, width, changes, count);
+    *r = local;
+    return result;
+}
+
+int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
+                       int32_t* changes, int32_t* count)
+{
+    FaxBitReader local = *r;
+    int32_t result = decodeRow2D(&local, width, reference, changes, count);
+    *r = local;
+    return result;
 }
 
 int32_t faxSkipEols(FaxBitReader* r, int32_t* sawEol)
