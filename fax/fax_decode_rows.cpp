@@ -87,6 +87,24 @@ static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int
     int32_t n = 0;
     int32_t a = 0;
     for (;;) {
+        faxFill(r);
+        const FaxPairEntry pair = kFaxPairTable.entries[faxPeek(r, FAX_PAIR_BITS)];
+        if (pair.length && a + pair.white + pair.black < width) {
+            /* A short white run and a short black run that leave the row
+             * unfinished: both changes at once. */
+            faxConsume(r, pair.length);
+            if (faxPastEnd(r)) {
+                closeDamagedRow(changes, n, a, width, count);
+                return FLT_READ_FAILED;
+            }
+            const int32_t x1 = a + pair.white;
+            a = x1 + pair.black;
+            if (!pushChange(changes, &n, x1, capacity) || !pushChange(changes, &n, a, capacity)) {
+                closeDamagedRow(changes, n, a, width, count);
+                return FLT_INVALID_FILE;
+            }
+            continue;
+        }
         int32_t run = 0;
         int32_t rc = decodeRun(r, kFaxWhiteTable, width - a, &run);
         if (rc != FLT_OK) {
@@ -138,22 +156,26 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
         if (r->window >> 63) {
             /* A string of V0 codes: each puts a1 on b1, and the next b1 is
              * the reference element after it, so they copy reference
-             * elements until one reaches the row's end. */
+             * elements (all beyond a0, increasing) until one reaches the
+             * row's end. */
             const int32_t ones = __builtin_clzll(~r->window | 1);
+            const int32_t* from = reference + b1i;
             int32_t k = 0;
-            while (k < ones) {
-                const int32_t x = reference[b1i + k];
+            while (k < ones && from[k] < width) {
+                changes[n + k] = from[k];
                 k++;
-                if (x >= width) {
-                    a0 = width;
-                    break;
-                }
-                if (!pushChange(changes, &n, x, capacity))
-                    break;
-                a0 = x;
-                black ^= 1;
             }
-            faxConsume(r, k);
+            n += k;
+            int32_t used = k;
+            if (k > 0) {
+                a0 = from[k - 1];
+                black ^= k & 1;
+            }
+            if (k < ones) {
+                used++;
+                a0 = width;
+            }
+            faxConsume(r, used);
             if (faxPastEnd(r)) {
                 rc = FLT_READ_FAILED;
                 break;
@@ -185,6 +207,27 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
             continue;
         case CCITT_MODE_HORIZONTAL: {
             const int32_t from = a0 < 0 ? 0 : a0;
+            if (!black) {
+                faxFill(r);
+                const FaxPairEntry pair = kFaxPairTable.entries[faxPeek(r, FAX_PAIR_BITS)];
+                if (pair.length && from + pair.white + pair.black < width) {
+                    /* Short white and black runs: both at once. */
+                    faxConsume(r, pair.length);
+                    if (faxPastEnd(r)) {
+                        rc = FLT_READ_FAILED;
+                        break;
+                    }
+                    a1 = from + pair.white;
+                    const int32_t a2 = a1 + pair.black;
+                    if (!pushChange(changes, &n, a1, capacity) ||
+                        !pushChange(changes, &n, a2, capacity)) {
+                        rc = FLT_INVALID_FILE;
+                        break;
+                    }
+                    a0 = a2;
+                    continue;
+                }
+            }
             int32_t run1 = 0, run2 = 0;
             rc = black ? decodeRun(r, kFaxBlackTable, width - from, &run1)
                        : decodeRun(r, kFaxWhiteTable, width - from, &run1);

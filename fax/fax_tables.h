@@ -105,6 +105,45 @@ constexpr FaxModeTable faxBuildModeTable()
 
 inline constexpr FaxModeTable kFaxModeTable = faxBuildModeTable();
 
+/* A white terminating code followed by a black terminating code, both
+ * resolved by one lookup of the next FAX_PAIR_BITS bits: the commonest
+ * pattern of text rows coded one-dimensionally (and of horizontal mode
+ * from a white a0).  `length` is 0 where the bits begin no such pair. */
+#define FAX_PAIR_BITS 12
+
+typedef struct FaxPairEntry {
+    uint8_t white;    /* run 0..63 */
+    uint8_t black;    /* run 0..63 */
+    uint8_t length;   /* bits of both codes */
+    uint8_t reserved;
+} FaxPairEntry;
+
+struct FaxPairTable {
+    FaxPairEntry entries[1 << FAX_PAIR_BITS];
+};
+
+constexpr FaxPairTable faxBuildPairTable()
+{
+    FaxPairTable table{};
+    for (int w = 0; w < CCITT_TERMINATING_COUNT; w++) {
+        const int lw = kCcittWhiteTerminating[w].length;
+        for (int b = 0; b < CCITT_TERMINATING_COUNT; b++) {
+            const int lb = kCcittBlackTerminating[b].length;
+            const int length = lw + lb;
+            if (length > FAX_PAIR_BITS)
+                continue;
+            const uint32_t code =
+                ((uint32_t)kCcittWhiteTerminating[w].bits << lb) | kCcittBlackTerminating[b].bits;
+            const uint32_t first = code << (FAX_PAIR_BITS - length);
+            for (uint32_t i = 0; i < (1u << (FAX_PAIR_BITS - length)); i++)
+                table.entries[first + i] = FaxPairEntry{(uint8_t)w, (uint8_t)b, (uint8_t)length, 0};
+        }
+    }
+    return table;
+}
+
+inline constexpr FaxPairTable kFaxPairTable = faxBuildPairTable();
+
 /* Byte values with their bit order reversed (FillOrder 2). */
 struct FaxReverseTable {
     uint8_t bytes[256];
