@@ -5,12 +5,16 @@
  * 2D and Group 4.  Prints input megapixels per second for both, their ratio
  * and the coded sizes.
  *
- *   bench_fax_encode [--quick] [--repeat N] [--dir DIR]
+ *   bench_fax_encode [--quick] [--repeat N] [--dir DIR] [--corpus DIR]
  *
- * Each measurement is the best of N runs (default 7). */
+ * The pages are two generated text pages (A4 at 300 dpi, a fax page at
+ * 196 dpi) and the scanned fax pages fax2d.tif and g3test.tif of the
+ * corpus when it is found.  Each measurement is the best of N runs
+ * (default 7). */
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +79,34 @@ Page textPage(const char* name, int32_t width, int32_t height, int32_t yResoluti
     return page;
 }
 
+/* A bilevel page of a TIFF file as libtiff decodes it (1 = black); false
+ * when it cannot be read. */
+bool readPage(const std::string& path, const char* name, Page* page) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return false;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, photometric = PHOTOMETRIC_MINISWHITE;
+    float yResolution = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yResolution);
+    bool ok = bits == 1 && width > 0 && height > 0;
+    if (ok) {
+        *page = Page{name, (int32_t)width, (int32_t)height, (int32_t)yResolution, {}};
+        page->bits.assign((size_t)page->stride() * height, 0);
+    }
+    for (uint32_t y = 0; ok && y < height; y++) {
+        uint8_t* row = page->bits.data() + (size_t)y * page->stride();
+        ok = TIFFReadScanline(tif, row, y, 0) >= 0;
+        if (photometric == PHOTOMETRIC_MINISBLACK)
+            for (int32_t i = 0; i < page->stride(); i++) row[i] ^= 0xFF;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 /* ---- our encoder through a save request ---- */
 
 struct Serve {
@@ -102,7 +134,9 @@ int32_t VX_CALL getRow(BitmapDesc*, BitmapDesc*, uint8_t* row, int32_t index, in
     return 1;
 }
 
-int64_t encodeOurs(const Page& page, int32_t mode, const std::string& path) {
+/* Codes the page at the start of the open file `file`; the bytes coded,
+ * or -1. */
+int64_t encodeOurs(const Page& page, int32_t mode, int32_t file) {
     Serve serve;
     memset(&serve, 0, sizeof serve);
     serve.page = &page;
@@ -117,22 +151,55 @@ int64_t encodeOurs(const Page& page, int32_t mode, const std::string& path) {
     request.beginRows = beginRows;
     request.endRows = endRows;
     request.getRow = getRow;
-    int32_t file = hostOpen(path.c_str(),
-                            HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
-                                HOST_OPEN_BINARY,
-                            HOST_PERM_READ | HOST_PERM_WRITE);
-    if (file < 0) return -1;
+    if (hostSeek(file, 0, 0) != 0) return -1;
     int32_t byteCount = 0;
     int32_t result = faxEncodePage(&request, file, &serve.bitmap, 1, mode, 0, &serve, 0,
                                    &byteCount, 0, 0, 0);
-    hostClose(file);
     return result == 1 ? byteCount : -1;
 }
 
-/* ---- libtiff ---- */
+/* ---- libtiff, writing a TIFF into memory ---- */
 
-int64_t encodeLibtiff(const Page& page, int32_t mode, const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile* f = (MemoryFile*)handle;
+    if (f->position >= f->bytes.size()) return 0;
+    tmsize_t n = std::min<tmsize_t>(size, (tmsize_t)(f->bytes.size() - f->position));
+    memcpy(buffer, f->bytes.data() + f->position, (size_t)n);
+    f->position += (uint64_t)n;
+    return n;
+}
+
+tmsize_t memoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
+    MemoryFile* f = (MemoryFile*)handle;
+    if (f->position + (uint64_t)size > f->bytes.size()) f->bytes.resize(f->position + (uint64_t)size);
+    memcpy(f->bytes.data() + f->position, buffer, (size_t)size);
+    f->position += (uint64_t)size;
+    return size;
+}
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence) {
+    MemoryFile* f = (MemoryFile*)handle;
+    uint64_t base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? f->bytes.size() : 0;
+    f->position = base + offset;
+    return f->position;
+}
+
+int memoryClose(thandle_t) { return 0; }
+toff_t memorySize(thandle_t handle) { return ((MemoryFile*)handle)->bytes.size(); }
+int memoryMap(thandle_t, void**, toff_t*) { return 0; }
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+/* Codes the page into a TIFF in `memory`; the strip's bytes, or -1. */
+int64_t encodeLibtiff(const Page& page, int32_t mode, MemoryFile* memory) {
+    memory->bytes.clear();
+    memory->position = 0;
+    TIFF* tif = TIFFClientOpen("memory", "w", (thandle_t)memory, memoryRead, memoryWrite,
+                               memorySeek, memoryClose, memorySize, memoryMap, memoryUnmap);
     if (!tif) return -1;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)page.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)page.height);
@@ -178,12 +245,17 @@ double bestSeconds(int repeat, F run, int64_t* size) {
 int main(int argc, char** argv) {
     int repeat = 7;
     std::string dir = "/tmp";
+    std::string source = __FILE__;
+    std::string corpus = source.substr(0, source.find_last_of('/') + 1) +
+                         "../../shared/corpus/libtiffpic";
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--quick")) repeat = 2;
         else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+        else if (!strcmp(argv[i], "--corpus") && i + 1 < argc) corpus = argv[++i];
         else {
-            fprintf(stderr, "usage: bench_fax_encode [--quick] [--repeat N] [--dir DIR]\n");
+            fprintf(stderr,
+                    "usage: bench_fax_encode [--quick] [--repeat N] [--dir DIR] [--corpus DIR]\n");
             return 2;
         }
     }
@@ -193,10 +265,25 @@ int main(int argc, char** argv) {
     std::vector<Page> pages;
     pages.push_back(textPage("text 2480x3508 (300 dpi)", 2480, 3508, 300, 50));
     pages.push_back(textPage("fax 1728x2200 (196 dpi)", 1728, 2200, 196, 32));
+    for (const char* name : {"fax2d.tif", "g3test.tif"}) {
+        Page page;
+        if (readPage(corpus + "/" + name, name, &page))
+            pages.push_back(page);
+        else
+            fprintf(stderr, "bench_fax_encode: %s/%s not read, left out\n", corpus.c_str(), name);
+    }
     const int32_t modes[] = {FAX_G3_1D, FAX_G3_2D, FAX_G4};
     const char* modeNames[] = {"G3 1D", "G3 2D", "G4"};
-    std::string ours = dir + "/bench_fax_encode_" + std::to_string((long)getpid()) + "_ours.fax";
-    std::string theirs = dir + "/bench_fax_encode_" + std::to_string((long)getpid()) + "_lib.tif";
+    std::string ours = dir + "/bench_fax_encode_" + std::to_string((long)getpid()) + ".fax";
+    int32_t file = hostOpen(ours.c_str(),
+                            HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
+                                HOST_OPEN_BINARY,
+                            HOST_PERM_READ | HOST_PERM_WRITE);
+    if (file < 0) {
+        fprintf(stderr, "bench_fax_encode: cannot create %s\n", ours.c_str());
+        return 1;
+    }
+    MemoryFile memory;
 
     printf("%-26s %-6s %12s %12s %7s %10s %10s\n", "page", "mode", "ours Mpx/s",
            "libtiff Mpx/s", "ratio", "ours B", "libtiff B");
@@ -207,9 +294,9 @@ int main(int argc, char** argv) {
         for (int m = 0; m < 3; m++) {
             int64_t ourSize = 0, theirSize = 0;
             double ourTime =
-                bestSeconds(repeat, [&] { return encodeOurs(page, modes[m], ours); }, &ourSize);
+                bestSeconds(repeat, [&] { return encodeOurs(page, modes[m], file); }, &ourSize);
             double theirTime = bestSeconds(
-                repeat, [&] { return encodeLibtiff(page, modes[m], theirs); }, &theirSize);
+                repeat, [&] { return encodeLibtiff(page, modes[m], &memory); }, &theirSize);
             if (ourSize < 0 || theirSize < 0) failures++;
             double ratio = theirTime / ourTime;
             if (ratio < worst) worst = ratio;
@@ -219,7 +306,7 @@ int main(int argc, char** argv) {
         }
     }
     printf("lowest ratio %.2fx\n", worst);
+    hostClose(file);
     remove(ours.c_str());
-    remove(theirs.c_str());
     return failures ? 1 : 0;
 }

@@ -313,6 +313,29 @@ inline bool libtiffDecodeStrip(const std::vector<uint8_t>& strip, int32_t width,
     return got == size;
 }
 
+/* Page 1 of a bilevel TIFF as libtiff decodes it, 1 = black whatever its
+ * photometric; false when libtiff cannot read it. */
+inline bool libtiffReadBilevel(const std::string& path, BilevelPage* page) {
+    silenceLibtiff();
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return false;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    bool ok = bits == 1 && width > 0 && height > 0;
+    if (ok) *page = blankPage((int32_t)width, (int32_t)height);
+    for (uint32_t y = 0; ok && y < height; y++) {
+        ok = TIFFReadScanline(tif, page->row((int32_t)y), y, 0) >= 0;
+        if (photometric == PHOTOMETRIC_MINISBLACK)
+            for (int32_t i = 0; i < page->stride(); i++) page->row((int32_t)y)[i] ^= 0xFF;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 /* Bytes of libtiff's own coding of the page (0 on failure). */
 inline uint64_t libtiffCodedSize(const BilevelPage& page, int32_t mode) {
     silenceLibtiff();

@@ -7,6 +7,7 @@
 
 #include "fax/fax_rows.h"
 #include "tests/fax/encode_fixtures.h"
+#include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
 
 namespace {
@@ -117,6 +118,26 @@ TEST(FaxEncodeOracle, EveryModeAndBitOrderDecodesInLibtiffAndOursToTheSavedPixel
                                                &decoded));
                 EXPECT_TRUE(decoded == expected);
                 EXPECT_TRUE(ours == expected);
+            }
+        }
+    }
+}
+
+TEST(FaxEncodeOracle, ScannedFaxPagesOfTheCorpusRoundTripInEveryMode) {
+    for (const char* name : {"fax2d.tif", "g3test.tif"}) {
+        BilevelPage page;
+        ASSERT_TRUE(libtiffReadBilevel(corpusPath(name), &page)) << name;
+        std::vector<uint8_t> expected = cleanRows(page);
+        for (int32_t mode : kModes) {
+            SCOPED_TRACE(std::string(name) + " " + modeName(mode));
+            std::vector<uint8_t> ours;
+            std::vector<uint8_t> strip = encodePage(page, 98, VIEW_TOP_LEFT, false, mode, 1, &ours);
+            std::vector<uint8_t> decoded;
+            ASSERT_TRUE(libtiffDecodeStrip(strip, page.width, page.height, mode, 1, &decoded));
+            EXPECT_TRUE(decoded == expected);
+            EXPECT_TRUE(ours == expected);
+            if (mode == FAX_G4) {
+                EXPECT_LE((double)strip.size(), 1.03 * (double)libtiffCodedSize(page, FAX_G4));
             }
         }
     }
