@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The main job on the bundled sample: installs what is missing, builds
-# build/vxtiff and describes samples/rgb-lzw.tif (text and JSON) and the
-# second page of samples/two-pages.tif.  Safe to run again.
+# build/vxtiff, loads samples/rgb-lzw.tif through the filter into out.png
+# and describes the page (text and JSON) and the second page of
+# samples/two-pages.tif.  Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh native
+VX_TARGETS=vxtiff scripts/build.sh native
 
 set -x
+build/vxtiff load samples/rgb-lzw.tif out.png
 build/vxtiff info samples/rgb-lzw.tif
 build/vxtiff info samples/rgb-lzw.tif --json
 build/vxtiff info samples/two-pages.tif --page 2 --json
+{ set +x; } 2>/dev/null
+echo "demo: wrote out.png ($(wc -c <out.png) bytes), the 320 x 240 sample page as RGB"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Everything CI checks: installs what is missing, then
-#   native  builds build/vxtiff (the README build)
+#   native  builds build/vxtiff and runs the README's main job (scripts/demo.sh)
 #   asan    builds build-asan (ASan + UBSan) and runs its tests
 #   m32     builds build-m32 (32-bit Linux) and runs its tests
 #   win     builds build-win (32-bit Windows DLLs) and compares the
@@ -31,7 +31,7 @@ if [ "${1:-}" = "--stage" ]; then
     install) scripts/install-deps.sh ;;
     native)
       VX_TARGETS="vxtiff native_table" scripts/build.sh native
-      build/vxtiff info samples/rgb-lzw.tif --json ;;
+      scripts/demo.sh ;;
     asan)
       rm -f build-asan/ctest.log
       built=0

@@ -83,7 +83,8 @@ static uint32_t paletteHash(const BitmapDesc* target)
     return fnvBytes(kFnvOffset, (const uint8_t*)entries, (uint32_t)count * sizeof *entries);
 }
 
-static FilterResult infoOfPage(InfoEntryPoint info, const char* path, int32_t page, ImageInfo* out)
+static FilterResult infoOfPage(InfoEntryPoint info, const char* path, int32_t page,
+                               uint32_t optionFlags, ImageInfo* out)
 {
     memset(out, 0, sizeof *out);
     int32_t file = hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ);
@@ -93,6 +94,7 @@ static FilterResult infoOfPage(InfoEntryPoint info, const char* path, int32_t pa
     memset(&request, 0, sizeof request);
     request.fileHandle = file;
     request.info = out;
+    request.options.optionFlags = optionFlags;
     request.options.pageNumber = page;
     FilterResult result = info(&request);
     hostClose(file);
@@ -158,13 +160,13 @@ int printLoadTable(InfoEntryPoint info, LoadEntryPoint load, const char* root, i
         char path[1024];
         ImageInfo pageInfo;
         if (snprintf(path, sizeof path, "%s/%s", root, names[i]) >= (int)sizeof path ||
-            infoOfPage(info, path, 1, &pageInfo) == FLT_OPEN_FAILED) {
+            infoOfPage(info, path, 1, 0, &pageInfo) == FLT_OPEN_FAILED) {
             printf("load %s open=failed\n", names[i]);
             ++missing;
             continue;
         }
         for (int32_t page = 1; page <= kMaxLoadPages; ++page) {
-            FilterResult described = infoOfPage(info, path, page, &pageInfo);
+            FilterResult described = infoOfPage(info, path, page, 0, &pageInfo);
             if (described != FLT_OK) {
                 printf("load %s page=%d info=%d\n", names[i], (int)page, (int)described);
                 break;
@@ -173,8 +175,12 @@ int printLoadTable(InfoEntryPoint info, LoadEntryPoint load, const char* root, i
             if (pageInfo.pageNumber != page)
                 break;
             printLoad(load, names[i], path, page, &pageInfo, 0);
-            if (pageInfo.viewLayout != VIEW_TOP_LEFT || (pageInfo.infoFlags & INFO_REORIENT))
-                printLoad(load, names[i], path, page, &pageInfo, LOAD_KEEP_ORIENTATION);
+            /* A host that keeps the stored orientation asks fltInfo so too. */
+            if (pageInfo.viewLayout != VIEW_TOP_LEFT || (pageInfo.infoFlags & INFO_REORIENT)) {
+                ImageInfo kept;
+                if (infoOfPage(info, path, page, LOAD_KEEP_ORIENTATION, &kept) == FLT_OK)
+                    printLoad(load, names[i], path, page, &kept, LOAD_KEEP_ORIENTATION);
+            }
         }
     }
     return missing;
