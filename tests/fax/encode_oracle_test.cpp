@@ -288,4 +288,47 @@ TEST(FaxEncodeRows, ChangesAreFoundAcrossWordsAndIgnoreBitsPastTheWidth) {
     }
 }
 
+TEST(FaxEncodeRows, NoRowCodesToMoreThanTheBoundTheWriterIsGiven) {
+    /* Rows of one- and two-pixel runs against references that force every
+     * mode, and random rows of every density: one row in a writer of
+     * exactly faxRowBytesBound bytes (after a Group 3 EOL and tag) never
+     * overflows. */
+    const int32_t widths[] = {1, 2, 9, 64, 255, 1728};
+    uint32_t seed = 99;
+    for (int32_t width : widths) {
+        std::vector<BilevelPage> rows;
+        BilevelPage alternating = blankPage(width, 1), pairs = blankPage(width, 1);
+        for (int32_t x = 0; x < width; x++) {
+            if (x & 1) alternating.set(x, 0);
+            if (x & 2) pairs.set(x, 0);
+        }
+        rows.push_back(alternating);
+        rows.push_back(pairs);
+        rows.push_back(blankPage(width, 1));
+        rows.push_back(solidPage(width, 1));
+        for (uint32_t percent : {2u, 30u, 50u, 70u, 98u})
+            for (int i = 0; i < 6; i++) rows.push_back(noisePage(width, 1, seed++, percent));
+        std::vector<uint8_t> buffer(faxRowBytesBound(width));
+        std::vector<int32_t> line((size_t)FAX_CHANGE_CAPACITY(width));
+        std::vector<int32_t> reference((size_t)FAX_CHANGE_CAPACITY(width));
+        for (const BilevelPage& row : rows) {
+            for (const BilevelPage& ref : rows) {
+                int32_t count = faxFindChanges(row.row(0), width, 0, line.data());
+                faxFindChanges(ref.row(0), width, 0, reference.data());
+                for (int twoD = 0; twoD <= 1; twoD++) {
+                    FaxBitWriter w;
+                    faxWriterInit(&w, buffer.data(), (uint32_t)buffer.size(), 0);
+                    faxPutBits(&w, 0x3, 13);
+                    if (twoD)
+                        faxEncodeRow2D(&w, reference.data(), line.data(), count, width);
+                    else
+                        faxEncodeRow1D(&w, line.data(), count, width);
+                    faxWriterAlign(&w);
+                    ASSERT_EQ(w.overflow, 0) << "width " << width << (twoD ? " 2D" : " 1D");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
