@@ -18,13 +18,18 @@ PageSpec greyPage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint32
     s.height = height;
     s.rowsPerStrip = rowsPerStrip;
     s.compression = compression;
-    s.data = patternBytes((size_t)width * height, seed, true);
+    if (compression == 2) {
+        /* Modified Huffman pages are bilevel. */
+        s.bitsPerSample = 1;
+        s.photometric = 0;
+    }
+    s.data = patternBytes(specRowBytes(s) * height, seed, true);
     return s;
 }
 
 TEST(DriverCallback, StopOnFirstBatchReturnsZeroAndEndsTheLoad)
 {
-    for (uint16_t compression : {1, 32773}) {
+    for (uint16_t compression : {1, 2, 5, 32773}) {
         SCOPED_TRACE(compression);
         TempFile file;
         ASSERT_TRUE(writeTiffPages(file.path, {greyPage(16, 40, 4, 1, compression)}));
@@ -41,7 +46,7 @@ TEST(DriverCallback, StopOnFirstBatchReturnsZeroAndEndsTheLoad)
 
 TEST(DriverCallback, NegativeAnswerOnAMiddleBatchIsReturnedWithoutLastBatch)
 {
-    for (uint16_t compression : {1, 32773}) {
+    for (uint16_t compression : {1, 2, 5, 32773}) {
         SCOPED_TRACE(compression);
         TempFile file;
         /* Strips of 4 rows, 40 rows: several batches. */
@@ -58,6 +63,54 @@ TEST(DriverCallback, NegativeAnswerOnAMiddleBatchIsReturnedWithoutLastBatch)
         EXPECT_EQ(run.batches.size(), (size_t)options.stopAtBatch + 1);
         for (const Batch& b : run.batches)
             EXPECT_EQ(b.flags & ROWS_LAST, 0u);
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
+}
+
+/* Every place rows can go (tiles, the plane bitmap, the rotation bitmap,
+ * the flip adapter): a stop in the middle comes back unchanged and leaves
+ * nothing behind. */
+TEST(DriverCallback, StopIsReturnedUnchangedFromEveryOutput)
+{
+    struct Case {
+        const char* name;
+        uint16_t compression, samples, planar, orientation;
+        uint32_t tile;
+        uint32_t optionFlags;
+    };
+    const Case cases[] = {
+        {"lzw_tiled", 5, 1, 1, 0, 16, 0},
+        {"lzw_planar", 5, 3, 2, 0, 0, 0},
+        {"packbits_rotated", 32773, 1, 1, 6, 0, 0},
+        {"lzw_flipped", 5, 1, 1, 5, 0, LOAD_KEEP_ORIENTATION},
+        {"mh_mirrored", 2, 1, 1, 2, 0, LOAD_KEEP_ORIENTATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageSpec spec = greyPage(48, 64, 4, 5, c.compression);
+        spec.samplesPerPixel = c.samples;
+        spec.planar = c.planar;
+        spec.orientation = c.orientation;
+        if (c.samples == 3)
+            spec.photometric = 2;
+        if (c.tile) {
+            spec.rowsPerStrip = 0;
+            spec.tileWidth = spec.tileLength = c.tile;
+        }
+        spec.data = patternBytes(specRowBytes(spec) * spec.height * (c.planar == 2 ? c.samples : 1), 5, true);
+        TempFile file;
+        ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+        HostSnapshot before = takeHostSnapshot();
+        RunOptions options;
+        options.optionFlags = c.optionFlags;
+        LoadRun full = runLoad(file.path, options);
+        ASSERT_EQ(full.result, 1);
+        ASSERT_GE(full.batches.size(), 3u);
+        options.stopAtBatch = (int)full.batches.size() / 2;
+        options.stopValue = -77;
+        LoadRun run = runLoad(file.path, options);
+        EXPECT_EQ(run.result, -77);
+        EXPECT_EQ(run.batches.size(), (size_t)options.stopAtBatch + 1);
         EXPECT_TRUE(hostUnchangedSince(before));
     }
 }

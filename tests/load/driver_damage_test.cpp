@@ -170,6 +170,8 @@ DamageCase kCases[] = {
      },
      FLT_READ_FAILED, 0, 0},
     /* LZW */
+    {"lzw_count_beyond_file_data_whole", page(5, 8, 64, 24, 6), setTag(kCounts, 3, 0x7FFFFF00),
+     FLT_OK, 24, 24},
     {"lzw_strip_cut", page(5, 8, 64, 24, 6), cutInStrip(2), FLT_READ_FAILED, 12, 17},
     {"lzw_strip_garbage", page(5, 8, 64, 24, 6), fillStrip(2, 0xFF), FLT_INVALID_FILE, 12, 12},
     {"lzw_strip_short_count", page(5, 8, 64, 24, 6),
@@ -180,6 +182,8 @@ DamageCase kCases[] = {
     {"lzw_tile_garbage", tiled(page(5, 8, 40, 40, 0), 16), fillStrip(3, 0xFF, kTileOffsets, kTileCounts),
      FLT_INVALID_FILE, 16, 16},
     /* PackBits */
+    {"packbits_count_beyond_file_data_whole", page(32773, 8, 64, 24, 6),
+     setTag(kCounts, 2, 0x7FFFFF00), FLT_OK, 24, 24},
     {"packbits_strip_cut", page(32773, 8, 64, 24, 6), cutInStrip(1), FLT_READ_FAILED, 6, 11},
     {"packbits_zero_offset", page(32773, 8, 64, 24, 6), setTag(kOffsets, 2, 0), FLT_READ_FAILED,
      12, 12},
