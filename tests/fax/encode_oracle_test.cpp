@@ -204,6 +204,23 @@ TEST(FaxEncodeOracle, GroupThreeHasOneEolPerRowAndNoRtc) {
     }
 }
 
+TEST(FaxEncodeOracle, TwoDimensionalPagesCodeOneRowInFourAtFineResolutionAndOneInTwoBelow) {
+    BilevelPage page = textPage(1728, 24, 14);
+    for (int32_t yResolution : {98, 149, 150, 196, 0}) {
+        SCOPED_TRACE("y resolution " + std::to_string(yResolution));
+        int32_t k = yResolution >= 150 ? 4 : 2;
+        std::vector<uint8_t> strip = encodePage(page, yResolution, VIEW_TOP_LEFT, false,
+                                                FAX_G3_2D, 0);
+        std::vector<int64_t> ends = eolEnds(strip, 0);
+        ASSERT_EQ(ends.size(), (size_t)page.height);
+        for (size_t row = 0; row < ends.size(); row++) {
+            int64_t at = ends[row];
+            int32_t tag = (strip[(size_t)(at / 8)] >> (7 - at % 8)) & 1;
+            EXPECT_EQ(tag, row % (size_t)k == 0 ? 1 : 0) << "row " << row;
+        }
+    }
+}
+
 TEST(FaxEncodeOracle, AlignedEolsEndOnByteBoundariesAndDecodeWithFillBitsSet) {
     const PageCase* cases[] = {&kPages[0], &kPages[7], &kPages[8], &kPages[12]};
     for (const PageCase* pageCase : cases) {
