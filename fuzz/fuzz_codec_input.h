@@ -55,11 +55,17 @@ static inline void requireSameDecode(const char* codec, int32_t wholeStatus, uin
     }
 }
 
-static inline void requireNoHostBlocks(const char* codec) {
+static inline int64_t liveHostBlocks(void) {
     HostStats stats;
     hostGetStats(&stats);
-    if (stats.liveBlocks != 0) {
-        fprintf(stderr, "%s left %lld host blocks\n", codec, (long long)stats.liveBlocks);
+    return stats.liveBlocks;
+}
+
+/* The decoder gave back every block it took since `before`. */
+static inline void requireNoHostBlocks(const char* codec, int64_t before) {
+    int64_t now = liveHostBlocks();
+    if (now != before) {
+        fprintf(stderr, "%s left %lld host blocks\n", codec, (long long)(now - before));
         abort();
     }
 }

@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t outLength = 1 + takeU16(&params);
     uint32_t areaLength = 1 + takeByte(&params) * 3;
     if (size > (1u << 20)) return 0;
+    const int64_t blocksBefore = liveHostBlocks();
     const uint8_t* in = data + params.at;
     uint32_t inLength = (uint32_t)(size - params.at);
 
@@ -89,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] joined;
     delete[] whole;
     lzwDecoderRelease(&decoder);
-    requireNoHostBlocks("lzw");
+    requireNoHostBlocks("lzw", blocksBefore);
     return 0;
 }

@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t extraStride = takeByte(&params) % 5;
     uint32_t rowCount = 1 + takeByte(&params);
     if (size > (1u << 20)) return 0;
+    const int64_t blocksBefore = liveHostBlocks();
     std::vector<uint8_t> in(data + params.at, data + size);
     if (modes & 8) reverseBitOrder(in.data(), (uint32_t)in.size());
     const uint32_t inLength = (uint32_t)in.size();
@@ -90,6 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete[] joined;
     delete[] whole;
     mhDecoderRelease(&decoder);
-    requireNoHostBlocks("mh");
+    requireNoHostBlocks("mh", blocksBefore);
     return 0;
 }
