@@ -133,7 +133,9 @@ int32_t encodeRows(const PageJob* job, int32_t* byteCount)
 
     const int32_t invert = rowsAreInverted(job->conversion);
     const int32_t k = job->mode == FAX_G3_2D ? twoDimensionalK(job->bitmap) : 1;
-    const int32_t bottomUp = job->bitmap->viewLayout == 2 || job->bitmap->viewLayout == 3;
+    /* View layouts 2 and 3 hold the bottom row first. */
+    const int32_t bottomUp = job->bitmap->viewLayout == VIEW_BOTTOM_LEFT ||
+                             job->bitmap->viewLayout == VIEW_BOTTOM_LEFT + 1;
     int32_t whiteCount = 0;
     faxWhiteRow(width, reference, &whiteCount);
 
