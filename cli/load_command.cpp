@@ -502,7 +502,8 @@ int runLoadCommand(int argc, char** argv) {
     infoRequest.options.pageNumber = a.page;
     FilterResult r = fltInfo(&infoRequest);
     hostClose(handle);
-    if (r == FLT_NOT_HANDLED) return inputError(a.input, "not a TIFF file this filter reads", r);
+    if (r == FLT_NOT_HANDLED)
+        return inputError(a.input, "not a TIFF page this filter reads (file, compression or samples)", r);
     if (r != FLT_OK) return inputError(a.input, "cannot describe the page", r);
     if (info.pageNumber < a.page) {
         char what[96];
