@@ -142,14 +142,16 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
     int32_t n = 0;
     int32_t a0 = -1;        /* the imaginary white element before the row */
     int32_t black = 0;      /* colour of the pixels from a0 on */
-    int32_t start = 0;      /* first reference element right of a0 */
+    /* b1 is the first reference element right of a0 whose colour is the
+     * opposite of a0's.  Element i turns the row black when i is even, so
+     * b1's index has the parity of `black`: b1i steps by 2 from a candidate
+     * of that parity no further right than b1 (elements of that parity
+     * before the candidate lie at or left of a0). */
+    int32_t b1i = 0;
     int32_t rc = FLT_OK;
     while (a0 < width) {
-        /* b1: the first reference element right of a0 whose colour is the
-         * opposite of a0's; element i turns the row black when i is even. */
-        while (reference[start] <= a0)
-            start++;
-        const int32_t b1i = start + ((start ^ black) & 1);
+        while (reference[b1i] <= a0)
+            b1i += 2;
         const int32_t b1 = reference[b1i];
 
         faxFill(r);
@@ -166,6 +168,7 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
                 k++;
             }
             n += k;
+            b1i += k;
             int32_t used = k;
             if (k > 0) {
                 a0 = from[k - 1];
@@ -204,6 +207,7 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
         switch (e.value) {
         case CCITT_MODE_PASS:
             a0 = reference[b1i + 1];
+            b1i += 2;
             continue;
         case CCITT_MODE_HORIZONTAL: {
             const int32_t from = a0 < 0 ? 0 : a0;
@@ -266,6 +270,9 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
             }
             a0 = a1;
             black ^= 1;
+            /* The new candidate: the element before b1 (right of a1 after a
+             * shift left), else the one after. */
+            b1i += b1i > 0 ? -1 : 1;
             continue;
         }
         }
