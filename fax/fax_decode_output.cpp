@@ -17,9 +17,7 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
     out->height = height;
     out->stride = bitmap->bytesPerLine;
     out->capacity = capacity;
-    /* Slack behind the last row for the 8-byte stores of faxRenderRow. */
-    const uint64_t bytes =
-        (uint64_t)(uint32_t)capacity * (uint32_t)out->stride + FAX_RENDER_SLACK;
+    const uint64_t bytes = (uint64_t)(uint32_t)capacity * (uint32_t)out->stride;
     if (capacity < 1 || bytes > 0x7FFFFFFFu)
         return FLT_NO_MEMORY;
     out->rows = (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes);
@@ -32,64 +30,59 @@ void faxOutputClose(FaxOutput* out)
     out->rows = nullptr;
 }
 
-/* Pixels x0 .. x1 - 1 set to 1. */
-static inline void setBits(uint8_t* row, int32_t x0, int32_t x1)
+/* Stores 64 pixels (the first at bit 63) as word `word` of the row, only
+ * the bytes inside the row's rowBytes. */
+static inline void storeWord(uint8_t* row, int32_t word, uint64_t bits, int32_t rowBytes)
 {
-    const int32_t first = x0 >> 3;
-    const int32_t last = (x1 - 1) >> 3;
-    const uint8_t head = (uint8_t)(0xFFu >> (x0 & 7));
-    const uint8_t tail = (uint8_t)(0xFFu << (7 - ((x1 - 1) & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
+    uint8_t* at = row + (size_t)word * 8;
+    const int32_t room = rowBytes - word * 8;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (room >= 8) {
+        bits = __builtin_bswap64(bits);
+        memcpy(at, &bits, 8);
         return;
     }
-    row[first] |= head;
-    const int32_t middle = last - first - 1;
-    if (middle > 8) {
-        memset(row + first + 1, 0xFF, (size_t)middle);
-    } else {
-        for (int32_t i = 1; i <= middle; i++)
-            row[first + i] = 0xFF;
-    }
-    row[last] |= tail;
-}
-
-/* Pixels x0 .. x0 + length - 1 (length 1..56) set to 1 with one 8-byte
- * read and write; the bits beyond the run are ORed with 0. */
-static inline void setShortRun(uint8_t* row, int32_t x0, int32_t length)
-{
-    uint8_t* at = row + (x0 >> 3);
-    const int32_t shift = x0 & 7;
-    uint64_t mask = (~0ull >> shift) & ~(~0ull >> (shift + length));
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    mask = __builtin_bswap64(mask);
-    uint64_t word;
-    memcpy(&word, at, 8);
-    word |= mask;
-    memcpy(at, &word, 8);
-#else
-    for (int32_t i = 0; i < 8; i++)
-        at[i] |= (uint8_t)(mask >> (56 - 8 * i));
 #endif
+    for (int32_t i = 0; i < room && i < 8; i++)
+        at[i] = (uint8_t)(bits >> (56 - 8 * i));
 }
 
 void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width)
 {
     /* Element 2i starts a black run, element 2i + 1 (or the sentinel width)
-     * ends it. */
+     * ends it.  The pixels of one 64-pixel word gather in `word` and are
+     * stored once, in order, so no store is read back. */
+    const int32_t rowBytes = (width + 7) >> 3;
+    uint64_t word = 0;
+    int32_t at = -1;
     for (int32_t i = 0; i < count; i += 2) {
         const int32_t x0 = changes[i];
-        int32_t x1 = changes[i + 1];
         if (x0 >= width)
             break;
-        if (x1 > width)
-            x1 = width;
-        const int32_t length = x1 - x0;
-        if (length > 56)
-            setBits(row, x0, x1);
-        else if (length > 0)
-            setShortRun(row, x0, length);
+        const int32_t x1 = changes[i + 1] < width ? changes[i + 1] : width;
+        if (x1 <= x0)
+            continue;
+        const int32_t first = x0 >> 6, last = (x1 - 1) >> 6;
+        const uint64_t head = ~0ull >> (x0 & 63);
+        const uint64_t tail = ~0ull << (63 - ((x1 - 1) & 63));
+        if (first != at) {
+            if (at >= 0)
+                storeWord(row, at, word, rowBytes);
+            word = 0;
+            at = first;
+        }
+        if (first == last) {
+            word |= head & tail;
+            continue;
+        }
+        storeWord(row, first, word | head, rowBytes);
+        if (last - first > 1)
+            memset(row + (size_t)(first + 1) * 8, 0xFF, (size_t)(last - first - 1) * 8);
+        word = tail;
+        at = last;
     }
+    if (at >= 0)
+        storeWord(row, at, word, rowBytes);
 }
 
 static uint32_t batchFlags(int32_t firstRow, int32_t rows, int32_t height)
