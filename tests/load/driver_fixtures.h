@@ -15,8 +15,9 @@
 /* One page for libtiff to write.  `data` is the decoded image as libtiff's
  * scanline interface sees it: chunky rows of ceil(width * bps * spp / 8)
  * bytes, or for planar pages every row of plane 0, then of plane 1, ...
- * YCbCr subsampled pages take `data` as the raw strip (data units) and are
- * written in one strip with TIFFWriteEncodedStrip. */
+ * YCbCr subsampled pages take `data` as the raw data units of every strip
+ * or tile one after the other (ycbcrChunkSizes), written with
+ * TIFFWriteEncodedStrip or TIFFWriteEncodedTile. */
 struct PageSpec {
     uint32_t width = 8, height = 8;
     uint16_t bitsPerSample = 8, samplesPerPixel = 1, photometric = 1;
@@ -37,6 +38,10 @@ bool writeTiffPages(const std::string& path, const std::vector<PageSpec>& pages,
  * PageSpec::data (stripped or tiled, chunky or planar; 16-bit samples in
  * host order).  Empty on failure. */
 std::vector<uint8_t> libtiffDecode(const std::string& path, int page = 1);
+
+/* Bytes of each strip or tile of raw YCbCr data units for a subsampled
+ * spec, in the order `data` holds them. */
+std::vector<size_t> ycbcrChunkSizes(const PageSpec& spec);
 
 /* Bytes of one row (of one plane) for a spec. */
 size_t specRowBytes(const PageSpec& spec);

@@ -57,11 +57,21 @@ bool writeOnePage(TIFF* tif, const PageSpec& s)
     }
 
     if (s.photometric == PHOTOMETRIC_YCBCR && s.subsampleH) {
-        /* Raw data units: libtiff does not subsample for us. */
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.height);
+        /* Raw data units (libtiff does not subsample for us), cut into the
+         * strips or tiles in order. */
+        std::vector<size_t> sizes = ycbcrChunkSizes(s);
         std::vector<uint8_t> data = s.data;
-        return TIFFWriteEncodedStrip(tif, 0, data.data(), (tmsize_t)data.size()) >= 0 &&
-               TIFFWriteDirectory(tif);
+        size_t at = 0;
+        for (size_t i = 0; i < sizes.size(); i++) {
+            if (at + sizes[i] > data.size())
+                return false;
+            tmsize_t written = tiled ? TIFFWriteEncodedTile(tif, (uint32_t)i, data.data() + at, (tmsize_t)sizes[i])
+                                     : TIFFWriteEncodedStrip(tif, (uint32_t)i, data.data() + at, (tmsize_t)sizes[i]);
+            if (written < 0)
+                return false;
+            at += sizes[i];
+        }
+        return TIFFWriteDirectory(tif) != 0;
     }
     size_t rowBytes = specRowBytes(s);
     int planes = s.planar == PLANARCONFIG_SEPARATE ? s.samplesPerPixel : 1;
@@ -128,6 +138,25 @@ int32_t VX_CALL recordRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uin
 }
 
 }  // namespace
+
+std::vector<size_t> ycbcrChunkSizes(const PageSpec& s)
+{
+    std::vector<size_t> sizes;
+    size_t h = s.subsampleH ? s.subsampleH : 1, v = s.subsampleV ? s.subsampleV : 1;
+    size_t unit = h * v + 2;
+    if (s.tileWidth && s.tileLength) {
+        size_t tiles = ((s.width + s.tileWidth - 1) / s.tileWidth) *
+                       ((s.height + s.tileLength - 1) / s.tileLength);
+        sizes.assign(tiles, ((s.tileWidth + h - 1) / h) * ((s.tileLength + v - 1) / v) * unit);
+        return sizes;
+    }
+    uint32_t rows = s.rowsPerStrip ? s.rowsPerStrip : s.height;
+    for (uint32_t y = 0; y < s.height; y += rows) {
+        uint32_t n = std::min(rows, s.height - y);
+        sizes.push_back(((s.width + h - 1) / h) * ((n + v - 1) / v) * unit);
+    }
+    return sizes;
+}
 
 size_t specRowBytes(const PageSpec& s)
 {

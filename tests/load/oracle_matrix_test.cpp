@@ -40,20 +40,22 @@ std::vector<uint16_t> colorMapFor(uint16_t bits)
     return map;
 }
 
-/* Raw YCbCr data units of a page: smooth luma, chroma near neutral with a
- * few saturated units. */
-std::vector<uint8_t> ycbcrUnits(const MatrixCase& c)
+/* Raw YCbCr data units for every strip or tile of a page: smooth luma,
+ * chroma near neutral with a few saturated units. */
+std::vector<uint8_t> ycbcrUnits(const PageSpec& spec)
 {
-    uint32_t h = c.subsampleH, v = c.subsampleV;
-    uint32_t across = (c.width + h - 1) / h, down = (c.height + v - 1) / v;
-    std::vector<uint8_t> units;
-    for (uint32_t uy = 0; uy < down; uy++)
-        for (uint32_t ux = 0; ux < across; ux++) {
-            for (uint32_t i = 0; i < h * v; i++)
-                units.push_back((uint8_t)(30 + 7 * ux + 11 * uy + 5 * i));
-            units.push_back((uint8_t)(96 + (ux * 13 + uy * 3) % 64));
-            units.push_back((uint8_t)(160 - (ux * 5 + uy * 17) % 64));
-        }
+    size_t total = 0;
+    for (size_t n : ycbcrChunkSizes(spec))
+        total += n;
+    const size_t lumas = (size_t)spec.subsampleH * spec.subsampleV, unit = lumas + 2;
+    std::vector<uint8_t> units(total);
+    for (size_t k = 0; k < total / unit; k++) {
+        uint8_t* u = units.data() + k * unit;
+        for (size_t i = 0; i < lumas; i++)
+            u[i] = (uint8_t)(30 + (k * 7 + i * 5) % 190);
+        u[lumas] = (uint8_t)(96 + (k * 13) % 64);
+        u[lumas + 1] = (uint8_t)(160 - (k * 5) % 64);
+    }
     return units;
 }
 
@@ -80,7 +82,7 @@ PageSpec specFor(const MatrixCase& c)
     if (c.photometric == PHOTOMETRIC_YCBCR) {
         spec.subsampleH = c.subsampleH;
         spec.subsampleV = c.subsampleV;
-        spec.data = ycbcrUnits(c);
+        spec.data = ycbcrUnits(spec);
         return spec;
     }
     int planes = c.planar == PLANARCONFIG_SEPARATE ? c.samples : 1;
@@ -171,6 +173,10 @@ const MatrixCase kCases[] = {
     {"packbits_ycbcr41", 32773, 0, 8, 3, 6, 1, 21, 10, 0, 0, 0, 0, 0, 0, 0, 4, 1, 'I', 0},
     {"lzw_ycbcr42", 5, 0, 8, 3, 6, 1, 21, 10, 0, 0, 0, 0, 0, 0, 0, 4, 2, 'I', 0},
     {"raw_ycbcr44", 1, 0, 8, 3, 6, 1, 23, 10, 0, 0, 0, 0, 0, 0, 0, 4, 4, 'M', 0},
+    {"lzw_ycbcr22_strips", 5, 0, 8, 3, 6, 1, 22, 21, 4, 0, 0, 0, 0, 0, 0, 2, 2, 'I', 0},
+    {"raw_ycbcr22_tiled", 1, 0, 8, 3, 6, 1, 40, 35, 0, 16, 16, 0, 0, 0, 0, 2, 2, 'I', 0},
+    {"lzw_ycbcr21_tiled", 5, 0, 8, 3, 6, 1, 40, 35, 0, 16, 16, 0, 0, 0, 0, 2, 1, 'M', 0},
+    {"packbits_ycbcr42_tiled", 32773, 0, 8, 3, 6, 1, 40, 35, 0, 32, 16, 0, 0, 0, 0, 4, 2, 'I', 0},
     {"raw_ycbcr12", 1, 0, 8, 3, 6, 1, 21, 10, 0, 0, 0, 0, 0, 0, 0, 1, 2, 'I', 0},
     /* CIELab */
     {"raw_cielab", 1, 0, 8, 3, 8, 1, 30, 9, 4, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 0},
