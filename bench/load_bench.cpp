@@ -3,7 +3,9 @@
  * a buffer), in the same run.  Prints decoded megabytes per second for both,
  * their ratio, and the peak host allocation of each filter load.
  *
- *   bench_load [--quick] [--repeat N] [--dir DIR]
+ *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]
+ *
+ * --only runs the pages whose name contains TEXT (for profiling one path).
  *
  * The pages are written with libtiff's own encoder into DIR (default /tmp)
  * at the start and removed at the end. */
@@ -199,12 +201,15 @@ int main(int argc, char** argv) {
     bool quick = false;
     int repeat = 5;
     std::string dir = "/tmp";
+    const char* only = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
         else {
-            std::fprintf(stderr, "usage: bench_load [--quick] [--repeat N] [--dir DIR]\n");
+            std::fprintf(stderr,
+                         "usage: bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]\n");
             return 2;
         }
     }
@@ -225,6 +230,7 @@ int main(int argc, char** argv) {
     uint64_t sink = 0;
     int index = 0;
     for (const PageSpec& spec : specs) {
+        if (only && !std::strstr(spec.name, only)) continue;
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
                            std::to_string(index++) + ".tif";
         if (!writePage(spec, path)) {

@@ -5,14 +5,48 @@
  * is followed there by the current string's first byte), so a string is one
  * forward copy from earlier output instead of a walk down the prefix chain.
  * The prefix chain is kept as well: it rebuilds a string whose earlier
- * occurrence is no longer in the caller's output area. */
+ * occurrence is no longer in the caller's output area.
+ *
+ * The decoding loop keeps its state in locals and is compiled once per bit
+ * order.  Each code costs one input check (8 bytes are loaded at a time
+ * while 8 remain) and one output check: a string that fits with FAST_SLACK
+ * bytes to spare is copied in whole 8- or 16-byte pieces; strings near the
+ * end of the output, codes near the end of the input and the rare codes
+ * (Clear, end, bad data) take the careful branches. */
 #include <string.h>
 
 #include "codecs/lzw.h"
 #include "vxhost.h"
 
+/* Bytes a fast string copy may write past the string's end. */
+#define FAST_SLACK 16u
+
+/* A table entry in one word: the string's first bytes (up to 6, zero
+ * above its length, the first byte lowest; bits 0-47) and its length (bits
+ * 48-63).  Strings of up to 6 bytes are written from the entry alone; a
+ * longer one is copied from its last occurrence in the output, whose stream
+ * position is kept beside the entries.  The prefix codes and last bytes
+ * rebuild a string whose occurrence is no longer in the output area. */
+#define HEAD_BYTES 6u
+#define ENTRY_LENGTH_SHIFT 48
+#define ENTRY_HEAD_MASK (((uint64_t)1 << ENTRY_LENGTH_SHIFT) - 1)
+
+static inline uint64_t entryHead(uint64_t e) { return e & ENTRY_HEAD_MASK; }
+static inline uint32_t entryLength(uint64_t e) { return (uint32_t)(e >> ENTRY_LENGTH_SHIFT); }
+
+/* Stores the 8 bytes of word at p, lowest byte first. */
+static inline void storeWord(uint8_t* p, uint64_t word)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    memcpy(p, &word, 8);
+}
+
 struct LzwDecoder {
-    uint64_t bits;          /* unread code bits; MSB-first: the low bitCount bits */
+    /* Unread code bits, bitCount of them: MSB-first streams keep them at
+     * the top of the word, LSB-first streams at the bottom. */
+    uint64_t bits;
     uint32_t bitCount;
     uint32_t width;         /* 9 .. 12 */
     uint32_t threshold;     /* the width grows when nextFree passes it */
@@ -24,11 +58,10 @@ struct LzwDecoder {
     int32_t pendingCode;    /* string cut by the end of the output, or -1 */
     uint32_t pendingDone;   /* bytes of it already written */
     int32_t finalStatus;    /* 0, or the status every later call repeats */
+    uint64_t entry[LZW_CODES];
     uint32_t position[LZW_CODES];
-    uint16_t length[LZW_CODES];
     uint16_t prefix[LZW_CODES];
     uint8_t suffix[LZW_CODES];
-    uint8_t firstByte[LZW_CODES];
 };
 
 static void resetTable(LzwDecoder* d)
@@ -46,12 +79,13 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
         d = (LzwDecoder*)hostAlloc((uint32_t)sizeof(LzwDecoder));
         if (!d)
             return FLT_NO_MEMORY;
+        memset(d->entry, 0, sizeof d->entry);
+        memset(d->prefix, 0, sizeof d->prefix);
+        memset(d->position, 0, sizeof d->position);
+        memset(d->suffix, 0, sizeof d->suffix);
         for (uint32_t i = 0; i < 256; i++) {
-            d->length[i] = 1;
-            d->prefix[i] = 0;
+            d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
             d->suffix[i] = (uint8_t)i;
-            d->firstByte[i] = (uint8_t)i;
-            d->position[i] = 0;
         }
         *decoder = d;
     }
@@ -87,7 +121,7 @@ void lzwDecoderRelease(LzwDecoder** decoder)
 static void writeFromChain(const LzwDecoder* d, uint32_t code, uint32_t from, uint32_t count,
                            uint8_t* dst)
 {
-    uint32_t i = d->length[code];
+    uint32_t i = entryLength(d->entry[code]);
     while (i > from + count) {
         code = d->prefix[code];
         i--;
@@ -99,43 +133,241 @@ static void writeFromChain(const LzwDecoder* d, uint32_t code, uint32_t from, ui
     }
 }
 
-/* Copies count bytes forward from src to dst = src + distance (distance >= 1;
- * the areas overlap when distance < count, and the copy then repeats the
- * bytes it has just written, which is what the KwKwK case needs).  slack:
- * bytes that may be written past dst + count without leaving the output. */
-static inline void copyForward(uint8_t* dst, const uint8_t* src, uint32_t count, uint32_t slack)
+/* Copies count bytes forward from src to dst = src + distance, exactly
+ * (distance >= 1; when distance < count the copy repeats the bytes it has
+ * just written, which is what the KwKwK case needs). */
+static void copyExact(uint8_t* dst, const uint8_t* src, uint32_t count)
 {
     uint32_t distance = (uint32_t)(dst - src);
-    if (distance >= 8 && count <= 16 && slack >= 16 - count) {
-        memcpy(dst, src, 8);
-        if (count > 8)
-            memcpy(dst + 8, src + 8, 8);
-        return;
-    }
     if (distance >= count) {
         memcpy(dst, src, count);
         return;
     }
-    uint32_t i = 0;
-    if (distance >= 8) {
-        for (; i + 8 <= count; i += 8)
-            memcpy(dst + i, src + i, 8);
-    }
-    for (; i < count; i++)
+    for (uint32_t i = 0; i < count; i++)
         dst[i] = src[i];
 }
 
-/* Writes bytes [from, from + count) of the string of code at out + at. */
-static inline void writeString(const LzwDecoder* d, uint32_t code, uint32_t from, uint32_t count,
-                               uint8_t* out, uint32_t at, uint32_t outLength, uint32_t windowStart)
+/* Copies count bytes forward from src to dst = src + distance (distance >= 1)
+ * in pieces no longer than the distance, so that overlapping strings repeat
+ * correctly: up to FAST_SLACK - 1 bytes past dst + count are written with
+ * junk that later strings overwrite. */
+static inline void copyPieces(uint8_t* dst, const uint8_t* src, uint32_t count)
 {
+    uint32_t distance = (uint32_t)(dst - src);
+    if (distance >= 16) {
+        memcpy(dst, src, 16);
+        for (uint32_t i = 16; i < count; i += 16)
+            memcpy(dst + i, src + i, 16);
+    } else if (distance >= 8) {
+        for (uint32_t i = 0; i < count; i += 8)
+            memcpy(dst + i, src + i, 8);
+    } else {
+        for (uint32_t i = 0; i < count; i++)
+            dst[i] = src[i];
+    }
+}
+
+/* Writes bytes [from, from + count) of the string of code at out + at. */
+static void writeString(const LzwDecoder* d, uint32_t code, uint32_t from, uint32_t count,
+                        uint8_t* out, uint32_t at, uint32_t windowStart)
+{
+    const uint64_t e = d->entry[code];
+    if (entryLength(e) <= HEAD_BYTES) {
+        for (uint32_t i = 0; i < count; i++)
+            out[at + i] = (uint8_t)(e >> (8 * (from + i)));
+        return;
+    }
     uint32_t source = d->position[code];
     if (source >= windowStart) {
-        copyForward(out + at, out + (source - windowStart) + from, count,
-                    outLength - at - count);
+        copyExact(out + at, out + (source - windowStart) + from, count);
         return;
     }
     writeFromChain(d, code, from, count, out + at);
+}
+
+static inline uint64_t loadBigEndian64(const uint8_t* p)
+{
+    return ((uint64_t)p[0] << 56) | ((uint64_t)p[1] << 48) | ((uint64_t)p[2] << 40) |
+           ((uint64_t)p[3] << 32) | ((uint64_t)p[4] << 24) | ((uint64_t)p[5] << 16) |
+           ((uint64_t)p[6] << 8) | (uint64_t)p[7];
+}
+
+static inline uint64_t loadLittleEndian64(const uint8_t* p)
+{
+    return (uint64_t)p[0] | ((uint64_t)p[1] << 8) | ((uint64_t)p[2] << 16) |
+           ((uint64_t)p[3] << 24) | ((uint64_t)p[4] << 32) | ((uint64_t)p[5] << 40) |
+           ((uint64_t)p[6] << 48) | ((uint64_t)p[7] << 56);
+}
+
+/* Bits at or beyond bitCount hold later input (a wide refill loads whole
+ * words); they are cleared when the decoder stores its state. */
+static inline uint64_t countedBits(uint64_t bits, uint32_t bitCount, bool lsbFirst)
+{
+    if (bitCount == 0)
+        return 0;
+    return lsbFirst ? bits & (~(uint64_t)0 >> (64 - bitCount))
+                    : bits & (~(uint64_t)0 << (64 - bitCount));
+}
+
+/* The decoding loop for one bit order.  Returns the status; *atIo and
+ * *inAtIo are the output and input positions. */
+template <bool LSB_FIRST>
+static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
+                           int32_t inputEnds, uint8_t* out, uint32_t outLength, uint32_t* atIo,
+                           uint32_t* inAtIo, uint32_t windowStart)
+{
+    uint64_t* const entry = d->entry;
+    uint64_t bits = d->bits;
+    uint32_t bitCount = d->bitCount;
+    uint32_t width = d->width;
+    uint32_t threshold = d->threshold;
+    uint32_t nextFree = d->nextFree;
+    int32_t previous = d->previous;
+    uint32_t previousAt = d->previousAt;
+    /* The previous string's entry. */
+    uint64_t previousEntry = previous >= 0 ? entry[previous] : 0;
+    uint32_t at = *atIo;
+    uint32_t inAt = *inAtIo;
+    int32_t status = CODEC_OUTPUT_FULL;
+
+    for (;;) {
+        if (at >= outLength) {
+            status = CODEC_OUTPUT_FULL;
+            break;
+        }
+        if (inLength - inAt >= 8) {
+            /* Top up to 56 .. 63 bits with one load. */
+            if (LSB_FIRST)
+                bits |= loadLittleEndian64(in + inAt) << bitCount;
+            else
+                bits |= loadBigEndian64(in + inAt) >> bitCount;
+            inAt += (63 - bitCount) >> 3;
+            bitCount |= 56;
+        } else if (bitCount < width) {
+            while (bitCount <= 56 && inAt < inLength) {
+                bits = countedBits(bits, bitCount, LSB_FIRST);
+                if (LSB_FIRST)
+                    bits |= (uint64_t)in[inAt] << bitCount;
+                else
+                    bits |= (uint64_t)in[inAt] << (56 - bitCount);
+                inAt++;
+                bitCount += 8;
+            }
+            if (bitCount < width) {
+                /* As libtiff: fewer bits than a code left is the end. */
+                status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
+                break;
+            }
+        }
+        uint32_t code;
+        if (LSB_FIRST) {
+            code = (uint32_t)bits & ((1u << width) - 1);
+            bits >>= width;
+        } else {
+            code = (uint32_t)(bits >> (64 - width));
+            bits <<= width;
+        }
+        bitCount -= width;
+
+        const uint32_t streamHere = windowStart + at;
+        if (__builtin_expect(code >= nextFree || code - LZW_CLEAR < 2 || previous < 0 ||
+                                 nextFree >= LZW_CODES, 0)) {
+            if (code == LZW_END) {
+                status = CODEC_END_OF_DATA;
+                break;
+            }
+            if (code == LZW_CLEAR) {
+                width = 9;
+                threshold = LSB_FIRST ? 511u : 510u;
+                nextFree = LZW_FIRST_CODE;
+                previous = -1;
+                continue;
+            }
+            if (previous < 0) {
+                /* First code of the strip or after a Clear: a plain byte. */
+                if (code > 255) {
+                    status = CODEC_BAD_DATA;
+                    break;
+                }
+                out[at++] = (uint8_t)code;
+                previous = (int32_t)code;
+                previousAt = streamHere;
+                previousEntry = entry[code];
+                continue;
+            }
+            if (code > nextFree || nextFree >= LZW_TABLE_LIMIT) {
+                status = CODEC_BAD_DATA;
+                break;
+            }
+        }
+        /* New entry: the previous string plus the first byte of this one.
+         * In the KwKwK case (code == nextFree) the code names that very
+         * entry, whose first byte is the previous string's.  Entries past
+         * 4095 cannot be named by 12-bit codes; libtiff counts them up to
+         * its table size, and so do we, to end where it ends. */
+        if (__builtin_expect(nextFree < LZW_CODES, 1)) {
+            const uint32_t previousLength = entryLength(previousEntry);
+            const uint8_t last = (uint8_t)(code < nextFree ? entry[code] : previousEntry);
+            /* previousLength + 1 in the length field, last byte appended
+             * to the head while it has room. */
+            uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+            if (previousLength < HEAD_BYTES)
+                made |= (uint64_t)last << (8 * previousLength);
+            else
+                d->position[nextFree] = previousAt;
+            entry[nextFree] = made;
+            d->prefix[nextFree] = (uint16_t)previous;
+            d->suffix[nextFree] = last;
+        }
+        const uint64_t current = entry[code];
+        if (++nextFree > threshold && width < LZW_MAX_BITS) {
+            width++;
+            threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
+        }
+
+        const uint32_t length = entryLength(current);
+        previous = (int32_t)code;
+        previousAt = streamHere;
+        previousEntry = current;
+        if (length <= HEAD_BYTES && outLength - at >= 8) {
+            storeWord(out + at, current);
+            at += length;
+            continue;
+        }
+        const uint32_t source = d->position[code] - windowStart;
+        if (code < 256) {
+            out[at++] = (uint8_t)code;
+            continue;
+        }
+        if (source < at && (uint64_t)at + length + FAST_SLACK <= outLength) {
+            copyPieces(out + at, out + source, length);
+            at += length;
+            continue;
+        }
+        const uint32_t room = outLength - at;
+        if (length <= room) {
+            writeString(d, code, 0, length, out, at, windowStart);
+            at += length;
+        } else {
+            writeString(d, code, 0, room, out, at, windowStart);
+            at += room;
+            d->pendingCode = (int32_t)code;
+            d->pendingDone = room;
+            status = CODEC_OUTPUT_FULL;
+            break;
+        }
+    }
+
+    d->bits = countedBits(bits, bitCount, LSB_FIRST);
+    d->bitCount = bitCount;
+    d->width = width;
+    d->threshold = threshold;
+    d->nextFree = nextFree;
+    d->previous = previous;
+    d->previousAt = previousAt;
+    *atIo = at;
+    *inAtIo = inAt;
+    return status;
 }
 
 int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
@@ -156,141 +388,22 @@ int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t i
     int32_t status = CODEC_OUTPUT_FULL;
     if (d->pendingCode >= 0) {
         uint32_t code = (uint32_t)d->pendingCode;
-        uint32_t left = d->length[code] - d->pendingDone;
+        uint32_t left = entryLength(d->entry[code]) - d->pendingDone;
         uint32_t room = outLength - at;
         uint32_t n = left < room ? left : room;
-        writeString(d, code, d->pendingDone, n, out, at, outLength, windowStart);
+        writeString(d, code, d->pendingDone, n, out, at, windowStart);
         at += n;
         d->pendingDone += n;
         if (n == left)
             d->pendingCode = -1;
     }
+    if (d->pendingCode < 0)
+        status = d->oldStyle
+                     ? decodeCodes<true>(d, in, inLength, inputEnds, out, outLength, &at, &inAt,
+                                         windowStart)
+                     : decodeCodes<false>(d, in, inLength, inputEnds, out, outLength, &at, &inAt,
+                                          windowStart);
 
-    uint64_t bits = d->bits;
-    uint32_t bitCount = d->bitCount;
-    uint32_t width = d->width;
-    uint32_t mask = (1u << width) - 1;
-    const int32_t oldStyle = d->oldStyle;
-
-    while (d->pendingCode < 0) {
-        if (at >= outLength) {
-            status = CODEC_OUTPUT_FULL;
-            break;
-        }
-        /* Refill: 8 bytes at a time where the input allows, else bytewise. */
-        if (bitCount < width) {
-            if (inLength - inAt >= 8) {
-                uint32_t take = (63 - bitCount) >> 3;
-                const uint8_t* p = in + inAt;
-                if (!oldStyle) {
-                    uint64_t v = ((uint64_t)p[0] << 56) | ((uint64_t)p[1] << 48) |
-                                 ((uint64_t)p[2] << 40) | ((uint64_t)p[3] << 32) |
-                                 ((uint64_t)p[4] << 24) | ((uint64_t)p[5] << 16) |
-                                 ((uint64_t)p[6] << 8) | (uint64_t)p[7];
-                    bits = (bits << (take * 8)) | (v >> (64 - take * 8));
-                } else {
-                    uint64_t v = 0;
-                    for (uint32_t i = 0; i < take; i++)
-                        v |= (uint64_t)p[i] << (8 * i);
-                    bits |= v << bitCount;
-                }
-                inAt += take;
-                bitCount += take * 8;
-            } else {
-                while (bitCount <= 56 && inAt < inLength) {
-                    if (!oldStyle)
-                        bits = (bits << 8) | in[inAt];
-                    else
-                        bits |= (uint64_t)in[inAt] << bitCount;
-                    inAt++;
-                    bitCount += 8;
-                }
-                if (bitCount < width) {
-                    /* As libtiff: fewer bits than a code left is the end. */
-                    status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
-                    break;
-                }
-            }
-        }
-        uint32_t code;
-        if (!oldStyle) {
-            code = (uint32_t)(bits >> (bitCount - width)) & mask;
-        } else {
-            code = (uint32_t)bits & mask;
-            bits >>= width;
-        }
-        bitCount -= width;
-
-        if (code == LZW_CLEAR) {
-            resetTable(d);
-            width = 9;
-            mask = 511;
-            continue;
-        }
-        if (code == LZW_END) {
-            status = CODEC_END_OF_DATA;
-            break;
-        }
-        const uint32_t streamHere = windowStart + at;
-        if (d->previous < 0) {
-            /* First code of the strip or after a Clear: a plain byte. */
-            if (code > 255) {
-                status = CODEC_BAD_DATA;
-                break;
-            }
-            out[at++] = (uint8_t)code;
-            d->previous = (int32_t)code;
-            d->previousAt = streamHere;
-            continue;
-        }
-        uint32_t nextFree = d->nextFree;
-        if (code > nextFree || nextFree >= LZW_TABLE_LIMIT) {
-            status = CODEC_BAD_DATA;
-            break;
-        }
-        const uint32_t previous = (uint32_t)d->previous;
-        /* New entry: the previous string plus the first byte of this one
-         * (the KwKwK case, code == nextFree, names that very entry). */
-        if (nextFree < LZW_CODES) {
-            uint8_t first = code < nextFree ? d->firstByte[code] : d->firstByte[previous];
-            d->prefix[nextFree] = (uint16_t)previous;
-            d->suffix[nextFree] = first;
-            d->firstByte[nextFree] = d->firstByte[previous];
-            d->length[nextFree] = (uint16_t)(d->length[previous] + 1);
-            d->position[nextFree] = d->previousAt;
-        }
-        /* Entries past 4095 cannot be named by 12-bit codes; libtiff counts
-         * them up to its table size, and so do we, to end where it ends. */
-        d->nextFree = ++nextFree;
-        if (nextFree > d->threshold && width < LZW_MAX_BITS) {
-            width++;
-            mask = (1u << width) - 1;
-            d->threshold = (1u << width) - (oldStyle ? 1u : 2u);
-        }
-
-        d->previous = (int32_t)code;
-        d->previousAt = streamHere;
-        if (code < 256) {
-            out[at++] = (uint8_t)code;
-            continue;
-        }
-        uint32_t length = d->length[code];
-        uint32_t room = outLength - at;
-        if (length <= room) {
-            writeString(d, code, 0, length, out, at, outLength, windowStart);
-            at += length;
-        } else {
-            writeString(d, code, 0, room, out, at, outLength, windowStart);
-            at += room;
-            d->pendingCode = (int32_t)code;
-            d->pendingDone = room;
-            status = CODEC_OUTPUT_FULL;
-        }
-    }
-
-    d->bits = bits;
-    d->bitCount = bitCount;
-    d->width = width;
     d->streamAt = windowStart + at;
     progress->produced = at;
     progress->consumed = inAt;
