@@ -3,7 +3,10 @@
  * flagged ROWS_LAST after it, and returns FLT_READ_FAILED (the data ends
  * before the rows it must hold) or FLT_INVALID_FILE (the coded data cannot
  * be decoded); layouts that cannot be walked are refused before any row.
- * Nothing stays allocated or open. */
+ * Pages that are gathered in a working bitmap before delivery (planar
+ * pages, pages turned afterwards) have no finished row before the whole
+ * page is decoded: they give the code alone.  Nothing stays allocated or
+ * open. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +109,12 @@ PageSpec tiled(PageSpec spec, uint32_t size)
     return spec;
 }
 
+PageSpec oriented(PageSpec spec, uint16_t orientation)
+{
+    spec.orientation = orientation;
+    return spec;
+}
+
 PageSpec planarRgb(uint16_t compression)
 {
     PageSpec spec = page(compression, 8, 30, 12, 4, 2);
@@ -169,6 +178,10 @@ DamageCase kCases[] = {
          put32(b, entryAt(b, kCounts) + 4, 3);
      },
      FLT_READ_FAILED, 0, 0},
+    /* Pages gathered in a working bitmap first give no rows at all. */
+    {"raw_planar_second_plane_short", planarRgb(1), setTag(kCounts, 4, 10), FLT_READ_FAILED, 0, 0},
+    {"lzw_rotated_strip_garbage", oriented(page(5, 8, 20, 24, 6), 6), fillStrip(2, 0xFF),
+     FLT_INVALID_FILE, 0, 0},
     /* LZW */
     {"lzw_count_beyond_file_data_whole", page(5, 8, 64, 24, 6), setTag(kCounts, 3, 0x7FFFFF00),
      FLT_OK, 24, 24},
@@ -213,6 +226,8 @@ TEST_P(DriverDamage, RowsBeforeTheDamageThenACode)
     RunOptions options;
     options.width = (int)spec.width;
     options.height = (int)(c.loadHeight ? c.loadHeight : spec.height);
+    if (spec.orientation >= 5)
+        std::swap(options.width, options.height);
     options.bitsPerPixel = spec.bitsPerSample * spec.samplesPerPixel;
     LoadRun run = runLoad(file.path, options);
     EXPECT_TRUE(hostUnchangedSince(before));

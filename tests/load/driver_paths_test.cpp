@@ -293,7 +293,7 @@ TEST(DriverPackBits, YcbcrTwoByTwoDeliversTwoRowsPerBatch)
 
 TEST(DriverPaths, StrippedLoadHoldsAStripAndABatchNotTheImage)
 {
-    for (uint16_t compression : {1, 32773}) {
+    for (uint16_t compression : {1, 5, 32773}) {
         SCOPED_TRACE(compression);
         PageSpec spec;
         spec.width = 1024;
