@@ -3,7 +3,7 @@
  * The reader holds up to 64 bits of lookahead.  Past the end of the data it
  * shifts in zero bits and counts them, so a lookup may peek beyond the data
  * safely; once a consumed code reaches into those bits the data has ended
- * (faxPastEnd). */
+ * (faxPastEnd).  Data of FillOrder 2 is bit-reversed before it is read. */
 #ifndef VX_FAX_FAX_BITS_H
 #define VX_FAX_FAX_BITS_H
 
@@ -19,11 +19,9 @@ typedef struct FaxBitReader {
     uint64_t window;    /* unread bits, the first at bit 63 */
     int32_t count;      /* bits in the window */
     int32_t padding;    /* zero bits put in past the end of the data */
-    int32_t lsbFirst;   /* FillOrder 2: each byte is reversed as it is taken */
 } FaxBitReader;
 
-static inline void faxReaderInit(FaxBitReader* r, const uint8_t* data, uint32_t length,
-                                 int32_t lsbFirst)
+static inline void faxReaderInit(FaxBitReader* r, const uint8_t* data, uint32_t length)
 {
     r->data = data;
     r->length = length;
@@ -31,7 +29,6 @@ static inline void faxReaderInit(FaxBitReader* r, const uint8_t* data, uint32_t 
     r->window = 0;
     r->count = 0;
     r->padding = 0;
-    r->lsbFirst = lsbFirst;
 }
 
 /* Tops the window up to at least 57 bits. */
@@ -39,7 +36,7 @@ static inline void faxFill(FaxBitReader* r)
 {
     if (r->count > 56)
         return;
-    if (!r->lsbFirst && r->length - r->next >= 8) {
+    if (r->length - r->next >= 8) {
         /* Whole bytes that fit: take them with one load. */
         uint64_t word;
         memcpy(&word, r->data + r->next, 8);
@@ -62,13 +59,10 @@ static inline void faxFill(FaxBitReader* r)
     }
     while (r->count <= 56) {
         uint32_t byte = 0;
-        if (r->next < r->length) {
+        if (r->next < r->length)
             byte = r->data[r->next++];
-            if (r->lsbFirst)
-                byte = kFaxReverse.bytes[byte];
-        } else {
+        else
             r->padding += 8;
-        }
         r->window |= (uint64_t)byte << (56 - r->count);
         r->count += 8;
     }

@@ -82,7 +82,7 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
                    int32_t renderWidth, UnitTarget* target)
 {
     FaxBitReader reader;
-    faxReaderInit(&reader, data, length, 0);
+    faxReaderInit(&reader, data, length);
     int32_t refCount = 0, curCount = 0;
     faxWhiteRow(d->codedWidth, d->reference, &refCount);
     int32_t ended = d->halted;  /* nothing more to decode in this unit */
