@@ -19,7 +19,9 @@
  * file whatever its byte count says (such counts are often missing or
  * estimated).
  * Nothing is filled in for the missing rows and no batch flagged ROWS_LAST
- * is sent after the damage.  Allocation failures give FLT_NO_MEMORY before
+ * is sent after the damage.  Where the driver gathers the page in a working
+ * bitmap (planar pages, pages turned afterwards) the rows decoded so far
+ * stay there: the host then gets the code alone, never part of a page.  Allocation failures give FLT_NO_MEMORY before
  * any row is delivered.  A callback result other than 1 is returned as is. */
 #ifndef VXTIFF_LOAD_LOAD_PATHS_H
 #define VXTIFF_LOAD_LOAD_PATHS_H
