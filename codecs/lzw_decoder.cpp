@@ -44,10 +44,7 @@ static inline void storeWord(uint8_t* p, uint64_t word)
 }
 
 struct LzwDecoder {
-    /* Unread code bits, bitCount of them: MSB-first streams keep them at
-     * the top of the word, LSB-first streams at the bottom. */
-    uint64_t bits;
-    uint32_t bitCount;
+    uint32_t bitOffset;     /* bits of in[consumed] already read (0 .. 7) */
     uint32_t width;         /* 9 .. 12 */
     uint32_t threshold;     /* the width grows when nextFree passes it */
     uint32_t nextFree;      /* 258 .. LZW_TABLE_LIMIT */
@@ -89,8 +86,7 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
         }
         *decoder = d;
     }
-    d->bits = 0;
-    d->bitCount = 0;
+    d->bitOffset = 0;
     /* Old libtiff wrote LSB-first codes: its strips begin with Clear (256)
      * in 9 bits, low bit first, that is 0x00 then a byte with bit 0 set.
      * A standard strip begins 0x80. */
@@ -199,14 +195,26 @@ static inline uint64_t loadLittleEndian64(const uint8_t* p)
            ((uint64_t)p[6] << 48) | ((uint64_t)p[7] << 56);
 }
 
-/* Bits at or beyond bitCount hold later input (a wide refill loads whole
- * words); they are cleared when the decoder stores its state. */
-static inline uint64_t countedBits(uint64_t bits, uint32_t bitCount, bool lsbFirst)
+/* The width-bit code at bit position bitAt of in, which holds at least 8
+ * bytes from bitAt / 8 on. */
+template <bool LSB_FIRST>
+static inline uint32_t codeAt(const uint8_t* in, uint64_t bitAt, uint32_t width)
 {
-    if (bitCount == 0)
-        return 0;
-    return lsbFirst ? bits & (~(uint64_t)0 >> (64 - bitCount))
-                    : bits & (~(uint64_t)0 << (64 - bitCount));
+    const uint8_t* p = in + (bitAt >> 3);
+    const uint32_t skip = (uint32_t)bitAt & 7;
+    if (LSB_FIRST)
+        return (uint32_t)(loadLittleEndian64(p) >> skip) & ((1u << width) - 1);
+    return (uint32_t)((loadBigEndian64(p) << skip) >> (64 - width));
+}
+
+/* The same near the end of the input: 0 .. 7 bytes from bitAt / 8 on. */
+template <bool LSB_FIRST>
+static uint32_t codeNearEnd(const uint8_t* in, uint32_t inLength, uint64_t bitAt, uint32_t width)
+{
+    uint8_t tail[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    uint32_t from = (uint32_t)(bitAt >> 3);
+    memcpy(tail, in + from, inLength - from);
+    return codeAt<LSB_FIRST>(tail, bitAt & 7, width);
 }
 
 /* The decoding loop for one bit order.  Returns the status; *atIo and
@@ -217,8 +225,6 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                            uint32_t* inAtIo, uint32_t windowStart)
 {
     uint64_t* const entry = d->entry;
-    uint64_t bits = d->bits;
-    uint32_t bitCount = d->bitCount;
     uint32_t width = d->width;
     uint32_t threshold = d->threshold;
     uint32_t nextFree = d->nextFree;
@@ -227,7 +233,12 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
     /* The previous string's entry. */
     uint64_t previousEntry = previous >= 0 ? entry[previous] : 0;
     uint32_t at = *atIo;
-    uint32_t inAt = *inAtIo;
+    /* Codes are read at a bit position; whole words are loaded while 8
+     * bytes remain from there. */
+    uint64_t bitAt = (uint64_t)*inAtIo * 8 + d->bitOffset;
+    const uint64_t inBits = (uint64_t)inLength * 8;
+    const uint64_t wordLimit = inLength >= 8 ? (uint64_t)(inLength - 8) * 8 + 7 : 0;
+    const int32_t anyWord = inLength >= 8;
     int32_t status = CODEC_OUTPUT_FULL;
 
     for (;;) {
@@ -235,39 +246,17 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
             status = CODEC_OUTPUT_FULL;
             break;
         }
-        if (inLength - inAt >= 8) {
-            /* Top up to 56 .. 63 bits with one load. */
-            if (LSB_FIRST)
-                bits |= loadLittleEndian64(in + inAt) << bitCount;
-            else
-                bits |= loadBigEndian64(in + inAt) >> bitCount;
-            inAt += (63 - bitCount) >> 3;
-            bitCount |= 56;
-        } else if (bitCount < width) {
-            while (bitCount <= 56 && inAt < inLength) {
-                bits = countedBits(bits, bitCount, LSB_FIRST);
-                if (LSB_FIRST)
-                    bits |= (uint64_t)in[inAt] << bitCount;
-                else
-                    bits |= (uint64_t)in[inAt] << (56 - bitCount);
-                inAt++;
-                bitCount += 8;
-            }
-            if (bitCount < width) {
-                /* As libtiff: fewer bits than a code left is the end. */
-                status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
-                break;
-            }
-        }
         uint32_t code;
-        if (LSB_FIRST) {
-            code = (uint32_t)bits & ((1u << width) - 1);
-            bits >>= width;
+        if (anyWord && bitAt <= wordLimit) {
+            code = codeAt<LSB_FIRST>(in, bitAt, width);
+        } else if (bitAt + width <= inBits) {
+            code = codeNearEnd<LSB_FIRST>(in, inLength, bitAt, width);
         } else {
-            code = (uint32_t)(bits >> (64 - width));
-            bits <<= width;
+            /* As libtiff: fewer bits than a code left is the end. */
+            status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
+            break;
         }
-        bitCount -= width;
+        bitAt += width;
 
         const uint32_t streamHere = windowStart + at;
         if (__builtin_expect(code >= nextFree || code - LZW_CLEAR < 2 || previous < 0 ||
@@ -358,15 +347,14 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
         }
     }
 
-    d->bits = countedBits(bits, bitCount, LSB_FIRST);
-    d->bitCount = bitCount;
+    d->bitOffset = (uint32_t)bitAt & 7;
     d->width = width;
     d->threshold = threshold;
     d->nextFree = nextFree;
     d->previous = previous;
     d->previousAt = previousAt;
     *atIo = at;
-    *inAtIo = inAt;
+    *inAtIo = (uint32_t)(bitAt >> 3);
     return status;
 }
 
