@@ -163,7 +163,8 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
             const int32_t ones = __builtin_clzll(~r->window | 1);
             const int32_t* from = reference + b1i;
             int32_t k = 0;
-            while (k < ones && from[k] < width) {
+            const int32_t room = capacity - n;
+            while (k < ones && from[k] < width && k < room) {
                 changes[n + k] = from[k];
                 k++;
             }

@@ -1,5 +1,8 @@
 /* Compressions 3 and 4: the page is handed whole to the fax codec, which
- * reads the strips itself and delivers the rows through the callback. */
+ * reads the strips itself and delivers the rows through the callback.  Its
+ * result is the path's: unlike the other paths, a damaged fax page still
+ * has every row delivered (the lost ones white) before FLT_INVALID_FILE or
+ * FLT_READ_FAILED comes back (see fax/fax_decode_page.cpp). */
 #include "load/load_paths.h"
 #include "vxfax.h"
 
