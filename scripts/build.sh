@@ -29,7 +29,19 @@ configure_and_build() { # dir [cmake options...]
   [ -z "${VX_TARGETS:-}" ] || targets=(--target ${VX_TARGETS})
   local keep=()
   [ "${VX_KEEP_GOING:-0}" = 0 ] || keep=(-- -k 0)
-  cmake --build "$dir" -j"$jobs" "${targets[@]}" "${keep[@]}"
+  # The whole build output goes to $dir/build.log; the console gets what
+  # matters (warnings, errors, failed commands) without the progress lines.
+  local statuses
+  set +e
+  cmake --build "$dir" -j"$jobs" "${targets[@]}" "${keep[@]}" 2>&1 | tee "$dir/build.log" |
+    grep -Ev '^\[[0-9]+/[0-9]+\] |^ninja: no work to do'
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  local status=${statuses[0]}
+  if [ "$status" -ne 0 ]; then
+    echo "build.sh: building $dir failed (full log: $dir/build.log)" >&2
+    return "$status"
+  fi
   echo "== build: $dir done in $((SECONDS - start)) s"
 }
 

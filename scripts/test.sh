@@ -19,10 +19,18 @@ cd "$(dirname "$0")/.."
 jobs=${VX_JOBS:-$(nproc)}
 export VX_JOBS=$jobs
 
+# The full ctest output goes to <dir>/ctest.log; the console shows the
+# failures with their output and the summary, not a line per passing test.
 run_ctest() { # build dir
-  local log="$1/ctest.log"
-  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log"
-  return "${PIPESTATUS[0]}"
+  local log="$1/ctest.log" statuses
+  set +e
+  ctest --test-dir "$1" -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee "$log" |
+    grep -Ev '^ *Start +[0-9]+: |Passed +[0-9.]+ sec$'
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  local status=${statuses[0]}
+  echo "(full test output: $log)"
+  return "$status"
 }
 
 # One stage, run as its own process so that `set -e` holds inside it.
