@@ -8,6 +8,42 @@ void packBitsDecoderReset(PackBitsDecoder* decoder)
     memset(decoder, 0, sizeof *decoder);
 }
 
+/* Packets decoded while a whole packet of input (129 bytes) and of output
+ * (128 bytes) is at hand: literals and runs go in 16-byte pieces, which may
+ * write up to 15 bytes past the packet (never past outLength), bytes that
+ * the packets after it overwrite. */
+static void decodeWholePackets(const uint8_t* in, uint32_t inLength, uint32_t* inAtIo,
+                               uint8_t* out, uint32_t outLength, uint32_t* atIo)
+{
+    uint32_t inAt = *inAtIo;
+    uint32_t at = *atIo;
+    while (inLength - inAt >= 129 && outLength - at >= 128) {
+        const uint32_t header = in[inAt];
+        if (header < 128) {
+            const uint32_t n = header + 1;
+            const uint8_t* from = in + inAt + 1;
+            uint8_t* to = out + at;
+            for (uint32_t i = 0; i < n; i += 16)
+                memcpy(to + i, from + i, 16);
+            inAt += 1 + n;
+            at += n;
+        } else if (header > 128) {
+            const uint32_t n = 257u - header;
+            uint8_t piece[16];
+            memset(piece, in[inAt + 1], 16);
+            uint8_t* to = out + at;
+            for (uint32_t i = 0; i < n; i += 16)
+                memcpy(to + i, piece, 16);
+            inAt += 2;
+            at += n;
+        } else {
+            inAt++;
+        }
+    }
+    *inAtIo = inAt;
+    *atIo = at;
+}
+
 int32_t packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
                        int32_t inputEnds, uint8_t* out, uint32_t outLength,
                        CodecProgress* progress)
@@ -58,6 +94,7 @@ int32_t packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
                 break;
             }
         }
+        decodeWholePackets(in, inLength, &inAt, out, outLength, &at);
         if (at == outLength) {
             status = CODEC_OUTPUT_FULL;
             break;

@@ -66,10 +66,19 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, PackBitsDecode
     packBitsDecoderReset(decoder);
 
     for (int32_t k = 0; k < rowsInUnit; k += g->rowsPerData) {
-        result = decodeRow(decoder, input, reverse, out->rowBuffer, rowBytes);
+        /* Straight into the row batch where the row needs no copy. */
+        uint8_t* slot = nullptr;
+        int32_t slotRows = 0;
+        result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
         if (result != FLT_OK)
             return result;
-        result = rowOutputTake(out, out->rowBuffer, stripRow, column, k);
+        result = decodeRow(decoder, input, reverse, slot ? slot : out->rowBuffer, rowBytes);
+        if (result != FLT_OK)
+            return result;
+        if (slot)
+            result = rowOutputCommitDirect(out, stripRow, k, 1);
+        else
+            result = rowOutputTake(out, out->rowBuffer, stripRow, column, k);
         if (result != FLT_OK)
             return result;
     }

@@ -52,6 +52,28 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, const TiffPage
             stripInputSkip(input, rowBytes);
             continue;
         }
+        /* Whole rows read straight into the row batch where they need no
+         * copy; a strip that ends first still delivers its whole rows. */
+        uint8_t* slot = nullptr;
+        int32_t slotRows = 0;
+        result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
+        if (result != FLT_OK)
+            return result;
+        if (slot) {
+            int32_t got = stripInputRead(input, slot, (uint32_t)slotRows * rowBytes);
+            if (got < 0)
+                return got;
+            int32_t whole = (int32_t)((uint32_t)got / rowBytes);
+            if (whole > 0) {
+                result = rowOutputCommitDirect(out, stripRow, k, whole);
+                if (result != FLT_OK)
+                    return result;
+            }
+            if (whole < slotRows)
+                return FLT_READ_FAILED;
+            k += slotRows - 1;
+            continue;
+        }
         result = needBytes(input, rowBytes);
         if (result != 1)
             return result == 0 ? FLT_READ_FAILED : result;

@@ -134,6 +134,10 @@ static inline uint32_t stripInputAvailable(const StripInput* input)
 {
     return input->end - input->start;
 }
+/* Copies count bytes of the strip to dest: the buffered ones first, the
+ * rest read from the file straight into dest.  Returns the bytes placed
+ * (fewer when the strip ends first), or FLT_READ_FAILED / FLT_SEEK_FAILED. */
+int32_t stripInputRead(StripInput* input, uint8_t* dest, uint32_t count);
 /* Skips count bytes of the strip (buffered ones first, the rest by not
  * reading them).  Returns the bytes skipped. */
 uint32_t stripInputSkip(StripInput* input, uint32_t count);

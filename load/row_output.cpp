@@ -130,6 +130,61 @@ FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32
     return FLT_OK;
 }
 
+FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, uint8_t** slot,
+                                 int32_t* rows)
+{
+    const LoadGeometry* g = &out->geometry;
+    RowBatch* batch = &out->batch;
+    *slot = nullptr;
+    *rows = 0;
+    if (g->tiled || out->clip || g->rowsPerData != 1 || out->fixups.ycbcr || !out->inPlace ||
+        out->fixups.bytesPerRow != g->outputRowBytes || out->deliveredBytes != g->outputRowBytes)
+        return FLT_OK;
+    int32_t row = rowOutputFirstRow(out, stripRow) + k;
+    int32_t inUnit = loadUnitRowCount(g, stripRow) - k;
+    if (row < 0 || row >= out->sink.height || inUnit <= 0)
+        return FLT_OK;
+    if (batch->count > 0 &&
+        (batch->firstRow + batch->count != row || batch->count >= batch->capacity)) {
+        FilterResult result = rowBatchFlush(batch, &out->sink);
+        if (result != FLT_OK) {
+            out->stopped = 1;
+            return result;
+        }
+    }
+    if (batch->count == 0)
+        batch->firstRow = row;
+    int32_t n = batch->capacity - batch->count;
+    if (n > inUnit)
+        n = inUnit;
+    if (n > out->sink.height - row)
+        n = out->sink.height - row;
+    *slot = batch->rows + (size_t)batch->count * (uint32_t)g->outputRowBytes;
+    *rows = n;
+    return FLT_OK;
+}
+
+FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, int32_t rows)
+{
+    RowBatch* batch = &out->batch;
+    const uint32_t stride = (uint32_t)out->geometry.outputRowBytes;
+    for (int32_t i = 0; i < rows; i++) {
+        int32_t unused = 0;
+        fixUpRow(&out->fixups, batch->rows + (size_t)(batch->count + i) * stride,
+                 out->fixups.bytesPerRow, &unused);
+    }
+    batch->count += rows;
+    int32_t row = rowOutputFirstRow(out, stripRow) + k + rows - 1;
+    if (batch->count >= batch->capacity || row + 1 >= out->sink.height) {
+        FilterResult result = rowBatchFlush(batch, &out->sink);
+        if (result != FLT_OK) {
+            out->stopped = 1;
+            return result;
+        }
+    }
+    return FLT_OK;
+}
+
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow)
 {
     const LoadGeometry* g = &out->geometry;

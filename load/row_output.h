@@ -51,6 +51,18 @@ int32_t rowOutputFirstRow(const RowOutput* out, int32_t stripRow);
  * and sends on its V output rows.  1, or a callback's result. */
 FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32_t column,
                            int32_t k);
+/* Rows written straight into the batch, saving a copy: on a stripped page
+ * whose decoded rows are the delivered rows (same size as the output's,
+ * fixed up in place, no YCbCr, no clip), *slot is where data rows k, k + 1,
+ * ... of strip row s go, *rows of them at the output stride (at least 1, at
+ * most what the strip and the batch have left), after a batch they cannot
+ * join is sent on.  Otherwise *slot is null and rows go through
+ * rowOutputTake.  1, or a callback's result. */
+FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, uint8_t** slot,
+                                 int32_t* rows);
+/* Fixes up `rows` rows written at that slot and counts them as gathered,
+ * sending the batch on when it is full.  1, or a callback's result. */
+FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, int32_t rows);
 /* After the tile columns of strip row s: a tiled page delivers its row of
  * tiles (when it meets the clip).  1 on stripped pages. */
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow);

@@ -64,6 +64,36 @@ int32_t stripInputFill(StripInput* input)
     return (int32_t)input->end;
 }
 
+int32_t stripInputRead(StripInput* input, uint8_t* dest, uint32_t count)
+{
+    if (count > 0x7FFFFFFFu)
+        count = 0x7FFFFFFFu;
+    uint32_t buffered = input->end - input->start;
+    uint32_t placed = count < buffered ? count : buffered;
+    memcpy(dest, input->buffer + input->start, placed);
+    input->start += placed;
+    uint32_t want = count - placed;
+    if (want > input->remaining)
+        want = input->remaining;
+    if (want == 0)
+        return (int32_t)placed;
+    if (hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
+        return FLT_SEEK_FAILED;
+    int32_t got = hostRead(input->file, dest + placed, (int32_t)want);
+    if (got <= 0)
+        return FLT_READ_FAILED;
+    if ((uint32_t)got > want)
+        got = (int32_t)want;
+    input->nextOffset += (uint32_t)got;
+    input->remaining -= (uint32_t)got;
+    /* A short read ends the strip, as in stripInputFill. */
+    if ((uint32_t)got < want) {
+        input->remaining = 0;
+        input->clipped = 1;
+    }
+    return (int32_t)(placed + (uint32_t)got);
+}
+
 uint32_t stripInputSkip(StripInput* input, uint32_t count)
 {
     uint32_t skipped = 0;
