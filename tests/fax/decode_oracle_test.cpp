@@ -178,6 +178,37 @@ TEST(FaxDecodeOracle, LoadsThroughFltLoad) {
     }
 }
 
+/* The driver's adapters (mirroring and flipping batches in place, storing
+ * them in a rotation bitmap) and tiled pages, through fltLoad. */
+TEST(FaxDecodeOracle, LoadsThroughFltLoadInEveryOrientationAndTiled) {
+    const BitImage img = makeImage(IMAGE_TEXT, 300, 97);
+    for (int orientation = 1; orientation <= 8; orientation++) {
+        for (bool tiled : {false, true}) {
+            SCOPED_TRACE(std::to_string(orientation) + (tiled ? " tiled" : " strips"));
+            PageForm f = form(COMPRESSION_CCITTFAX4, 0, FILLORDER_LSB2MSB, 10);
+            f.orientation = orientation;
+            if (tiled) {
+                f.tileWidth = 128;
+                f.tileLength = 32;
+            }
+            TempFile file;
+            ASSERT_TRUE(writeLibtiffPage(file.path, img, f));
+            for (uint32_t keep : {0u, (uint32_t)LOAD_KEEP_ORIENTATION}) {
+                HostSnapshot before = takeHostSnapshot();
+                LoadOptions options;
+                options.optionFlags = keep;
+                FilterImage got = filterLoadPage(file.path, options);
+                EXPECT_TRUE(hostUnchangedSince(before));
+                ASSERT_EQ(got.result, FLT_OK) << keep;
+                OracleImage want;
+                std::string why;
+                ASSERT_TRUE(oracleLoad(file.path, 1, keep, &want, &why)) << why;
+                EXPECT_EQ(compareWithOracle(want, got), "") << keep;
+            }
+        }
+    }
+}
+
 TEST(FaxDecodeOracle, CallbackStopsThePage) {
     const BitImage img = makeImage(IMAGE_TEXT, 1728, 200);
     TempFile file;

@@ -112,6 +112,7 @@ struct PageForm {
     int photometric = PHOTOMETRIC_MINISWHITE;
     int tileWidth = 0;            /* > 0: tiles of tileWidth x tileLength */
     int tileLength = 0;
+    int orientation = ORIENTATION_TOPLEFT;
 };
 
 inline bool writeLibtiffPage(const std::string& path, const BitImage& img, const PageForm& form) {
@@ -129,6 +130,7 @@ inline bool writeLibtiffPage(const std::string& path, const BitImage& img, const
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (form.compression == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, form.group3Options);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, form.orientation);
     bool ok = true;
     const int stride = img.stride();
     if (form.tileWidth > 0) {
