@@ -3,6 +3,11 @@
  * a buffer), in the same run.  Prints decoded megabytes per second for both,
  * their ratio, and the peak host allocation of each filter load.
  *
+ * libtiff maps the file into memory by default and decodes from the
+ * mapping; the filter can only read through hostRead, which copies.  The
+ * last columns time libtiff with mapping turned off ("rm"), the same copy
+ * count as the filter, for the pages where that copy is most of the work.
+ *
  *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]
  *
  * --only runs the pages whose name contains TEXT (for profiling one path).
@@ -176,8 +181,8 @@ int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum) {
     return r == FLT_OK ? c.bytes : 0;
 }
 
-int64_t libtiffLoad(const std::string& path, uint64_t* sum) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum) {
+    TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (!tif) return 0;
     tmsize_t stripSize = TIFFStripSize(tif);
     std::vector<uint8_t> buffer((size_t)stripSize);
@@ -225,8 +230,8 @@ int main(int argc, char** argv) {
         {"uncompressed, photo RGB", side, side, 3, 8, COMPRESSION_NONE, 1, false},
         {"Modified Huffman, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTRLE, 1, true},
     };
-    std::printf("%-30s %12s %12s %7s %14s\n", "page (decoded size)", "vxtiff MB/s", "libtiff MB/s",
-                "ratio", "peak host KB");
+    std::printf("%-30s %12s %12s %7s %14s %7s %14s\n", "page", "vxtiff MB/s", "libtiff MB/s",
+                "ratio", "libtiff rm MB/s", "ratio", "peak host KB");
     uint64_t sink = 0;
     int index = 0;
     for (const PageSpec& spec : specs) {
@@ -238,24 +243,29 @@ int main(int argc, char** argv) {
             std::remove(path.c_str());
             continue;
         }
-        double ours = 1e30, theirs = 1e30;
-        int64_t ourBytes = 0, theirBytes = 0, peak = 0;
+        double ours = 1e30, theirs = 1e30, theirsRead = 1e30;
+        int64_t ourBytes = 0, theirBytes = 0, theirReadBytes = 0, peak = 0;
         for (int k = 0; k < repeat; k++) {
             double t0 = seconds();
             ourBytes = filterLoad(path, &peak, &sink);
             double t1 = seconds();
-            theirBytes = libtiffLoad(path, &sink);
+            theirBytes = libtiffLoad(path, "r", &sink);
             double t2 = seconds();
+            theirReadBytes = libtiffLoad(path, "rm", &sink);
+            double t3 = seconds();
             ours = std::min(ours, t1 - t0);
             theirs = std::min(theirs, t2 - t1);
+            theirsRead = std::min(theirsRead, t3 - t2);
         }
-        if (ourBytes == 0 || theirBytes == 0) {
+        if (ourBytes == 0 || theirBytes == 0 || theirReadBytes == 0) {
             std::printf("%-30s %12s %12s\n", spec.name, ourBytes ? "ok" : "FAILED",
-                        theirBytes ? "ok" : "FAILED");
+                        theirBytes && theirReadBytes ? "ok" : "FAILED");
         } else {
             double ourRate = ourBytes / ours / 1e6, theirRate = theirBytes / theirs / 1e6;
-            std::printf("%-30s %12.1f %12.1f %6.2fx %14.1f\n", spec.name, ourRate, theirRate,
-                        ourRate / theirRate, peak / 1024.0);
+            double readRate = theirReadBytes / theirsRead / 1e6;
+            std::printf("%-30s %12.1f %12.1f %6.2fx %14.1f %6.2fx %14.1f\n", spec.name, ourRate,
+                        theirRate, ourRate / theirRate, readRate, ourRate / readRate,
+                        peak / 1024.0);
         }
         std::remove(path.c_str());
     }

@@ -142,8 +142,10 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
     int32_t held = refill(path);
     if (held < 0)
         return held;
-    result = lzwDecoderReset(&path->decoder, path->input.buffer + path->input.start,
-                             (uint32_t)held);
+    /* Through a local: a pointer inside the packed record may be unaligned. */
+    LzwDecoder* decoder = path->decoder;
+    result = lzwDecoderReset(&decoder, path->input.buffer + path->input.start, (uint32_t)held);
+    path->decoder = decoder;
     if (result != FLT_OK)
         return result;
 
@@ -187,7 +189,9 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
 
 static void releasePath(LzwPath* path)
 {
-    lzwDecoderRelease(&path->decoder);
+    LzwDecoder* decoder = path->decoder;
+    lzwDecoderRelease(&decoder);
+    path->decoder = nullptr;
     hostFree(path->area);
     hostFree(path->inputBuffer);
     path->area = nullptr;

@@ -116,6 +116,7 @@ typedef struct StripInput {
     uint32_t nextOffset;     /* file offset of the strip's next unread byte */
     uint32_t remaining;      /* strip bytes not yet read into the buffer */
     int32_t clipped;         /* the strip's byte count ran past the file end */
+    int32_t positioned;      /* the file stands at nextOffset (no seek needed) */
 } StripInput;
 #pragma pack(pop)
 

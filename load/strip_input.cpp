@@ -19,6 +19,7 @@ void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
     input->start = 0;
     input->end = 0;
     input->clipped = 0;
+    input->positioned = 0;
     if (offset >= input->fileLength) {
         input->nextOffset = input->fileLength;
         input->remaining = 0;
@@ -45,11 +46,15 @@ int32_t stripInputFill(StripInput* input)
     uint32_t want = input->remaining < room ? input->remaining : room;
     if (want == 0)
         return (int32_t)unread;
-    if (hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
+    /* Reads within a strip follow one another: only its first one seeks. */
+    if (!input->positioned &&
+        hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
         return FLT_SEEK_FAILED;
+    input->positioned = 0;
     int32_t got = hostRead(input->file, input->buffer + unread, (int32_t)want);
     if (got <= 0)
         return FLT_READ_FAILED;
+    input->positioned = 1;
     if ((uint32_t)got > want)
         got = (int32_t)want;
     input->nextOffset += (uint32_t)got;
@@ -77,11 +82,14 @@ int32_t stripInputRead(StripInput* input, uint8_t* dest, uint32_t count)
         want = input->remaining;
     if (want == 0)
         return (int32_t)placed;
-    if (hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
+    if (!input->positioned &&
+        hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
         return FLT_SEEK_FAILED;
+    input->positioned = 0;
     int32_t got = hostRead(input->file, dest + placed, (int32_t)want);
     if (got <= 0)
         return FLT_READ_FAILED;
+    input->positioned = 1;
     if ((uint32_t)got > want)
         got = (int32_t)want;
     input->nextOffset += (uint32_t)got;
@@ -103,6 +111,8 @@ uint32_t stripInputSkip(StripInput* input, uint32_t count)
     skipped += take;
     count -= take;
     take = count < input->remaining ? count : input->remaining;
+    if (take)
+        input->positioned = 0;
     input->nextOffset += take;
     input->remaining -= take;
     skipped += take;
