@@ -17,7 +17,9 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
     out->height = height;
     out->stride = bitmap->bytesPerLine;
     out->capacity = capacity;
-    const uint64_t bytes = (uint64_t)(uint32_t)capacity * (uint32_t)out->stride;
+    /* Slack behind the last row for the 8-byte words of faxRenderRow. */
+    const uint64_t bytes =
+        (uint64_t)(uint32_t)capacity * (uint32_t)out->stride + FAX_RENDER_SLACK;
     if (capacity < 1 || bytes > 0x7FFFFFFFu)
         return FLT_NO_MEMORY;
     out->rows = (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes);
@@ -30,31 +32,27 @@ void faxOutputClose(FaxOutput* out)
     out->rows = nullptr;
 }
 
-/* Stores 64 pixels (the first at bit 63) as word `word` of the row, only
- * the bytes inside the row's rowBytes. */
-static inline void storeWord(uint8_t* row, int32_t word, uint64_t bits, int32_t rowBytes)
+/* ORs 64 pixels (the first at bit 63) into the 8 bytes at `at`. */
+static inline void orWord(uint8_t* at, uint64_t bits)
 {
-    uint8_t* at = row + (size_t)word * 8;
-    const int32_t room = rowBytes - word * 8;
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (room >= 8) {
-        bits = __builtin_bswap64(bits);
-        memcpy(at, &bits, 8);
-        return;
-    }
+    bits = __builtin_bswap64(bits);
+    uint64_t word;
+    memcpy(&word, at, 8);
+    word |= bits;
+    memcpy(at, &word, 8);
+#else
+    for (int32_t i = 0; i < 8; i++)
+        at[i] |= (uint8_t)(bits >> (56 - 8 * i));
 #endif
-    for (int32_t i = 0; i < room && i < 8; i++)
-        at[i] = (uint8_t)(bits >> (56 - 8 * i));
 }
 
 void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width)
 {
     /* Element 2i starts a black run, element 2i + 1 (or the sentinel width)
-     * ends it.  The pixels of one 64-pixel word gather in `word` and are
-     * stored once, in order, so no store is read back. */
-    const int32_t rowBytes = (width + 7) >> 3;
-    uint64_t word = 0;
-    int32_t at = -1;
+     * ends it.  Runs are ORed into the row's 64-pixel words; runs that share
+     * a word hit the same 8 bytes, which the processor forwards from store
+     * to load. */
     for (int32_t i = 0; i < count; i += 2) {
         const int32_t x0 = changes[i];
         if (x0 >= width)
@@ -65,24 +63,15 @@ void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t w
         const int32_t first = x0 >> 6, last = (x1 - 1) >> 6;
         const uint64_t head = ~0ull >> (x0 & 63);
         const uint64_t tail = ~0ull << (63 - ((x1 - 1) & 63));
-        if (first != at) {
-            if (at >= 0)
-                storeWord(row, at, word, rowBytes);
-            word = 0;
-            at = first;
-        }
         if (first == last) {
-            word |= head & tail;
+            orWord(row + (size_t)first * 8, head & tail);
             continue;
         }
-        storeWord(row, first, word | head, rowBytes);
+        orWord(row + (size_t)first * 8, head);
         if (last - first > 1)
             memset(row + (size_t)(first + 1) * 8, 0xFF, (size_t)(last - first - 1) * 8);
-        word = tail;
-        at = last;
+        orWord(row + (size_t)last * 8, tail);
     }
-    if (at >= 0)
-        storeWord(row, at, word, rowBytes);
 }
 
 static uint32_t batchFlags(int32_t firstRow, int32_t rows, int32_t height)

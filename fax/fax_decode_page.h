@@ -51,8 +51,12 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
                       void* userData, int32_t width, int32_t height, int32_t capacity);
 void faxOutputClose(FaxOutput* out);
 
+/* Bytes a row buffer needs behind its last row for faxRenderRow. */
+#define FAX_RENDER_SLACK 8
+
 /* Sets the black runs of a change list in a row whose first (width + 7) / 8
- * bytes are zero, clipped to `width` pixels; writes no byte past those. */
+ * bytes are zero, clipped to `width` pixels.  Bytes up to the next multiple
+ * of 8 past those are read and written back unchanged. */
 void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width);
 
 /* Strips: the zeroed buffer row that output row `row` goes into; rows come
