@@ -7,7 +7,9 @@
  * reversed batches) are collected first.  The PNG is written to a temporary
  * name beside OUT and renamed at the end, so a failed load leaves no OUT. */
 #include <png.h>
+#include <fcntl.h>
 #include <setjmp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +49,16 @@ struct LoadArgs {
 };
 
 /* What one PNG pixel is made of. */
+/* Most bytes of PNG rows collected for a page written out of order. */
+const uint64_t kMaxCollectedBytes = (uint64_t)1 << 30;
+
 enum PngKind { PNG_GRAY1, PNG_GRAY8, PNG_GRAY16, PNG_PALETTE, PNG_RGB8, PNG_RGBA8 };
 
 struct PngWriter {
     const LoadArgs* args = nullptr;
-    std::string tempPath;
+    std::string output;         /* OUT as given */
+    std::string tempPath;       /* set once the temporary file is created */
+    bool tempCreated = false;   /* tempPath is ours to remove */
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -76,7 +83,7 @@ struct PngWriter {
     bool streaming = false;
     int32_t nextRow = 0;        /* streaming: next output row owed */
     int32_t rowsWritten = 0;
-    std::vector<uint8_t> image; /* collected rows when not streaming */
+    uint8_t* image = nullptr;   /* collected rows when not streaming (malloc'd) */
     std::vector<uint8_t> have;  /* rows collected */
     std::vector<uint8_t> pngRow;
     std::vector<uint32_t> values;
@@ -185,6 +192,7 @@ void choosePngKind(PngWriter* w) {
         if (w->colorCount == 0) {
             /* No colour table: packed RGB samples (2-2-2, 1-1-1) or plain grey. */
             w->kind = bpp % 3 == 0 ? PNG_RGB8 : PNG_GRAY8;
+            w->channels = w->kind == PNG_RGB8 ? 3 : 1;
             return;
         }
         if (bpp == 1 && w->colorCount == 2 && isGreyPalette(w->palette, 2) &&
@@ -303,15 +311,45 @@ size_t pngRowBytes(const PngWriter* w) {
     }
 }
 
+/* ---- the temporary file ---- */
+
+/* Creates a new file beside OUT for the PNG.  Only a name that does not
+ * exist yet is taken (O_EXCL): a file or symbolic link planted at the
+ * guessable name is neither followed nor overwritten, the next name is
+ * tried instead. */
+FILE* createTempBeside(PngWriter* w) {
+    const std::string base = w->output + ".tmp" + std::to_string((long)getpid());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string path = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            std::snprintf(w->pngError, sizeof w->pngError, "cannot create %s: %s", path.c_str(),
+                          std::strerror(errno));
+            return nullptr;
+        }
+        w->tempPath = path;
+        w->tempCreated = true;
+        FILE* file = fdopen(fd, "wb");
+        if (!file) {
+            std::snprintf(w->pngError, sizeof w->pngError, "cannot create %s: %s", path.c_str(),
+                          std::strerror(errno));
+            close(fd);
+        }
+        return file;
+    }
+    std::snprintf(w->pngError, sizeof w->pngError, "cannot create a new file beside %s",
+                  w->output.c_str());
+    return nullptr;
+}
+
 /* ---- libpng ---- */
 
 bool startPng(PngWriter* w) {
     if (w->started) return !w->failed;
     w->started = true;
-    w->file = std::fopen(w->tempPath.c_str(), "wb");
+    w->file = createTempBeside(w);
     if (!w->file) {
-        std::snprintf(w->pngError, sizeof w->pngError, "cannot create %s: %s",
-                      w->tempPath.c_str(), std::strerror(errno));
         w->failed = true;
         return false;
     }
@@ -382,7 +420,8 @@ void closePng(PngWriter* w) {
 
 /* Called at the first batch: everything the filter settles about the target
  * (palette, colour order, view layout) is known by then. */
-void prepare(PngWriter* w, int32_t firstRow) {
+/* False when the rows of a page that is not streamed cannot be held. */
+bool prepare(PngWriter* w, int32_t firstRow) {
     BitmapDesc* t = w->target;
     w->prepared = true;
     choosePngKind(w);
@@ -394,8 +433,9 @@ void prepare(PngWriter* w, int32_t firstRow) {
     if (a->clip) {
         w->x0 = a->clipX;
         w->y0 = a->clipY;
-        w->width = a->clipX + a->clipW > t->width ? t->width - a->clipX : a->clipW;
-        w->height = a->clipY + a->clipH > t->height ? t->height - a->clipY : a->clipH;
+        /* In 64 bits: X + W may pass INT32_MAX. */
+        w->width = (int64_t)a->clipX + a->clipW > t->width ? t->width - a->clipX : a->clipW;
+        w->height = (int64_t)a->clipY + a->clipH > t->height ? t->height - a->clipY : a->clipH;
     }
     w->flipRows = t->viewLayout == VIEW_BOTTOM_LEFT && !a->keepOrientation;
     /* Top-down batches can be written as they come. */
@@ -404,9 +444,15 @@ void prepare(PngWriter* w, int32_t firstRow) {
     w->values.assign((size_t)t->width, 0);
     w->pngRow.assign(pngRowBytes(w), 0);
     if (!w->streaming) {
-        w->image.assign(pngRowBytes(w) * (size_t)w->height, 0);
+        /* The whole picture is held: refuse what this process cannot hold
+         * (the product is taken in 64 bits, size_t may have 32). */
+        uint64_t bytes = (uint64_t)pngRowBytes(w) * (uint64_t)(w->height > 0 ? w->height : 0);
+        if (bytes == 0 || bytes > kMaxCollectedBytes) return false;
+        w->image = (uint8_t*)std::calloc(1, (size_t)bytes);
+        if (!w->image) return false;
         w->have.assign((size_t)w->height, 0);
     }
+    return true;
 }
 
 int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
@@ -416,8 +462,12 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
         if (w->width <= 0 && w->args->clip && (w->args->clipX >= bitmap->width ||
                                                 w->args->clipY >= bitmap->height))
             return FLT_BAD_REQUEST;
-        prepare(w, firstRow);
+        bool held = prepare(w, firstRow);
         if (w->width <= 0 || w->height <= 0) return FLT_BAD_REQUEST;
+        if (!held) {
+            std::snprintf(w->pngError, sizeof w->pngError, "the page is too large to hold");
+            return FLT_NO_MEMORY;
+        }
         if (w->streaming && !startPng(w)) return FLT_WRITE_FAILED;
     }
     if (flags & ROWS_RUNS) return FLT_BAD_REQUEST;  /* run rows are not asked for here */
@@ -438,7 +488,7 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
             w->nextRow++;
         } else {
             convertRow(w, src);
-            std::memcpy(w->image.data() + (size_t)out * w->pngRow.size(), w->pngRow.data(),
+            std::memcpy(w->image + (size_t)out * w->pngRow.size(), w->pngRow.data(),
                         w->pngRow.size());
             if (!w->have[(size_t)out]) w->rowsWritten++;
             w->have[(size_t)out] = 1;
@@ -446,10 +496,6 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
     }
     (void)context;
     return 1;
-}
-
-std::string tempNameBeside(const char* output) {
-    return std::string(output) + ".tmp" + std::to_string((long)getpid());
 }
 
 }  // namespace
@@ -526,7 +572,7 @@ int runLoadCommand(int argc, char** argv) {
     PngWriter writer;
     writer.args = &a;
     writer.target = &target;
-    writer.tempPath = tempNameBeside(a.output);
+    writer.output = a.output;
 
     static LoadRequest request;  /* 1,136 bytes of host fields: keep it off the stack */
     std::memset(&request, 0, sizeof request);
@@ -558,6 +604,8 @@ int runLoadCommand(int argc, char** argv) {
                                 FLT_WRITE_FAILED);
         else if (writer.outOfOrder)
             status = inputError(a.input, "rows arrived out of order", r);
+        else if (r == FLT_NO_MEMORY && writer.pngError[0])
+            status = inputError(a.input, writer.pngError, r);
         else
             status = inputError(a.input, "cannot load the page", r);
     } else if (!writer.prepared) {
@@ -567,7 +615,7 @@ int runLoadCommand(int argc, char** argv) {
     } else {
         if (!writer.streaming) {
             for (int32_t y = 0; y < writer.height && !writer.failed; y++)
-                writePngRow(&writer, writer.image.data() + (size_t)y * writer.pngRow.size());
+                writePngRow(&writer, writer.image + (size_t)y * writer.pngRow.size());
         }
         if (!writer.failed) finishPng(&writer);
         closePng(&writer);
@@ -578,7 +626,8 @@ int runLoadCommand(int argc, char** argv) {
             status = inputError(a.output, std::strerror(errno), FLT_WRITE_FAILED);
     }
     closePng(&writer);
-    if (status != 0) std::remove(writer.tempPath.c_str());
+    if (status != 0 && writer.tempCreated) std::remove(writer.tempPath.c_str());
+    std::free(writer.image);
     if (target.palette) hostFreePalette(target.palette);
     return status;
 }

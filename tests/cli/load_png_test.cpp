@@ -3,8 +3,10 @@
  * stderr and no OUT.png. */
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <setjmp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/oracle_page.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -261,6 +264,8 @@ TEST(LoadCommand, CorpusPagesRoundTripThroughPng) {
         {"CMYK", "depth/flower-separated-contig-08.tif", "", 0, 0, 0, 0, 0},
         {"clip on an uncompressed page", "pc260001.tif", "--clip 10,5,33,17", 0, 10, 5, 33, 17},
         {"clip on an LZW page", "quad-lzw.tif", "--clip 500,380,40,40", 0, 500, 380, 40, 40},
+        {"clip whose X + W and Y + H pass INT32_MAX", "pc260001.tif",
+         "--clip 10,5,2147483647,2147483647", 0, 10, 5, INT32_MAX, INT32_MAX},
     };
     for (const PngCase& c : cases) checkRoundTrip(c, corpusPath(c.file));
 }
@@ -289,6 +294,24 @@ struct BadCase {
     const char* code;        /* the FLT_ name on the line, null for usage errors */
 };
 
+/* A 2-bit grey PackBits page stored bottom-up (Orientation 4), so that the
+ * command collects its rows before writing: as 8-bit grey PNG rows it comes
+ * to more than 1 GiB.  Only the first row is in the file. */
+std::vector<uint8_t> hugeBottomUpPage() {
+    const uint32_t width = 1000000, height = 1100;
+    std::vector<uint8_t> row;
+    for (uint32_t left = width / 4; left > 0;) {
+        uint32_t n = left < 128 ? left : 128;
+        row.push_back((uint8_t)(257 - n));  /* n zero bytes (n = 1: a literal) */
+        row.push_back(0);
+        left -= n;
+    }
+    TiffBuilder tiff('I');
+    tiff.addPage().longs(256, {width}).longs(257, {height}).shorts(258, {2}).shorts(259, {32773})
+        .shorts(262, {1}).shorts(274, {4}).longs(278, {height}).strip(row);
+    return tiff.build();
+}
+
 TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
     TempFile text(".tif");
     text.write(std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
@@ -300,6 +323,8 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
         for (size_t i = 4000; i < 200000 && i < cut.size(); i++) cut[i] = 0xFF;
         truncated.write(cut);
     }
+    TempFile huge(".tif");
+    huge.write(hugeBottomUpPage());
     const BadCase cases[] = {
         {"missing file", "/nonexistent/vxtiff-missing.tif", "", 1, "FLT_OPEN_FAILED"},
         {"not a TIFF file", text.path, "", 1, "FLT_NOT_HANDLED"},
@@ -308,6 +333,7 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
         {"depth the filter refuses", corpusPath("depth/flower-rgb-contig-16.tif"), "", 1,
          "FLT_BAD_BITS_PER_PIXEL"},
         {"page past the last", corpusPath("quad-lzw.tif"), "--page 5", 1, "FLT_BAD_REQUEST"},
+        {"bottom-up page too large to collect", huge.path, "", 1, "FLT_NO_MEMORY"},
         {"page 0", corpusPath("quad-lzw.tif"), "--page 0", 2, nullptr},
         {"bad clip", corpusPath("quad-lzw.tif"), "--clip 1,2,3", 2, nullptr},
         {"unknown option", corpusPath("quad-lzw.tif"), "--sideways", 2, nullptr},
@@ -326,6 +352,51 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
                 << c.name << ": " << run.err;
         }
     }
+}
+
+/* The PNG goes to a temporary name beside OUT first.  A symbolic link
+ * planted at that name before the command starts (the name the command
+ * tries first: OUT.tmp<pid>) is neither followed nor removed. */
+TEST(LoadCommand, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
+    TempFile victim(".txt");
+    const std::vector<uint8_t> kept = {'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(victim.write(kept));
+    TempFile png(".png");
+    std::remove(png.path.c_str());
+    const std::string input = corpusPath("jim___cg.tif");
+
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        /* Waits until the link is in place, then runs the command. */
+        close(gate[1]);
+        char go;
+        if (read(gate[0], &go, 1) != 1) _exit(126);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execl(kVxtiff.c_str(), "vxtiff", "load", input.c_str(), png.path.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(gate[0]);
+    const std::string planted = png.path + ".tmp" + std::to_string((long)child);
+    int linked = symlink(victim.path.c_str(), planted.c_str());
+    EXPECT_EQ(write(gate[1], "g", 1), 1);
+    close(gate[1]);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    ASSERT_EQ(linked, 0);
+
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+    EXPECT_EQ(readFileBytes(victim.path), kept);
+    struct stat link;
+    EXPECT_EQ(lstat(planted.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    PngPixels got;
+    EXPECT_TRUE(readPng(png.path, &got));
+    unlink(planted.c_str());
 }
 
 TEST(LoadCommand, HelpAndMissingArguments) {
