@@ -109,7 +109,7 @@ inline constexpr FaxModeTable kFaxModeTable = faxBuildModeTable();
  * resolved by one lookup of the next FAX_PAIR_BITS bits: the commonest
  * pattern of text rows coded one-dimensionally (and of horizontal mode
  * from a white a0).  `length` is 0 where the bits begin no such pair. */
-#define FAX_PAIR_BITS 12
+#define FAX_PAIR_BITS 13
 
 typedef struct FaxPairEntry {
     uint8_t white;    /* run 0..63 */
