@@ -141,18 +141,19 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
     const int32_t capacity = width + FAX_CHANGE_SLACK;
     int32_t n = 0;
     int32_t a0 = -1;        /* the imaginary white element before the row */
-    int32_t black = 0;      /* colour of the pixels from a0 on */
     /* b1 is the first reference element right of a0 whose colour is the
      * opposite of a0's.  Element i turns the row black when i is even, so
-     * b1's index has the parity of `black`: b1i steps by 2 from a candidate
-     * of that parity no further right than b1 (elements of that parity
-     * before the candidate lie at or left of a0). */
+     * b1's index is odd exactly while a0's colour is black: b1i steps by 2
+     * from a candidate of that parity no further right than b1 (elements of
+     * that parity before the candidate lie at or left of a0), and its
+     * parity is the colour from a0 on. */
     int32_t b1i = 0;
     int32_t rc = FLT_OK;
     while (a0 < width) {
         while (reference[b1i] <= a0)
             b1i += 2;
         const int32_t b1 = reference[b1i];
+        const int32_t black = b1i & 1;
 
         faxFill(r);
         if (r->window >> 63) {
@@ -171,10 +172,8 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
             n += k;
             b1i += k;
             int32_t used = k;
-            if (k > 0) {
+            if (k > 0)
                 a0 = from[k - 1];
-                black ^= k & 1;
-            }
             if (k < ones) {
                 used++;
                 a0 = width;
@@ -270,9 +269,8 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
                 break;
             }
             a0 = a1;
-            black ^= 1;
-            /* The new candidate: the element before b1 (right of a1 after a
-             * shift left), else the one after. */
+            /* The colour changes; the new candidate is the element before
+             * b1 (right of a1 after a shift left), else the one after. */
             b1i += b1i > 0 ? -1 : 1;
             continue;
         }
