@@ -85,31 +85,47 @@ static FilterResult openPage(LoadState* state)
 
     if (readTiffHeader(state->file, &state->cursor) != 1)
         return FLT_INVALID_FILE;
-    int32_t result = decodeFullIfd(state->file, &state->cursor, page);
+    state->bigEndian = state->cursor.byteOrder == 'M';
+
+    /* The pages on the way are walked as the information query walks them,
+     * in summary: their strip tables are never read, so that a long chain
+     * of pages sharing one large table costs no more than the chain. */
+    int32_t result = decodeIfd(state->file, &state->cursor, page, IFD_MODE_SUMMARY);
     if (result < 0)
         return result;
     if (result != 1)
         return FLT_INVALID_FILE;
-    state->bigEndian = state->cursor.byteOrder == 'M';
-
+    IfdCursor previous = state->cursor;
+    int32_t hasPrevious = 0;
     for (int32_t number = 2; number <= request->options.pageNumber; number++) {
-        IfdCursor previous = state->cursor;
+        IfdCursor here = state->cursor;
         if (stepToNextIfd(state->file, &state->cursor, page->fileLength) != 1) {
-            state->cursor = previous;
+            state->cursor = here;
             break;
         }
-        releaseStripTables(page);
-        result = decodeFullIfd(state->file, &state->cursor, page);
+        result = decodeIfd(state->file, &state->cursor, page, IFD_MODE_SUMMARY);
         if (result < 0)
             return result;
         if (result != 1) {
-            /* A later page that cannot be decoded: load the one before it
-             * again, as the information query reports it. */
-            state->cursor = previous;
-            if (decodeFullIfd(state->file, &state->cursor, page) != 1)
-                return FLT_INVALID_FILE;
+            /* A later page that cannot be decoded: the walk ends at the
+             * one before it, as the information query reports it. */
+            state->cursor = here;
             break;
         }
+        previous = here;
+        hasPrevious = 1;
+    }
+    /* The page loaded, in full; one whose tables cannot be read gives way to
+     * the page before it. */
+    result = decodeFullIfd(state->file, &state->cursor, page);
+    if (result < 0)
+        return result;
+    if (result != 1) {
+        if (!hasPrevious)
+            return FLT_INVALID_FILE;
+        state->cursor = previous;
+        if (decodeFullIfd(state->file, &state->cursor, page) != 1)
+            return FLT_INVALID_FILE;
     }
     return FLT_OK;
 }

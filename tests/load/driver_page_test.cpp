@@ -237,4 +237,46 @@ TEST(DriverPage, ResolutionAndColourOrderReachTheTarget)
     }
 }
 
+/* The pages before the one loaded are only stepped over: their strip
+ * tables are neither read nor checked.  Each page on the way here names one
+ * shared table of 4096 offsets (read per page, a long chain of such pages
+ * would cost pages x table), the first of them a table past the end of the
+ * file; the last page is loaded as the information query describes it. */
+TEST(DriverPage, PagesOnTheWayAreSteppedOverWithoutTheirStripTables)
+{
+    const int pages = 100;
+    const uint32_t tableEntries = 4096;
+    const std::vector<uint8_t> last = patternBytes(3 * 3, 21);
+    auto build = [&](uint32_t tableOffset) {
+        TiffBuilder tiff('I');
+        tiff.addPage().shorts(256, {4}).shorts(257, {2}).shorts(258, {8}).shorts(262, {1})
+            .strip(std::vector<uint8_t>(8, 1));
+        for (int i = 1; i < pages - 1; i++)
+            tiff.addPage().shorts(256, {1}).shorts(257, {1}).shorts(258, {8}).shorts(262, {1})
+                .rawEntry(273, kTiffLong, tableEntries, i == 1 ? 0xFFFFFF00u : tableOffset);
+        tiff.addPage().shorts(256, {3}).shorts(257, {3}).shorts(258, {8}).shorts(262, {1}).strip(last);
+        tiff.padEnd(tableEntries * 4);
+        return tiff.build();
+    };
+    std::vector<uint8_t> sized = build(0);
+    TempFile file;
+    ASSERT_TRUE(file.write(build((uint32_t)(sized.size() - tableEntries * 4))));
+
+    HostSnapshot before = takeHostSnapshot();
+    hostResetPeak();
+    RunOptions options;
+    options.page = pages;
+    LoadRun run = runLoad(file.path, options);
+    HostStats stats;
+    hostGetStats(&stats);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.target.height, 3);
+    for (int y = 0; y < 3; y++)
+        EXPECT_EQ(runRow(run, y, 3), std::vector<uint8_t>(last.begin() + y * 3, last.begin() + y * 3 + 3));
+    /* One block per IFD stepped over (its entries), in the query and the
+     * load, and a few for the page itself. */
+    EXPECT_LT(stats.totalAllocs, 2 * pages + 32);
+    EXPECT_TRUE(hostUnchangedSince(before));
+}
+
 }  // namespace
