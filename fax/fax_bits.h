@@ -13,9 +13,8 @@
 #include "fax/fax_tables.h"
 
 typedef struct FaxBitReader {
-    const uint8_t* data;
-    uint32_t length;    /* bytes of data */
-    uint32_t next;      /* next byte to take into the window */
+    const uint8_t* next;  /* next byte to take into the window */
+    const uint8_t* end;   /* end of the data */
     uint64_t window;    /* unread bits, the first at bit 63 */
     int32_t count;      /* bits in the window */
     int32_t padding;    /* zero bits put in past the end of the data */
@@ -23,9 +22,8 @@ typedef struct FaxBitReader {
 
 static inline void faxReaderInit(FaxBitReader* r, const uint8_t* data, uint32_t length)
 {
-    r->data = data;
-    r->length = length;
-    r->next = 0;
+    r->next = data;
+    r->end = data + length;
     r->window = 0;
     r->count = 0;
     r->padding = 0;
@@ -36,10 +34,10 @@ static inline void faxFill(FaxBitReader* r)
 {
     if (r->count > 56)
         return;
-    if (r->length - r->next >= 8) {
+    if (r->end - r->next >= 8) {
         /* Whole bytes that fit: take them with one load. */
         uint64_t word;
-        memcpy(&word, r->data + r->next, 8);
+        memcpy(&word, r->next, 8);
 #if defined(__GNUC__) || defined(__clang__)
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         word = __builtin_bswap64(word);
@@ -53,14 +51,14 @@ static inline void faxFill(FaxBitReader* r)
         int32_t take = (64 - r->count) >> 3;  /* 1..8 bytes */
         int32_t total = r->count + take * 8;
         r->window |= (word >> r->count) & (total >= 64 ? ~0ull : ~(~0ull >> total));
-        r->next += (uint32_t)take;
+        r->next += take;
         r->count += take * 8;
         return;
     }
     while (r->count <= 56) {
         uint32_t byte = 0;
-        if (r->next < r->length)
-            byte = r->data[r->next++];
+        if (r->next < r->end)
+            byte = *r->next++;
         else
             r->padding += 8;
         r->window |= (uint64_t)byte << (56 - r->count);
@@ -89,7 +87,7 @@ static inline int32_t faxPastEnd(const FaxBitReader* r)
 /* Data bits still unread (before the padding). */
 static inline int64_t faxBitsLeft(const FaxBitReader* r)
 {
-    return (int64_t)(r->count - r->padding) + 8 * (int64_t)(r->length - r->next);
+    return (int64_t)(r->count - r->padding) + 8 * (int64_t)(r->end - r->next);
 }
 
 /* Bit output into a bounded buffer, most significant bit first.  Every
