@@ -89,16 +89,17 @@ static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int
     for (;;) {
         faxFill(r);
         const FaxPairEntry pair = kFaxPairTable.entries[faxPeek(r, FAX_PAIR_BITS)];
-        if (pair.length && a + pair.white + pair.black < width) {
+        const int32_t pairWhite = faxPairWhite(pair), pairBlack = faxPairBlack(pair);
+        if (faxPairLength(pair) && a + pairWhite + pairBlack < width) {
             /* A short white run and a short black run that leave the row
              * unfinished: both changes at once. */
-            faxConsume(r, pair.length);
+            faxConsume(r, faxPairLength(pair));
             if (faxPastEnd(r)) {
                 closeDamagedRow(changes, n, a, width, count);
                 return FLT_READ_FAILED;
             }
-            const int32_t x1 = a + pair.white;
-            a = x1 + pair.black;
+            const int32_t x1 = a + pairWhite;
+            a = x1 + pairBlack;
             if (!pushChange(changes, &n, x1, capacity) || !pushChange(changes, &n, a, capacity)) {
                 closeDamagedRow(changes, n, a, width, count);
                 return FLT_INVALID_FILE;
@@ -211,18 +212,20 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
             continue;
         case CCITT_MODE_HORIZONTAL: {
             const int32_t from = a0 < 0 ? 0 : a0;
-            if (!black) {
+            {
                 faxFill(r);
-                const FaxPairEntry pair = kFaxPairTable.entries[faxPeek(r, FAX_PAIR_BITS)];
-                if (pair.length && from + pair.white + pair.black < width) {
-                    /* Short white and black runs: both at once. */
-                    faxConsume(r, pair.length);
+                const FaxPairEntry pair = (black ? kFaxBlackPairTable : kFaxPairTable)
+                                              .entries[faxPeek(r, FAX_PAIR_BITS)];
+                const int32_t pairWhite = faxPairWhite(pair), pairBlack = faxPairBlack(pair);
+                if (faxPairLength(pair) && from + pairWhite + pairBlack < width) {
+                    /* Two short runs: both at once. */
+                    faxConsume(r, faxPairLength(pair));
                     if (faxPastEnd(r)) {
                         rc = FLT_READ_FAILED;
                         break;
                     }
-                    a1 = from + pair.white;
-                    const int32_t a2 = a1 + pair.black;
+                    a1 = from + (black ? pairBlack : pairWhite);
+                    const int32_t a2 = from + pairWhite + pairBlack;
                     if (!pushChange(changes, &n, a1, capacity) ||
                         !pushChange(changes, &n, a2, capacity)) {
                         rc = FLT_INVALID_FILE;

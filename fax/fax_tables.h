@@ -105,44 +105,49 @@ constexpr FaxModeTable faxBuildModeTable()
 
 inline constexpr FaxModeTable kFaxModeTable = faxBuildModeTable();
 
-/* A white terminating code followed by a black terminating code, both
- * resolved by one lookup of the next FAX_PAIR_BITS bits: the commonest
- * pattern of text rows coded one-dimensionally (and of horizontal mode
- * from a white a0).  `length` is 0 where the bits begin no such pair. */
+/* Two terminating codes of opposite colours, both resolved by one lookup
+ * of the next FAX_PAIR_BITS bits: the commonest pattern of text rows coded
+ * one-dimensionally and of horizontal mode.  An entry packs the code
+ * lengths' sum (0: the bits begin no such pair), the white run and the
+ * black run into 16 bits, small enough for the tables to stay in cache. */
 #define FAX_PAIR_BITS 13
 
-typedef struct FaxPairEntry {
-    uint8_t white;    /* run 0..63 */
-    uint8_t black;    /* run 0..63 */
-    uint8_t length;   /* bits of both codes */
-    uint8_t reserved;
-} FaxPairEntry;
+typedef uint16_t FaxPairEntry;
+
+static inline int32_t faxPairLength(FaxPairEntry e) { return e >> 12; }
+static inline int32_t faxPairWhite(FaxPairEntry e) { return (e >> 6) & 63; }
+static inline int32_t faxPairBlack(FaxPairEntry e) { return e & 63; }
 
 struct FaxPairTable {
     FaxPairEntry entries[1 << FAX_PAIR_BITS];
 };
 
-constexpr FaxPairTable faxBuildPairTable()
+/* blackFirst: a black code, then a white one (horizontal mode from a black
+ * a0); otherwise white, then black. */
+constexpr FaxPairTable faxBuildPairTable(bool blackFirst)
 {
     FaxPairTable table{};
-    for (int w = 0; w < CCITT_TERMINATING_COUNT; w++) {
-        const int lw = kCcittWhiteTerminating[w].length;
-        for (int b = 0; b < CCITT_TERMINATING_COUNT; b++) {
-            const int lb = kCcittBlackTerminating[b].length;
-            const int length = lw + lb;
+    const CcittCode* firstCodes = blackFirst ? kCcittBlackTerminating : kCcittWhiteTerminating;
+    const CcittCode* secondCodes = blackFirst ? kCcittWhiteTerminating : kCcittBlackTerminating;
+    for (int f = 0; f < CCITT_TERMINATING_COUNT; f++) {
+        for (int t = 0; t < CCITT_TERMINATING_COUNT; t++) {
+            const int length = firstCodes[f].length + secondCodes[t].length;
             if (length > FAX_PAIR_BITS)
                 continue;
             const uint32_t code =
-                ((uint32_t)kCcittWhiteTerminating[w].bits << lb) | kCcittBlackTerminating[b].bits;
+                ((uint32_t)firstCodes[f].bits << secondCodes[t].length) | secondCodes[t].bits;
             const uint32_t first = code << (FAX_PAIR_BITS - length);
+            const int white = blackFirst ? t : f, black = blackFirst ? f : t;
+            const FaxPairEntry entry = (FaxPairEntry)(length << 12 | white << 6 | black);
             for (uint32_t i = 0; i < (1u << (FAX_PAIR_BITS - length)); i++)
-                table.entries[first + i] = FaxPairEntry{(uint8_t)w, (uint8_t)b, (uint8_t)length, 0};
+                table.entries[first + i] = entry;
         }
     }
     return table;
 }
 
-inline constexpr FaxPairTable kFaxPairTable = faxBuildPairTable();
+inline constexpr FaxPairTable kFaxPairTable = faxBuildPairTable(false);
+inline constexpr FaxPairTable kFaxBlackPairTable = faxBuildPairTable(true);
 
 /* Byte values with their bit order reversed (FillOrder 2). */
 struct FaxReverseTable {
