@@ -41,8 +41,14 @@ inline void closeDamagedRow(int32_t* changes, int32_t n, int32_t at, int32_t wid
 
 /* One run of a colour: make-up codes, then a terminating code.  The run may
  * not exceed `limit`. */
+#if defined(__GNUC__) || defined(__clang__)
+#define FAX_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define FAX_ALWAYS_INLINE inline
+#endif
+
 template <typename Table>
-inline int32_t decodeRun(FaxBitReader* r, const Table& table, int32_t limit, int32_t* run)
+FAX_ALWAYS_INLINE int32_t decodeRun(FaxBitReader* r, const Table& table, int32_t limit, int32_t* run)
 {
     constexpr int P = Table::kPrimaryBits;
     constexpr int S = Table::kSecondaryBits;
