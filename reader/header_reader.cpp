@@ -2,7 +2,7 @@
 #include "reader/file_reader.h"
 #include "reader/tiff_page.h"
 
-static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength) {
+static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength, uint16_t count) {
     cursor->fileLength = (int32_t)fileLength;
     cursor->pagesStepped = 0;
     for (int32_t i = 0; i < IFD_VISITED_EXACT; ++i) cursor->visited[i] = 0;
@@ -10,6 +10,7 @@ static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength) {
     cursor->loopMark = cursor->ifdOffset;
     cursor->loopSpan = 1;
     cursor->loopSteps = 0;
+    cursor->entryBytesSeen = 12u * count;
 }
 
 int32_t readTiffHeader(int32_t file, IfdCursor* cursor) {
@@ -38,6 +39,6 @@ int32_t readTiffHeader(int32_t file, IfdCursor* cursor) {
     uint16_t count;
     if (readU16At(&reader, first, &count) != FLT_OK) return 0;
     cursor->entryCount = (int16_t)count;
-    startChainBookkeeping(cursor, reader.fileLength);
+    startChainBookkeeping(cursor, reader.fileLength, count);
     return 1;
 }

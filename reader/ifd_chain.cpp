@@ -1,7 +1,7 @@
 /* Stepping along the IFD chain, with the guards that keep a hostile chain
  * from running forever: the first IFD_VISITED_EXACT offsets are remembered
- * exactly, Brent's cycle check covers the rest, and no chain is followed
- * past IFD_MAX_PAGES pages. */
+ * exactly, Brent's cycle check covers the rest, no chain is followed
+ * past IFD_MAX_PAGES pages, and the IFDs reached must lie apart. */
 #include "reader/file_reader.h"
 #include "reader/tiff_page.h"
 
@@ -49,6 +49,17 @@ int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength) {
 
     uint16_t count;
     if (readU16At(&reader, (uint32_t)next, &count) != FLT_OK) return 0;
+    /* The IFDs of a file each hold their own bytes, so their entries never
+     * add up to more than the file.  IFDs laid over one another could:
+     * thousands of them sharing one area of 32767 entries would make every
+     * walk read that area once per page.  (Entries that run past the end
+     * are never read: that IFD is a truncated page, not counted here.) */
+    uint32_t entryBytes = 12u * (uint32_t)count;
+    if (fileRangeInside(&reader, (uint32_t)next + 2u, entryBytes)) {
+        uint64_t seen = (uint64_t)cursor->entryBytesSeen + entryBytes;
+        if (seen > (uint64_t)(uint32_t)fileLength) return FLT_INVALID_FILE;
+        cursor->entryBytesSeen = (uint32_t)seen;
+    }
     cursor->ifdOffset = next;
     cursor->entryCount = (int16_t)count;
     cursor->pagesStepped += 1;

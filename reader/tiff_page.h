@@ -39,6 +39,7 @@ typedef struct IfdCursor {
     int32_t loopMark;      /* Brent's cycle check past the exact set: a remembered offset */
     int32_t loopSpan;      /* steps until the mark moves on (doubles each time) */
     int32_t loopSteps;     /* steps since the mark was set */
+    uint32_t entryBytesSeen; /* 12 x entry count of every IFD reached so far */
 } IfdCursor;
 
 typedef struct TiffPage {
@@ -104,7 +105,8 @@ typedef struct TiffPage {
 int32_t readTiffHeader(int32_t file, IfdCursor* cursor);
 /* From the next-IFD field of the current IFD to the first entry of the next
  * one; 0 at the end of the chain; FLT_INVALID_FILE when the chain runs in a
- * cycle or goes on past IFD_MAX_PAGES pages.  The next-IFD field is found
+ * cycle, goes on past IFD_MAX_PAGES pages, or its IFDs lie over one another
+ * (their entries add up to more bytes than the file holds).  The next-IFD field is found
  * from the cursor, so the handle's position does not matter. */
 int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength);
 /* Reverses count values of a TIFF field type in place (big <-> little endian). */

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/tiff_page.h"
+#include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
@@ -83,6 +84,45 @@ TEST(Chain, CycleIsReportedAsInvalid) {
     EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
     EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
     EXPECT_EQ(FLT_INVALID_FILE, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+}
+
+/* 40 IFDs 12 bytes apart, each of 50 entries, so that each one's entries
+ * cover most of the next one's: every IFD decodes (the last two entries
+ * all of them see are ImageWidth and ImageLength), and the chain links
+ * them in order.  A walk over them would read the same area once per
+ * page; it is refused once the entries reached add up to more than the
+ * file. */
+std::vector<uint8_t> overlaidChain(int ifds, int entries) {
+    const size_t cells = (size_t)entries + ifds;  /* 12-byte cells from offset 10 */
+    std::vector<uint8_t> bytes(10 + 12 * cells + 64, 0);
+    auto put16 = [&](size_t at, uint32_t v) { bytes[at] = (uint8_t)v; bytes[at + 1] = (uint8_t)(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF); put16(at + 2, v >> 16); };
+    bytes[0] = 'I';
+    bytes[1] = 'I';
+    put16(2, 42);
+    put32(4, 8);
+    auto cell = [](size_t m) { return 10 + 12 * m; };
+    for (int m = 0; m < entries; m++) {  /* SHORT entries of one value */
+        uint32_t tag = m == entries - 2 ? 256 : m == entries - 1 ? 257 : 0;
+        put16(cell(m), tag);
+        put16(cell(m) + 2, 3);
+        put32(cell(m) + 4, 1);
+        put16(cell(m) + 8, tag ? 1 : 0);
+    }
+    for (int i = 0; i < ifds; i++) {
+        put16(8 + 12 * (size_t)i, (uint32_t)entries);  /* the count, bytes 10-11 of a cell */
+        uint32_t next = i + 1 < ifds ? 8 + 12 * (uint32_t)(i + 1) : 0;
+        put32(cell((size_t)entries + i), next);        /* the next-IFD field: tag and type 0 */
+    }
+    return bytes;
+}
+
+TEST(Chain, IfdsLaidOverOneAnotherAreRefused) {
+    const std::vector<uint8_t> bytes = overlaidChain(40, 50);
+    ImageInfo info;
+    EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, 1, 0, &info));
+    EXPECT_EQ(1, info.width);
+    EXPECT_EQ(FLT_INVALID_FILE, filterInfoOfBytes(bytes, 40, 0, &info));
 }
 
 TEST(Chain, SwapValuesByType) {
