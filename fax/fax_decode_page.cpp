@@ -3,7 +3,9 @@
  * 1-bit rows at the bitmap's stride, in batches of up to 32 rows.  A 1 bit
  * is a pixel of a black run as coded, whatever the page's photometric: the
  * palette gives the colours.  Every strip or tile starts afresh (Group 4:
- * an all-white reference row).
+ * an all-white reference row).  The view flags, the resolutions, the load
+ * request and the constant 1 are not needed here: the driver's callback
+ * turns and clips the rows.
  *
  * How a page ends:
  *   1                 every row decoded cleanly.
