@@ -237,17 +237,69 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
      * bytes remain from there. */
     uint64_t bitAt = (uint64_t)*inAtIo * 8 + d->bitOffset;
     const uint64_t inBits = (uint64_t)inLength * 8;
-    const uint64_t wordLimit = inLength >= 8 ? (uint64_t)(inLength - 8) * 8 + 7 : 0;
-    const int32_t anyWord = inLength >= 8;
+    const uint64_t wordEnd = inLength >= 8 ? (uint64_t)(inLength - 7) * 8 : 0;
     int32_t status = CODEC_OUTPUT_FULL;
 
     for (;;) {
+        /* The common codes while a word of input, a head's store of output
+         * and a free table entry are at hand: a plain byte or a table
+         * string, after a previous string. */
+        if (previous >= 0) {
+            while (bitAt < wordEnd && outLength - at >= 8 && nextFree < LZW_CODES) {
+                const uint32_t code = codeAt<LSB_FIRST>(in, bitAt, width);
+                if (code >= nextFree || code - LZW_CLEAR < 2)
+                    break;
+                bitAt += width;
+                const uint32_t previousLength = entryLength(previousEntry);
+                /* code < nextFree: its entry is not the one made here. */
+                const uint64_t current = entry[code];
+                const uint8_t last = (uint8_t)current;
+                uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+                if (previousLength < HEAD_BYTES)
+                    made |= (uint64_t)last << (8 * previousLength);
+                else
+                    d->position[nextFree] = previousAt;
+                entry[nextFree] = made;
+                d->prefix[nextFree] = (uint16_t)previous;
+                d->suffix[nextFree] = last;
+                if (++nextFree > threshold && width < LZW_MAX_BITS) {
+                    width++;
+                    threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
+                }
+                const uint32_t length = entryLength(current);
+                previous = (int32_t)code;
+                previousAt = windowStart + at;
+                previousEntry = current;
+                if (length <= HEAD_BYTES) {
+                    storeWord(out + at, current);
+                    at += length;
+                    continue;
+                }
+                const uint32_t source = d->position[code] - windowStart;
+                if (source < at && (uint64_t)at + length + FAST_SLACK <= outLength) {
+                    copyPieces(out + at, out + source, length);
+                    at += length;
+                    continue;
+                }
+                const uint32_t room = outLength - at;
+                if (length <= room) {
+                    writeString(d, code, 0, length, out, at, windowStart);
+                    at += length;
+                    continue;
+                }
+                writeString(d, code, 0, room, out, at, windowStart);
+                at += room;
+                d->pendingCode = (int32_t)code;
+                d->pendingDone = room;
+                goto stopped;
+            }
+        }
         if (at >= outLength) {
             status = CODEC_OUTPUT_FULL;
             break;
         }
         uint32_t code;
-        if (anyWord && bitAt <= wordLimit) {
+        if (bitAt < wordEnd) {
             code = codeAt<LSB_FIRST>(in, bitAt, width);
         } else if (bitAt + width <= inBits) {
             code = codeNearEnd<LSB_FIRST>(in, inLength, bitAt, width);
@@ -347,6 +399,10 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
         }
     }
 
+    if (0) {
+    stopped:
+        status = CODEC_OUTPUT_FULL;
+    }
     d->bitOffset = (uint32_t)bitAt & 7;
     d->width = width;
     d->threshold = threshold;
