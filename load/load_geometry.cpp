@@ -4,6 +4,11 @@
 /* TIFF 6.0 requires tile sizes that are multiples of 16; files in the wild
  * do not always follow it, and nothing below depends on it, so any size
  * from 1 up is walked as long as a tile column fills whole bytes. */
+/* Bytes all tiles of a page may decode to: this many times the page's
+ * rows, plus this margin (small pages in large tiles). */
+#define LOAD_TILE_OVERHANG_FACTOR 16u
+#define LOAD_TILE_OVERHANG_MARGIN ((uint64_t)64 << 20)
+
 FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
                                  int32_t bytesPerRow, LoadGeometry* geometry)
 {
@@ -55,6 +60,19 @@ FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
     if (units * g.tilesAcross > INT32_MAX)
         return FLT_INVALID_FILE;
     g.unitsDown = (int32_t)units;
+
+    /* Every tile row is decoded at the tile's full width, so tiles far wider
+     * than the page (all naming the same few bytes of data) would have a
+     * small file decode many times the page.  Tiles may reach past the page,
+     * by a bounded factor and margin only. */
+    if (g.tiled) {
+        uint64_t tileBytes = (uint64_t)g.tileBufferRows * (uint32_t)bytesPerRow;
+        uint64_t pageBytes = (uint64_t)(uint32_t)output->height * (uint32_t)output->bytesPerLine;
+        uint64_t allowed = LOAD_TILE_OVERHANG_FACTOR * pageBytes + LOAD_TILE_OVERHANG_MARGIN;
+        uint64_t tiles = (uint64_t)units * (uint32_t)g.tilesAcross;
+        if (tileBytes > 0 && tiles > allowed / tileBytes)
+            return FLT_INVALID_FILE;
+    }
 
     g.rowsPerData = 1;
     if (page->photometric == 6) {

@@ -93,7 +93,8 @@ typedef struct LoadGeometry {
  * that overflows, an output height that does not match the page, and
  * (FLT_READ_FAILED) a strip table with fewer entries than the geometry needs
  * or none at all (missing planes included).  Tiles that are not multiples of
- * 16 or larger than the image are accepted. */
+ * 16 or larger than the image are accepted, unless all tiles together
+ * decode to far more than the page (FLT_INVALID_FILE). */
 FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
                                  int32_t bytesPerRow, LoadGeometry* geometry);
 

@@ -167,6 +167,9 @@ DamageCase kCases[] = {
      FLT_READ_FAILED, 0, 0},
     {"raw_tile_width_zero", tiled(page(1, 8, 40, 40, 0), 16), setTag(322, 0, 0),
      FLT_INVALID_FILE, 0, 0},
+    /* 256 rows of tiles 32768 wide would decode 128 MiB for a 160 KiB page. */
+    {"raw_tiles_far_wider_than_the_page", tiled(page(1, 8, 40, 4096, 0), 16),
+     setTag(322, 0, 32768), FLT_INVALID_FILE, 0, 0},
     {"lzw_tile_length_zero", tiled(page(5, 8, 40, 40, 0), 16), setTag(323, 0, 0),
      FLT_INVALID_FILE, 0, 0},
     {"raw_tile_short", tiled(page(1, 8, 40, 40, 0), 16), setTag(kTileCounts, 4, 100),
