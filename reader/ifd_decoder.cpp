@@ -4,6 +4,8 @@
 
 #include "vxhost.h"
 
+/* Every field an IFD sets starts from its default here, so that nothing of
+ * a page decoded before (the same record serves a whole walk) carries over. */
 static void setPageDefaults(TiffPage* page) {
     page->width = -1;
     page->height = -1;
@@ -13,8 +15,14 @@ static void setPageDefaults(TiffPage* page) {
     page->stripCount = 0;
     page->samplesPerPixel = 1;
     page->rowsPerStrip = 0;
+    page->colorMapOffset = 0;
     page->colorMapCount = 0;
     page->colorCount = 0;
+    page->photometric = 0;
+    page->planarConfig = 0;
+    page->fillOrder = 1;
+    page->t4Options = 0;
+    page->t6Options = 0;
     page->viewLayout = VIEW_TOP_LEFT;
     page->predictor = 1;
     page->xResolution = 0;

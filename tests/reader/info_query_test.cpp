@@ -318,6 +318,22 @@ TEST(InfoQuery, PageWalk) {
     }
 }
 
+// A field that a page leaves out takes its default, never the value of the
+// page before it: a one-dimensional Group 3 page after a two-dimensional one.
+TEST(InfoQuery, LaterPageTakesNoFieldOfThePageBefore) {
+    TiffBuilder tiff('I');
+    tiff.addPage().simplePage(8, 4, 1, 1, 0).shorts(259, {3}).longs(292, {1});
+    tiff.addPage().simplePage(8, 4, 1, 1, 0).shorts(259, {3});
+    tiff.padEnd(64);
+    std::vector<uint8_t> bytes = tiff.build();
+    ImageInfo info;
+    ASSERT_EQ(FLT_OK, filterInfoOfBytes(bytes, 1, 0, &info));
+    EXPECT_EQ(FMT_TIFF_G3_2D, info.format);
+    ASSERT_EQ(FLT_OK, filterInfoOfBytes(bytes, 2, 0, &info));
+    EXPECT_EQ(2, info.pageNumber);
+    EXPECT_EQ(FMT_TIFF_G3_1D, info.format);
+}
+
 // An IFD in the last 64 bytes of the file is taken as the end of the chain.
 TEST(InfoQuery, IfdInTheLastSixtyFourBytesEndsTheChain) {
     TiffBuilder tiff('I');
