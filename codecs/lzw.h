@@ -58,6 +58,13 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
  * in[progress->consumed .. inLength).  Returns a CODEC_ status. */
 int32_t lzwDecode(LzwDecoder* decoder, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
                   uint8_t* out, uint32_t outLength, CodecProgress* progress);
+/* Promises that every call for the current strip writes into one output
+ * area, each going on where the last stopped (produced kept), so that all
+ * earlier output stays in reach: the decoder then skips the prefix chain
+ * that rebuilds strings out of reach.  A later call whose area does not
+ * hold the strip's output from its start is refused (FLT_BAD_REQUEST,
+ * nothing written).  Lasts until the next lzwDecoderReset. */
+void lzwDecoderWholeStrip(LzwDecoder* decoder);
 /* 1 when the strip was recognised as an old-style (LSB-first) stream. */
 int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder);
 /* Frees *decoder (null is fine) and sets it to null. */

@@ -55,6 +55,7 @@ struct LzwDecoder {
     int32_t pendingCode;    /* string cut by the end of the output, or -1 */
     uint32_t pendingDone;   /* bytes of it already written */
     int32_t finalStatus;    /* 0, or the status every later call repeats */
+    int32_t keepChain;      /* 0: the caller keeps the strip's output in reach */
     uint64_t entry[LZW_CODES];
     uint32_t position[LZW_CODES];
     uint16_t prefix[LZW_CODES];
@@ -97,7 +98,13 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
     d->pendingCode = -1;
     d->pendingDone = 0;
     d->finalStatus = 0;
+    d->keepChain = 1;
     return FLT_OK;
+}
+
+void lzwDecoderWholeStrip(LzwDecoder* decoder)
+{
+    decoder->keepChain = 0;
 }
 
 int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder)
@@ -225,6 +232,7 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                            uint32_t* inAtIo, uint32_t windowStart)
 {
     uint64_t* const entry = d->entry;
+    const int32_t keepChain = d->keepChain;
     uint32_t width = d->width;
     uint32_t threshold = d->threshold;
     uint32_t nextFree = d->nextFree;
@@ -260,8 +268,10 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                 else
                     d->position[nextFree] = previousAt;
                 entry[nextFree] = made;
-                d->prefix[nextFree] = (uint16_t)previous;
-                d->suffix[nextFree] = last;
+                if (keepChain) {
+                    d->prefix[nextFree] = (uint16_t)previous;
+                    d->suffix[nextFree] = last;
+                }
                 if (++nextFree > threshold && width < LZW_MAX_BITS) {
                     width++;
                     threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
@@ -428,6 +438,8 @@ int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t i
         return CODEC_BAD_DATA;
     /* Stream position of out[0]: earlier output before it is out of reach. */
     const uint32_t windowStart = d->streamAt - at;
+    if (!d->keepChain && windowStart != 0)
+        return FLT_BAD_REQUEST;
 
     int32_t status = CODEC_OUTPUT_FULL;
     if (d->pendingCode >= 0) {

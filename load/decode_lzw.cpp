@@ -146,6 +146,9 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
     LzwDecoder* decoder = path->decoder;
     result = lzwDecoderReset(&decoder, path->input.buffer + path->input.start, (uint32_t)held);
     path->decoder = decoder;
+    /* A strip decoded into one area keeps its strings in reach. */
+    if (path->areaRows >= dataRows)
+        lzwDecoderWholeStrip(decoder);
     if (result != FLT_OK)
         return result;
 

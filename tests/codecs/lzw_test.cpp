@@ -349,6 +349,40 @@ TEST(Lzw, OutputCutInsideAStringGoesOnInTheNextCall)
         EXPECT_EQ(decodePieces(stream, data.size(), 1, window).out, data) << window;
 }
 
+/* A strip promised to one area decodes in several calls into it (input in
+ * pieces, output cut mid-string); a fresh area after the promise is refused. */
+TEST(Lzw, WholeStripAreaKeepsItsPromise)
+{
+    Bytes data = textLike(300, 40, 5);
+    Bytes stream = testEncode(data, false);
+    LzwDecoder* decoder = nullptr;
+    ASSERT_EQ(lzwDecoderReset(&decoder, stream.data(), (uint32_t)stream.size()), FLT_OK);
+    lzwDecoderWholeStrip(decoder);
+    Bytes out(data.size());
+    CodecProgress p{0, 0};
+    uint32_t fed = 0;
+    int32_t s = CODEC_NEED_INPUT;
+    for (uint32_t limit = 997; s == CODEC_NEED_INPUT || s == CODEC_OUTPUT_FULL; limit += 997) {
+        uint32_t outLength = std::min<uint32_t>(limit, (uint32_t)out.size());
+        fed = std::min<uint32_t>(fed + 61, (uint32_t)stream.size());
+        s = lzwDecode(decoder, stream.data(), fed, fed == stream.size(), out.data(), outLength, &p);
+        if (s == CODEC_OUTPUT_FULL && p.produced == out.size())
+            break;
+    }
+    EXPECT_EQ(out, data);
+    ASSERT_EQ(lzwDecoderReset(&decoder, stream.data(), (uint32_t)stream.size()), FLT_OK);
+    lzwDecoderWholeStrip(decoder);
+    p = {0, 0};
+    ASSERT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100, &p),
+              CODEC_OUTPUT_FULL);
+    CodecProgress fresh{p.consumed, 0};
+    EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100,
+                        &fresh),
+              FLT_BAD_REQUEST);
+    EXPECT_EQ(fresh.produced, 0u);
+    lzwDecoderRelease(&decoder);
+}
+
 TEST(Lzw, EncoderRefusesTooLittleRoom)
 {
     LzwEncoder* encoder = nullptr;
