@@ -13,7 +13,8 @@
  * --only runs the pages whose name contains TEXT (for profiling one path).
  *
  * The pages are written with libtiff's own encoder into DIR (default /tmp)
- * at the start and removed at the end. */
+ * at the start and removed at the end.  Before a page is timed, the rows
+ * the filter delivers must digest to libtiff's (exit status 1 otherwise). */
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -125,12 +126,26 @@ double seconds() {
 struct Consumer {
     uint64_t sum;
     int64_t bytes;
+    uint64_t digest;   /* of every delivered row's pixel bytes, when checking */
+    bool check;
 };
+
+/* FNV-1a over bytes, continuing from digest. */
+uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) digest = (digest ^ p[i]) * 1099511628211ull;
+    return digest;
+}
+const uint64_t kDigestStart = 14695981039346656037ull;
 
 int32_t VX_CALL consumeRows(void*, BitmapDesc* bitmap, uint8_t* rows, uint32_t, int32_t,
                             int32_t rowCount, void* userData) {
     Consumer* c = static_cast<Consumer*>(userData);
     const size_t n = (size_t)bitmap->bytesPerLine * rowCount;
+    if (c->check) {
+        const size_t pixelBytes = ((size_t)bitmap->width * bitmap->bitsPerPixel + 7) / 8;
+        for (int32_t r = 0; r < rowCount; r++)
+            c->digest = digestBytes(c->digest, rows + (size_t)r * bitmap->bytesPerLine, pixelBytes);
+    }
     /* Touch every eighth word so the rows are really read. */
     uint64_t sum = c->sum;
     for (size_t i = 0; i + 8 <= n; i += 64) {
@@ -144,7 +159,8 @@ int32_t VX_CALL consumeRows(void*, BitmapDesc* bitmap, uint8_t* rows, uint32_t, 
 }
 
 /* One filter load; returns the decoded bytes (0 on failure). */
-int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum) {
+int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum,
+                   uint64_t* digest = nullptr) {
     int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
     if (handle < 0) return 0;
     ImageInfo info;
@@ -163,7 +179,7 @@ int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum) {
     target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
     static LoadRequest request;
     std::memset(&request, 0, sizeof request);
-    Consumer c = {0, 0};
+    Consumer c = {0, 0, kDigestStart, digest != nullptr};
     request.fileName = path.c_str();
     request.target = &target;
     request.callback = consumeRows;
@@ -177,8 +193,45 @@ int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum) {
     hostGetStats(&stats);
     *peak = stats.peakBytes;
     *sum += c.sum;
+    if (digest) *digest = c.digest;
     if (target.palette) hostFreePalette(target.palette);
     return r == FLT_OK ? c.bytes : 0;
+}
+
+/* Digests of libtiff's rows as stored, with the bits inverted (bilevel
+ * pages the filter may deliver in the other polarity) and with the first
+ * and third samples swapped (RGB pages delivered in BGR order). */
+struct LibtiffDigests {
+    uint64_t plain, inverted, swapped;
+};
+
+bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return false;
+    uint32_t height = 0;
+    uint16_t samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const size_t rowBytes = (size_t)TIFFScanlineSize(tif);
+    std::vector<uint8_t> strip((size_t)TIFFStripSize(tif)), row(rowBytes);
+    d->plain = d->inverted = d->swapped = kDigestStart;
+    bool ok = true;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
+        tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size());
+        if (n < 0) ok = false;
+        for (size_t at = 0; ok && at + rowBytes <= (size_t)n; at += rowBytes) {
+            const uint8_t* p = strip.data() + at;
+            d->plain = digestBytes(d->plain, p, rowBytes);
+            for (size_t i = 0; i < rowBytes; i++) row[i] = (uint8_t)~p[i];
+            d->inverted = digestBytes(d->inverted, row.data(), rowBytes);
+            std::memcpy(row.data(), p, rowBytes);
+            if (samples == 3)
+                for (size_t i = 0; i + 3 <= rowBytes; i += 3) std::swap(row[i], row[i + 2]);
+            d->swapped = digestBytes(d->swapped, row.data(), rowBytes);
+        }
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum) {
@@ -234,6 +287,7 @@ int main(int argc, char** argv) {
                 "ratio", "libtiff rm MB/s", "ratio", "peak host KB");
     uint64_t sink = 0;
     int index = 0;
+    bool failed = false;
     for (const PageSpec& spec : specs) {
         if (only && !std::strstr(spec.name, only)) continue;
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
@@ -241,6 +295,20 @@ int main(int argc, char** argv) {
         if (!writePage(spec, path)) {
             std::printf("%-30s libtiff cannot write this page\n", spec.name);
             std::remove(path.c_str());
+            continue;
+        }
+        /* The filter's pixels must be libtiff's before any timing counts. */
+        uint64_t ourDigest = 0;
+        int64_t checkPeak = 0;
+        LibtiffDigests theirDigests;
+        bool same = filterLoad(path, &checkPeak, &sink, &ourDigest) > 0 &&
+                    libtiffDigests(path, &theirDigests) &&
+                    (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
+                     ourDigest == theirDigests.swapped);
+        if (!same) {
+            std::printf("%-30s decodes differently from libtiff\n", spec.name);
+            std::remove(path.c_str());
+            failed = true;
             continue;
         }
         double ours = 1e30, theirs = 1e30, theirsRead = 1e30;
@@ -270,5 +338,5 @@ int main(int argc, char** argv) {
         std::remove(path.c_str());
     }
     std::printf("(checksum %llu)\n", (unsigned long long)(sink & 0xFFFF));
-    return 0;
+    return failed ? 1 : 0;
 }

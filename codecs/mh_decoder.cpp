@@ -65,22 +65,41 @@ static void setBlackRun(uint8_t* row, uint32_t start, uint32_t count)
 static inline uint32_t peekWindow(const uint8_t* in, uint32_t inLength, uint64_t bit)
 {
     uint64_t byte = bit >> 3;
-    uint32_t v = 0;
-    if (byte + 3 <= inLength) {
-        v = (uint32_t)in[byte] << 24 | (uint32_t)in[byte + 1] << 16 | (uint32_t)in[byte + 2] << 8;
-    } else {
-        for (uint32_t i = 0; i < 3; i++)
-            if (byte + i < inLength)
-                v |= (uint32_t)in[byte + i] << (24 - 8 * i);
+    if (byte + 8 <= inLength) {
+        /* A whole word: no byte of it needs a bound. */
+        const uint8_t* p = in + byte;
+        uint64_t v = ((uint64_t)p[0] << 56) | ((uint64_t)p[1] << 48) | ((uint64_t)p[2] << 40) |
+                     ((uint64_t)p[3] << 32) | ((uint64_t)p[4] << 24) | ((uint64_t)p[5] << 16) |
+                     ((uint64_t)p[6] << 8) | (uint64_t)p[7];
+        return (uint32_t)((v << (bit & 7)) >> (64 - MH_LOOKUP_BITS));
     }
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 3; i++)
+        if (byte + i < inLength)
+            v |= (uint32_t)in[byte + i] << (24 - 8 * i);
     v <<= (uint32_t)(bit & 7);
     return v >> (32 - MH_LOOKUP_BITS);
 }
 
+/* Code lengths and runs by code index, for one call's rows. */
+typedef struct MhCodeFacts {
+    uint8_t length[2][MH_CODE_COUNT];   /* [black][k] */
+    uint16_t run[MH_CODE_COUNT];
+} MhCodeFacts;
+
+static void gatherCodeFacts(MhCodeFacts* facts)
+{
+    for (int32_t k = 0; k < MH_CODE_COUNT; k++) {
+        facts->length[0][k] = mhCode(0, k).length;
+        facts->length[1][k] = mhCode(1, k).length;
+        facts->run[k] = (uint16_t)mhCodeRun(k);
+    }
+}
+
 /* One row from bit 0 of in.  Returns CODEC_OUTPUT_FULL with *rowBytes the
  * coded bytes of the row, or the status that stopped it. */
-static int32_t decodeRow(const MhDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
-                         uint8_t* row, uint32_t* rowBytes)
+static int32_t decodeRow(const MhDecoder* d, const MhCodeFacts* facts, const uint8_t* in,
+                         uint32_t inLength, int32_t inputEnds, uint8_t* row, uint32_t* rowBytes)
 {
     const uint32_t width = (uint32_t)d->rowWidth;
     const uint64_t inBits = (uint64_t)inLength * 8;
@@ -89,11 +108,31 @@ static int32_t decodeRow(const MhDecoder* d, const uint8_t* in, uint32_t inLengt
     uint32_t run = 0;       /* run gathered from make-up codes */
     int32_t black = 0;
     int32_t makeUpPending = 0;
+    /* The bits from bit on, left-aligned, `held` of them valid: loaded a
+     * word at a time while 8 bytes remain. */
+    uint64_t bits = 0;
+    uint32_t held = 0;
     memset(row, 0, (uint32_t)d->rowStride);
     while (done < width || makeUpPending) {
         if (bit >= inBits)
             return inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
-        uint32_t window = peekWindow(in, inLength, bit);
+        uint32_t window;
+        if (held < MH_LOOKUP_BITS) {
+            uint64_t byte = bit >> 3;
+            if (byte + 8 <= inLength) {
+                const uint8_t* p = in + byte;
+                bits = ((uint64_t)p[0] << 56) | ((uint64_t)p[1] << 48) |
+                       ((uint64_t)p[2] << 40) | ((uint64_t)p[3] << 32) |
+                       ((uint64_t)p[4] << 24) | ((uint64_t)p[5] << 16) |
+                       ((uint64_t)p[6] << 8) | (uint64_t)p[7];
+                bits <<= (bit & 7);
+                held = 64 - (uint32_t)(bit & 7);
+            }
+        }
+        if (held >= MH_LOOKUP_BITS)
+            window = (uint32_t)(bits >> (64 - MH_LOOKUP_BITS));
+        else
+            window = peekWindow(in, inLength, bit);
         uint32_t k = (black ? d->blackLookup : d->whiteLookup)[window];
         uint64_t bitsLeft = inBits - bit;
         if (k == MH_NO_CODE) {
@@ -102,13 +141,19 @@ static int32_t decodeRow(const MhDecoder* d, const uint8_t* in, uint32_t inLengt
                 return inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
             return CODEC_BAD_DATA;
         }
-        CcittCode code = mhCode(black, (int32_t)k);
-        if (code.length > bitsLeft)
+        uint32_t length = facts->length[black][k];
+        if (length > bitsLeft)
             return inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
-        bit += code.length;
+        bit += length;
+        if (held >= MH_LOOKUP_BITS) {
+            bits <<= length;
+            held -= length;
+        } else {
+            held = 0;
+        }
         if (k >= MH_FIRST_MAKEUP) {
             /* Make-up codes beyond the row only matter up to its width. */
-            run += (uint32_t)mhCodeRun((int32_t)k);
+            run += facts->run[k];
             if (run > width)
                 run = width + 1;
             makeUpPending = 1;
@@ -142,9 +187,11 @@ int32_t mhDecodeRows(const MhDecoder* d, const uint8_t* in, uint32_t inLength, i
     if (inAt > inLength)
         inAt = inLength;
     int32_t status = CODEC_OUTPUT_FULL;
+    MhCodeFacts facts;
+    gatherCodeFacts(&facts);
     while (at <= outLength && outLength - at >= stride) {
         uint32_t used = 0;
-        status = decodeRow(d, in + inAt, inLength - inAt, inputEnds, out + at, &used);
+        status = decodeRow(d, &facts, in + inAt, inLength - inAt, inputEnds, out + at, &used);
         if (status != CODEC_OUTPUT_FULL)
             break;
         inAt += used;
