@@ -11,7 +11,9 @@ static void printUsage(FILE* out) {
             "\n"
             "commands:\n"
             "  info FILE [--page N] [--json]   describe a page of a TIFF file\n"
-            "  load FILE ...                   decode a page of a TIFF file\n"
+            "  load FILE OUT.png [--page N] [--keep-orientation] [--keep-signed]\n"
+            "                    [--clip X,Y,W,H]\n"
+            "                                  decode a page of a TIFF file to a PNG\n"
             "\n"
             "'vxtiff <command> --help' describes the options of a command.\n");
 }
