@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,10 +39,16 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 /* The value of "key": in a one-line JSON object, as text ("" when absent);
  * strings come without their quotes. */
 std::string jsonField(const std::string& json, const std::string& key) {
-    std::smatch m;
-    std::regex pattern("\"" + key + "\": (\"([^\"]*)\"|-?[0-9]+)");
-    if (!std::regex_search(json, m, pattern)) return "";
-    return m[2].matched ? m[2].str() : m[1].str();
+    const std::string label = "\"" + key + "\": ";
+    size_t at = json.find(label);
+    if (at == std::string::npos) return "";
+    at += label.size();
+    if (at < json.size() && json[at] == '"') {
+        size_t end = json.find('"', at + 1);
+        return end == std::string::npos ? "" : json.substr(at + 1, end - at - 1);
+    }
+    size_t end = json.find_first_not_of("-0123456789", at);
+    return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 const char* codeName(FilterResult code) {
