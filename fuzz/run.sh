@@ -4,8 +4,9 @@
 #   fuzz/run.sh BUILD_DIR [SECONDS_EACH]      (default 30 s each)
 #
 # Builds nothing: configure with CC=clang CXX=clang++ -DVX_FUZZ=ON first.
-# Each harness starts from its seeds (fuzz/seeds/<name>/, copied so that the
-# committed seeds stay as they are) and the TIFF dictionary.  A crash, a
+# Each harness starts from its seeds (fuzz/seeds/<name>/) and the inputs
+# that once found a fault (tests/data/fuzz/<name>/), both copied so that the
+# committed files stay as they are, and the TIFF dictionary.  A crash, a
 # sanitizer report, a leak, an input slower than 2 s or more than 2 GB of
 # memory fails the run; the input that did it is kept under
 # BUILD_DIR/fuzz-artifacts/.  Exit status: 0 when every harness ran clean.
@@ -36,7 +37,9 @@ for bin in "${harnesses[@]}"; do
   name=$(basename "$bin"); name=${name#fuzz_}
   corpus="$work/$name"
   mkdir -p "$corpus"
-  [ -d "$here/seeds/$name" ] && cp -n "$here/seeds/$name"/* "$corpus"/ 2>/dev/null
+  for dir in "$here/seeds/$name" "$here/../tests/data/fuzz/$name"; do
+    [ -d "$dir" ] && cp -n "$dir"/* "$corpus"/ 2>/dev/null
+  done
   dict="$here/$name.dict"; [ -f "$dict" ] || dict="$here/tiff.dict"
   dictArg=(); [ -f "$dict" ] && dictArg=(-dict="$dict")
   echo "== fuzz_$name: ${seconds}s"
