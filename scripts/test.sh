@@ -55,6 +55,7 @@ if [ "${1:-}" = "--stage" ]; then
       run_ctest build-m32
       exit "$built" ;;
     win)
+      VX_TARGETS=native_table scripts/build.sh native   # the Linux side of the comparison
       scripts/build.sh win
       scripts/wine-check.sh build build-win ;;
     fuzz)
