@@ -50,6 +50,7 @@ struct LzwDecoder {
     uint32_t nextFree;      /* 258 .. LZW_TABLE_LIMIT */
     int32_t oldStyle;
     int32_t previous;       /* code of the last string, -1 after a Clear */
+    uint64_t previousEntry; /* its table entry */
     uint32_t previousAt;    /* stream position of the last string */
     uint32_t streamAt;      /* bytes decoded since the strip began */
     int32_t pendingCode;    /* string cut by the end of the output, or -1 */
@@ -93,6 +94,7 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
      * A standard strip begins 0x80. */
     d->oldStyle = firstLength >= 2 && first[0] == 0 && (first[1] & 1);
     resetTable(d);
+    d->previousEntry = 0;
     d->previousAt = 0;
     d->streamAt = 0;
     d->pendingCode = -1;
@@ -226,20 +228,20 @@ static uint32_t codeNearEnd(const uint8_t* in, uint32_t inLength, uint64_t bitAt
 
 /* The decoding loop for one bit order.  Returns the status; *atIo and
  * *inAtIo are the output and input positions. */
-template <bool LSB_FIRST>
+template <bool LSB_FIRST, bool CHAIN>
 static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                            int32_t inputEnds, uint8_t* out, uint32_t outLength, uint32_t* atIo,
                            uint32_t* inAtIo, uint32_t windowStart)
 {
     uint64_t* const entry = d->entry;
-    const int32_t keepChain = d->keepChain;
     uint32_t width = d->width;
     uint32_t threshold = d->threshold;
     uint32_t nextFree = d->nextFree;
     int32_t previous = d->previous;
     uint32_t previousAt = d->previousAt;
-    /* The previous string's entry. */
-    uint64_t previousEntry = previous >= 0 ? entry[previous] : 0;
+    /* The previous string's entry.  That string ends where the output
+     * stands, so it starts at the stream position less its length. */
+    uint64_t previousEntry = d->previousEntry;
     uint32_t at = *atIo;
     /* Codes are read at a bit position; whole words are loaded while 8
      * bytes remain from there. */
@@ -266,19 +268,20 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                 if (previousLength < HEAD_BYTES)
                     made |= (uint64_t)last << (8 * previousLength);
                 else
-                    d->position[nextFree] = previousAt;
+                    d->position[nextFree] = windowStart + at - previousLength;
                 entry[nextFree] = made;
-                if (keepChain) {
+                /* Without the chain the previous code itself is not needed:
+                 * its entry says all. */
+                if (CHAIN) {
                     d->prefix[nextFree] = (uint16_t)previous;
                     d->suffix[nextFree] = last;
+                    previous = (int32_t)code;
                 }
                 if (++nextFree > threshold && width < LZW_MAX_BITS) {
                     width++;
                     threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
                 }
                 const uint32_t length = entryLength(current);
-                previous = (int32_t)code;
-                previousAt = windowStart + at;
                 previousEntry = current;
                 if (length <= HEAD_BYTES) {
                     storeWord(out + at, current);
@@ -298,11 +301,14 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                     continue;
                 }
                 writeString(d, code, 0, room, out, at, windowStart);
+                previousAt = windowStart + at;
+                previous = (int32_t)code;
                 at += room;
                 d->pendingCode = (int32_t)code;
                 d->pendingDone = room;
                 goto stopped;
             }
+            previousAt = windowStart + at - entryLength(previousEntry);
         }
         if (at >= outLength) {
             status = CODEC_OUTPUT_FULL;
@@ -418,6 +424,7 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
     d->threshold = threshold;
     d->nextFree = nextFree;
     d->previous = previous;
+    d->previousEntry = previousEntry;
     d->previousAt = previousAt;
     *atIo = at;
     *inAtIo = (uint32_t)(bitAt >> 3);
@@ -453,12 +460,18 @@ int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t i
         if (n == left)
             d->pendingCode = -1;
     }
-    if (d->pendingCode < 0)
-        status = d->oldStyle
-                     ? decodeCodes<true>(d, in, inLength, inputEnds, out, outLength, &at, &inAt,
-                                         windowStart)
-                     : decodeCodes<false>(d, in, inLength, inputEnds, out, outLength, &at, &inAt,
-                                          windowStart);
+    if (d->pendingCode < 0) {
+        if (d->oldStyle)
+            status = d->keepChain ? decodeCodes<true, true>(d, in, inLength, inputEnds, out,
+                                                            outLength, &at, &inAt, windowStart)
+                                  : decodeCodes<true, false>(d, in, inLength, inputEnds, out,
+                                                             outLength, &at, &inAt, windowStart);
+        else
+            status = d->keepChain ? decodeCodes<false, true>(d, in, inLength, inputEnds, out,
+                                                             outLength, &at, &inAt, windowStart)
+                                  : decodeCodes<false, false>(d, in, inLength, inputEnds, out,
+                                                              outLength, &at, &inAt, windowStart);
+    }
 
     d->streamAt = windowStart + at;
     progress->produced = at;
