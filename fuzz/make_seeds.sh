@@ -56,10 +56,18 @@ tiffset -s 274 3 "$out/grey8-orient3.tif" 2>/dev/null || true
 convert "$corpus/ycbcr-cat.tif" -crop 40x30+100+100 +repage "$tmp/ycc.tif" 2>/dev/null || true
 variant ycc ycbcr-lzw -c lzw -r 8 
 cp "$corpus/ycbcr-cat.tif" "$tmp/ycc-full.tif"
+# Modified Huffman (Compression 2): tiffcp re-strips such pages but cannot
+# make one, Pillow's libtiff writes it.
+/usr/bin/python3 -c 'import sys; from PIL import Image
+Image.open(sys.argv[1]).convert("1").save(sys.argv[2], compression="tiff_ccitt")' \
+  "$tmp/bilevel.tif" "$out/bilevel-mh.tif" && n=$((n + 1)) || true
+cp "$out/bilevel-mh.tif" "$tmp/bilevel-mh.tif" 2>/dev/null || true
+variant bilevel-mh r8 -r 8
+variant bilevel-mh fill2 -r 8 -f lsb2msb
 # Multi-page: three small pages.
 tiffcp "$out/grey8-lzw.tif" "$out/rgb-packbits.tif" "$out/bilevel-g4.tif" "$out/multipage.tif" \
   2>/dev/null && n=$((n + 1)) || true
 # fltInfo reads only directories: one seed per kind is enough.
-cp "$out"/*-lzw.tif "$out"/*-be-lzw.tif "$out"/multipage.tif "$out"/bilevel-g[34]*.tif \
+cp "$out"/*-lzw.tif "$out"/*-be-lzw.tif "$out"/multipage.tif "$out"/bilevel-g[34]*.tif "$out"/bilevel-mh.tif \
   "$out"/*orient*.tif "$here/seeds/info/"
 echo "made $n seeds in $out ($(du -sh "$out" | cut -f1))"
