@@ -49,10 +49,10 @@ echo "wine-check: prefix ready in $((SECONDS - start)) s"
 mapfile -t files < <(cd "$corpus" && { find . -maxdepth 1 -type f -name '*.tif';
                                         find ./depth -maxdepth 1 -type f -name '*.tif'; } |
                      sed 's|^\./||' | LC_ALL=C sort)
-mapfile -t seeds < <(cd fuzz/seeds/load && ls -1 | grep '\.tif$' | LC_ALL=C sort)
+mapfile -t seeds < <(cd fuzz/seeds && ls -1 load/*.tif | LC_ALL=C sort)
 echo "wine-check: ${#files[@]} corpus files and the malformed set; loads of those and ${#seeds[@]} seed pages"
 tables=(--root "$corpus" --work "$work/WORKDIR" "${files[@]}"
-        --load "$corpus" "${files[@]}" --load fuzz/seeds/load "${seeds[@]}")
+        --load "$corpus" "${files[@]}" --load fuzz/seeds "${seeds[@]}")
 
 # Both programs print the names as given, so their lines compare directly.
 mkdir -p "$work/native" "$work/windows"
@@ -73,6 +73,23 @@ if [ "$status" -ne 0 ] || [ "$exports_ok" -ne 10 ]; then
   fail=1
 fi
 grep -v '^export ' "$work/windows.txt" >"$work/windows.table"
+# The seed pages are one picture per kind (the name up to its first "-")
+# stored in many ways: every plain load of a kind must give the same pixels.
+# Orientation seeds are turned upright into another shape, and the
+# multi-page seed holds several kinds, so they are left out.
+if ! awk '$1 == "load" && $2 ~ /^load\// && $2 !~ /orient|multipage/ && $4 == "keep=0" && $5 == "result=1" {
+        kind = $2; sub(/^load\//, "", kind); sub(/-.*/, "", kind)
+        for (i = 6; i <= NF; i++) if ($i ~ /^pixels=/) pixels = $i
+        if (!(kind in first)) { first[kind] = pixels; firstName[kind] = $2 }
+        else if (first[kind] != pixels) {
+          printf "wine-check: %s %s differs from %s %s\n", $2, pixels, firstName[kind], first[kind]
+          bad = 1
+        }
+      }
+      END { exit bad }' "$work/native.txt"; then
+  echo "wine-check: FAILED: pages of the same picture load to different pixels" >&2
+  fail=1
+fi
 # Both builds may agree on a fault: a leak or a batch outside the bitmap.
 if grep -E ' leaked | batch-outside-bitmap' "$work/native.txt"; then
   echo "wine-check: FAILED: a query or load left resources behind or broke the batch contract" >&2

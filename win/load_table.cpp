@@ -1,10 +1,12 @@
-/* Lines of the load table.  The checksum is FNV-1a over every batch in the
- * order of delivery (its first row, its row count, then the significant
- * bits of each row, row padding left out), so it also pins down the order
- * in which rows arrive. */
+/* Lines of the load table.  Two FNV-1a checksums: `pixels` over the image,
+ * row 0 first, each row's significant bits (padding left out), so that the
+ * same picture gives the same value whatever the compression or the order
+ * of delivery; and `delivery` over the batches in the order they came
+ * (first row and row count), which pins down that order. */
 #include "win/load_table.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vxhost.h"
@@ -30,7 +32,9 @@ static uint32_t fnvWord(uint32_t hash, uint32_t value)
 }
 
 struct LoadSink {
-    uint32_t hash;
+    uint32_t* rowHashes;     /* one per bitmap row, 0 until delivered */
+    int32_t rowCount;        /* entries of rowHashes */
+    uint32_t delivery;
     int32_t batches;
     int32_t rows;
     int32_t runRows;
@@ -42,32 +46,34 @@ static int32_t VX_CALL hashRows(void* context, BitmapDesc* bitmap, uint8_t* rows
 {
     LoadSink* sink = (LoadSink*)userData;
     if (context != sink || rows == nullptr || firstRow < 0 || rowCount < 1 ||
-        rowCount > bitmap->height - firstRow) {
+        rowCount > bitmap->height - firstRow || bitmap->height > sink->rowCount) {
         sink->contractBroken = 1;
         return FLT_BAD_REQUEST;
     }
-    sink->hash = fnvWord(sink->hash, (uint32_t)firstRow);
-    sink->hash = fnvWord(sink->hash, (uint32_t)rowCount);
+    sink->delivery = fnvWord(sink->delivery, (uint32_t)firstRow);
+    sink->delivery = fnvWord(sink->delivery, (uint32_t)rowCount);
     sink->batches++;
     sink->rows += rowCount;
     const uint8_t* row = rows;
     const uint64_t rowBits = (uint64_t)bitmap->width * (uint32_t)bitmap->bitsPerPixel;
     for (int32_t r = 0; r < rowCount; ++r) {
+        uint32_t hash = kFnvOffset;
         if (flags & ROWS_RUNS) {
             uint32_t runs;
             memcpy(&runs, row, 4);
-            sink->hash = fnvBytes(sink->hash, row, 4 + 2 * runs);
+            hash = fnvBytes(hash, row, 4 + 2 * runs);
             row += 4 + 2 * (size_t)runs;
             sink->runRows++;
-            continue;
+        } else {
+            uint32_t whole = (uint32_t)(rowBits / 8);
+            hash = fnvBytes(hash, row, whole);
+            if (rowBits % 8) {
+                uint8_t last = (uint8_t)(row[whole] & (0xFF00u >> (rowBits % 8)));
+                hash = fnvBytes(hash, &last, 1);
+            }
+            row += bitmap->bytesPerLine;
         }
-        uint32_t whole = (uint32_t)(rowBits / 8);
-        sink->hash = fnvBytes(sink->hash, row, whole);
-        if (rowBits % 8) {
-            uint8_t last = (uint8_t)(row[whole] & (0xFF00u >> (rowBits % 8)));
-            sink->hash = fnvBytes(sink->hash, &last, 1);
-        }
-        row += bitmap->bytesPerLine;
+        sink->rowHashes[firstRow + r] = hash;
     }
     return 1;
 }
@@ -117,7 +123,13 @@ static void printLoad(LoadEntryPoint load, const char* name, const char* path, i
 
     LoadSink sink;
     memset(&sink, 0, sizeof sink);
-    sink.hash = kFnvOffset;
+    sink.delivery = kFnvOffset;
+    sink.rowCount = info->height > 0 ? info->height : 0;
+    sink.rowHashes = (uint32_t*)calloc((size_t)sink.rowCount + 1, sizeof *sink.rowHashes);
+    if (!sink.rowHashes) {
+        printf("load %s page=%d out-of-memory\n", name, (int)page);
+        return;
+    }
     static LoadRequest request;  /* 1136 bytes: off the stack */
     memset(&request, 0, sizeof request);
     request.fileName = path;
@@ -131,14 +143,19 @@ static void printLoad(LoadEntryPoint load, const char* name, const char* path, i
     request.viewHeight = info->height;
     FilterResult result = load(&request);
 
+    uint32_t pixels = kFnvOffset;
+    for (int32_t r = 0; r < sink.rowCount; ++r)
+        pixels = fnvWord(pixels, sink.rowHashes[r]);
+    free(sink.rowHashes);
     uint32_t palette = paletteHash(&target);
     if (target.palette)
         hostFreePalette(target.palette);
     printf("load %s page=%d keep=%d result=%d bpp=%d size=%dx%d view=%d order=%d batches=%d "
-           "rows=%d runrows=%d pixels=%08x palette=%08x%s\n",
+           "rows=%d runrows=%d pixels=%08x delivery=%08x palette=%08x%s\n",
            name, (int)page, (optionFlags & LOAD_KEEP_ORIENTATION) ? 1 : 0, (int)result, (int)target.bitsPerPixel,
            (int)target.width, (int)target.height, (int)target.viewLayout, (int)target.colorOrder,
-           (int)sink.batches, (int)sink.rows, (int)sink.runRows, (unsigned)sink.hash,
+           (int)sink.batches, (int)sink.rows, (int)sink.runRows, (unsigned)pixels,
+           (unsigned)sink.delivery,
            (unsigned)palette, sink.contractBroken ? " batch-outside-bitmap" : "");
 
     HostStats after;
