@@ -17,9 +17,9 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
     out->height = height;
     out->stride = bitmap->bytesPerLine;
     out->capacity = capacity;
-    /* Slack behind the last row for the 8-byte words of faxRenderRow. */
-    const uint64_t bytes =
-        (uint64_t)(uint32_t)capacity * (uint32_t)out->stride + FAX_RENDER_SLACK;
+    /* Zeroed once: faxRenderRow writes a row's pixel bytes, never the
+     * padding up to the stride. */
+    const uint64_t bytes = (uint64_t)(uint32_t)capacity * (uint32_t)out->stride;
     if (capacity < 1 || bytes > 0x7FFFFFFFu)
         return FLT_NO_MEMORY;
     out->rows = (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes);
@@ -32,45 +32,53 @@ void faxOutputClose(FaxOutput* out)
     out->rows = nullptr;
 }
 
-/* ORs 64 pixels (the first at bit 63) into the 8 bytes at `at`. */
-static inline void orWord(uint8_t* at, uint64_t bits)
+/* Stores 64 pixels (the first at bit 63) as the 8 bytes at `at`. */
+static inline void storeWord(uint8_t* at, uint64_t bits)
 {
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     bits = __builtin_bswap64(bits);
-    uint64_t word;
-    memcpy(&word, at, 8);
-    word |= bits;
-    memcpy(at, &word, 8);
+    memcpy(at, &bits, 8);
 #else
     for (int32_t i = 0; i < 8; i++)
-        at[i] |= (uint8_t)(bits >> (56 - 8 * i));
+        at[i] = (uint8_t)(bits >> (56 - 8 * i));
 #endif
 }
 
-void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width)
+void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width,
+                  uint64_t* marks)
 {
-    /* Element 2i starts a black run, element 2i + 1 (or the sentinel width)
-     * ends it.  Runs are ORed into the row's 64-pixel words; runs that share
-     * a word hit the same 8 bytes, which the processor forwards from store
-     * to load. */
-    for (int32_t i = 0; i < count; i += 2) {
-        const int32_t x0 = changes[i];
-        if (x0 >= width)
+    if (count == 0 || changes[0] >= width) {
+        memset(row, 0, (size_t)(width + 7) >> 3);
+        return;
+    }
+    /* Every change flips the colour from its pixel on.  Its mask is XORed
+     * into the mark word it falls in (no branch on where it falls); then,
+     * left to right, a word is its marks XORed with the colour carried in,
+     * and its bit 0 is the colour carried into the next word. */
+    for (int32_t i = 0; i < count; i++) {
+        const int32_t x = changes[i];
+        if (x >= width)
             break;
-        const int32_t x1 = changes[i + 1] < width ? changes[i + 1] : width;
-        if (x1 <= x0)
-            continue;
-        const int32_t first = x0 >> 6, last = (x1 - 1) >> 6;
-        const uint64_t head = ~0ull >> (x0 & 63);
-        const uint64_t tail = ~0ull << (63 - ((x1 - 1) & 63));
-        if (first == last) {
-            orWord(row + (size_t)first * 8, head & tail);
-            continue;
-        }
-        orWord(row + (size_t)first * 8, head);
-        if (last - first > 1)
-            memset(row + (size_t)(first + 1) * 8, 0xFF, (size_t)(last - first - 1) * 8);
-        orWord(row + (size_t)last * 8, tail);
+        marks[x >> 6] ^= ~0ull >> (x & 63);
+    }
+    const int32_t lastWord = (width - 1) >> 6;
+    uint64_t carry = 0;
+    for (int32_t w = 0; w < lastWord; w++) {
+        const uint64_t word = marks[w] ^ carry;
+        marks[w] = 0;
+        carry = 0 - (word & 1);
+        storeWord(row + (size_t)w * 8, word);
+    }
+    uint64_t word = marks[lastWord] ^ carry;
+    marks[lastWord] = 0;
+    if (width & 63)
+        word &= ~0ull << (64 - (width & 63));
+    const int32_t tail = ((width + 7) >> 3) - lastWord * 8;  /* 1..8 bytes */
+    if (tail == 8) {
+        storeWord(row + (size_t)lastWord * 8, word);
+    } else {
+        for (int32_t b = 0; b < tail; b++)
+            row[(size_t)lastWord * 8 + b] = (uint8_t)(word >> (56 - 8 * b));
     }
 }
 
@@ -88,9 +96,7 @@ uint8_t* faxOutputNextRow(FaxOutput* out, int32_t row)
 {
     if (out->count == 0)
         out->firstRow = row;
-    uint8_t* slot = out->rows + (size_t)out->count * (uint32_t)out->stride;
-    memset(slot, 0, (size_t)out->stride);
-    return slot;
+    return out->rows + (size_t)out->count * (uint32_t)out->stride;
 }
 
 int32_t faxOutputRowDone(FaxOutput* out)

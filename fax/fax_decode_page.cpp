@@ -45,6 +45,7 @@ typedef struct PageDecoder {
     int32_t codedWidth;      /* pixels of a coded row: the tile width on tiled pages */
     int32_t* reference;      /* change lists, FAX_CHANGE_CAPACITY(codedWidth) entries */
     int32_t* current;
+    uint64_t* marks;         /* FAX_MARK_WORDS(codedWidth) zero words for faxRenderRow */
     int32_t damage;          /* the first damage met: 1 while there is none */
     int32_t halted;          /* Group 4 after a bad code: no more decoding */
 } PageDecoder;
@@ -95,7 +96,7 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
     for (int32_t k = 0; k < rows; k++) {
         uint8_t* row = targetRow(target, k);
         if (ended) {
-            /* white: the row is already zero */
+            faxRenderRow(row, d->current, 0, renderWidth, d->marks);  /* white */
             int32_t rc = targetRowDone(target);
             if (rc != FLT_OK)
                 return rc;
@@ -135,7 +136,7 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
                 ended = 1;
             }
         }
-        faxRenderRow(row, d->current, curCount, renderWidth);
+        faxRenderRow(row, d->current, curCount, renderWidth, d->marks);
         rc = targetRowDone(target);
         if (rc != FLT_OK)
             return rc;
@@ -267,7 +268,8 @@ VXFAX_API int32_t VX_CALL faxDecodePage(LoadRequest* request, int32_t file,
     if (result == FLT_OK) {
         decoder.reference = (int32_t*)hostAlloc(listBytes);
         decoder.current = (int32_t*)hostAlloc(listBytes);
-        if (!decoder.reference || !decoder.current)
+        decoder.marks = (uint64_t*)hostAllocZeroed(FAX_MARK_WORDS(codedWidth), sizeof(uint64_t));
+        if (!decoder.reference || !decoder.current || !decoder.marks)
             result = FLT_NO_MEMORY;
     }
     if (result == FLT_OK) {
@@ -276,6 +278,7 @@ VXFAX_API int32_t VX_CALL faxDecodePage(LoadRequest* request, int32_t file,
         if (result == FLT_OK)
             result = decoder.damage;
     }
+    hostFree(decoder.marks);
     hostFree(decoder.current);
     hostFree(decoder.reference);
     faxOutputClose(&out);

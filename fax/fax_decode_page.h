@@ -51,16 +51,16 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
                       void* userData, int32_t width, int32_t height, int32_t capacity);
 void faxOutputClose(FaxOutput* out);
 
-/* Bytes a row buffer needs behind its last row for faxRenderRow. */
-#define FAX_RENDER_SLACK 8
+/* Draws the black runs of a change list into the first (width + 7) / 8
+ * bytes of `row`, clipped to `width` pixels (bits past it are 0); the row
+ * needs no clearing first and no byte after those is touched.  `marks`
+ * holds FAX_MARK_WORDS(width) zero words and is left zero. */
+#define FAX_MARK_WORDS(width) (((width) + 63) / 64)
+void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width,
+                  uint64_t* marks);
 
-/* Sets the black runs of a change list in a row whose first (width + 7) / 8
- * bytes are zero, clipped to `width` pixels.  Bytes up to the next multiple
- * of 8 past those are read and written back unchanged. */
-void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width);
-
-/* Strips: the zeroed buffer row that output row `row` goes into; rows come
- * in order.  faxOutputRowDone delivers a full batch or the last row; 1 or
+/* Strips: the buffer row that output row `row` goes into (every row is
+ * drawn whole with faxRenderRow); rows come in order.  faxOutputRowDone delivers a full batch or the last row; 1 or
  * the callback's result. */
 uint8_t* faxOutputNextRow(FaxOutput* out, int32_t row);
 int32_t faxOutputRowDone(FaxOutput* out);
