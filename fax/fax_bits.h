@@ -1,8 +1,8 @@
 /* Bit input and output of the fax codec, most significant bit first.
  *
- * The reader holds up to 64 bits of lookahead.  Past the end of the data it
- * shifts in zero bits and counts them, so a lookup may peek beyond the data
- * safely; once a consumed code reaches into those bits the data has ended
+ * The reader holds up to 64 bits of lookahead, `count` of them counted.
+ * Past the end of the data it shifts in zero bits and counts them, so a
+ * lookup may peek beyond the data safely; once a consumed code reaches into those bits the data has ended
  * (faxPastEnd).  Data of FillOrder 2 is bit-reversed before it is read. */
 #ifndef VX_FAX_FAX_BITS_H
 #define VX_FAX_FAX_BITS_H
@@ -16,7 +16,7 @@ typedef struct FaxBitReader {
     const uint8_t* next;  /* next byte to take into the window */
     const uint8_t* end;   /* end of the data */
     uint64_t window;    /* unread bits, the first at bit 63 */
-    int32_t count;      /* bits in the window */
+    int32_t count;      /* bits counted in the window, 0..64 */
     int32_t padding;    /* zero bits put in past the end of the data */
 } FaxBitReader;
 
@@ -29,13 +29,14 @@ static inline void faxReaderInit(FaxBitReader* r, const uint8_t* data, uint32_t 
     r->padding = 0;
 }
 
-/* Tops the window up to at least 57 bits. */
+/* Tops the window up to at least 56 bits.  While 8 bytes remain this is
+ * one load and no branch on the count: the word is ORed in behind the
+ * counted bits and only whole bytes are counted, so the bits below the
+ * count are the data's own next bits, which a later load puts back in the
+ * same place. */
 static inline void faxFill(FaxBitReader* r)
 {
-    if (r->count > 56)
-        return;
     if (r->end - r->next >= 8) {
-        /* Whole bytes that fit: take them with one load. */
         uint64_t word;
         memcpy(&word, r->next, 8);
 #if defined(__GNUC__) || defined(__clang__)
@@ -48,11 +49,9 @@ static inline void faxFill(FaxBitReader* r)
                ((word & 0x000000FF00000000ull) >> 8) | ((word & 0x0000FF0000000000ull) >> 24) |
                ((word & 0x00FF000000000000ull) >> 40) | ((word & 0xFF00000000000000ull) >> 56);
 #endif
-        int32_t take = (64 - r->count) >> 3;  /* 1..8 bytes */
-        int32_t total = r->count + take * 8;
-        r->window |= (word >> r->count) & (total >= 64 ? ~0ull : ~(~0ull >> total));
-        r->next += take;
-        r->count += take * 8;
+        r->window |= word >> r->count;          /* count is 0..63 */
+        r->next += (63 - r->count) >> 3;
+        r->count |= 56;
         return;
     }
     while (r->count <= 56) {

@@ -168,7 +168,8 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
              * the reference element after it, so they copy reference
              * elements (all beyond a0, increasing) until one reaches the
              * row's end. */
-            const int32_t ones = __builtin_clzll(~r->window | 1);
+            /* At most 56: the bits a fill always counts. */
+            const int32_t ones = __builtin_clzll(~r->window | 0xFF);
             const int32_t* from = reference + b1i;
             int32_t k = 0;
             const int32_t room = capacity - n;
