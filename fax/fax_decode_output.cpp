@@ -47,7 +47,11 @@ static inline void storeWord(uint8_t* at, uint64_t bits)
 void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width,
                   uint64_t* marks)
 {
-    if (count == 0 || changes[0] >= width) {
+    /* Changes at or past `width` (a tile's coded row reaching past the
+     * page) are left out. */
+    while (count > 0 && changes[count - 1] >= width)
+        count--;
+    if (count == 0) {
         memset(row, 0, (size_t)(width + 7) >> 3);
         return;
     }
@@ -57,8 +61,6 @@ void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t w
      * and its bit 0 is the colour carried into the next word. */
     for (int32_t i = 0; i < count; i++) {
         const int32_t x = changes[i];
-        if (x >= width)
-            break;
         marks[x >> 6] ^= ~0ull >> (x & 63);
     }
     const int32_t lastWord = (width - 1) >> 6;
