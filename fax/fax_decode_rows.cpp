@@ -112,15 +112,36 @@ static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int
             }
             continue;
         }
-        int32_t run = 0;
-        int32_t rc = decodeRun(r, kFaxWhiteTable, width - a, &run);
-        if (rc != FLT_OK) {
-            closeDamagedRow(changes, n, a, width, count);
-            return rc;
+        /* One white code.  After a make-up code the rest of the white run
+         * and the black run after it are most often a pair again. */
+        {
+            constexpr int P = FaxWhiteTable::kPrimaryBits;
+            constexpr int S = FaxWhiteTable::kSecondaryBits;
+            const uint32_t bits = faxPeek(r, P + S);
+            FaxEntry e = kFaxWhiteTable.primary[bits >> S];
+            if (e.kind == FAX_ENTRY_ESCAPE)
+                e = kFaxWhiteTable.secondary[((uint32_t)e.value << S) | (bits & ((1u << S) - 1))];
+            if (e.kind == FAX_ENTRY_INVALID || e.kind == FAX_ENTRY_EOL) {
+                closeDamagedRow(changes, n, a, width, count);
+                return faxBitsLeft(r) < P + S ? FLT_READ_FAILED : FLT_INVALID_FILE;
+            }
+            faxConsume(r, e.length);
+            if (faxPastEnd(r)) {
+                closeDamagedRow(changes, n, a, width, count);
+                return FLT_READ_FAILED;
+            }
+            if (e.value > width - a) {
+                closeDamagedRow(changes, n, a, width, count);
+                return FLT_INVALID_FILE;
+            }
+            a += e.value;
+            if (e.kind == FAX_ENTRY_MAKEUP)
+                continue;
         }
-        a += run;
         if (a >= width)
             break;
+        int32_t run = 0;
+        int32_t rc;
         if (!pushChange(changes, &n, a, capacity)) {
             closeDamagedRow(changes, n, a, width, count);
             return FLT_INVALID_FILE;
