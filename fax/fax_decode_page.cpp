@@ -105,7 +105,8 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
         int32_t rc;
         int32_t oneD = d->scheme == FAX_G3_1D;
         if (d->scheme == FAX_G4) {
-            rc = faxDecodeRow2D(&reader, d->codedWidth, d->reference, d->current, &curCount);
+            rc = faxDecodeRow2D(&reader, d->codedWidth, d->reference, refCount, d->current,
+                                &curCount);
         } else {
             int32_t sawEol = 0;
             rc = faxSkipEols(&reader, &sawEol);
@@ -122,8 +123,8 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
             else if (oneD)
                 rc = faxDecodeRow1D(&reader, d->codedWidth, d->current, &curCount);
             else
-                rc = faxDecodeRow2D(&reader, d->codedWidth, d->reference, d->current,
-                                    &curCount);
+                rc = faxDecodeRow2D(&reader, d->codedWidth, d->reference, refCount,
+                                    d->current, &curCount);
         }
         if (rc != FLT_OK) {
             noteDamage(d, rc);
@@ -145,7 +146,6 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
         d->current = swap;
         refCount = curCount;
     }
-    (void)refCount;
     return FLT_OK;
 }
 
@@ -264,10 +264,11 @@ VXFAX_API int32_t VX_CALL faxDecodePage(LoadRequest* request, int32_t file,
     decoder.scheme = scheme;
     decoder.codedWidth = codedWidth;
     decoder.damage = FLT_OK;
-    const uint32_t listBytes = (uint32_t)FAX_CHANGE_CAPACITY(codedWidth) * sizeof(int32_t);
+    const uint32_t listEntries =
+        (uint32_t)FAX_CHANGE_CAPACITY(codedWidth) + FAX_DECODE_LIST_EXTRA;
     if (result == FLT_OK) {
-        decoder.reference = (int32_t*)hostAlloc(listBytes);
-        decoder.current = (int32_t*)hostAlloc(listBytes);
+        decoder.reference = (int32_t*)hostAllocZeroed(listEntries, sizeof(int32_t));
+        decoder.current = (int32_t*)hostAllocZeroed(listEntries, sizeof(int32_t));
         decoder.marks = (uint64_t*)hostAllocZeroed(FAX_MARK_WORDS(codedWidth), sizeof(uint64_t));
         if (!decoder.reference || !decoder.current || !decoder.marks)
             result = FLT_NO_MEMORY;

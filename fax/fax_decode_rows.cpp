@@ -2,6 +2,8 @@
  * (T.4 one-dimensional) and Modified READ modes (T.4 two-dimensional, T.6).
  * Every loop takes coded bits or ends the row, and every position is tested
  * against the row width before it is stored. */
+#include <string.h>
+
 #include "fax/fax_rows.h"
 #include "vxtiff.h"
 
@@ -164,7 +166,7 @@ static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int
 }
 
 static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
-                           int32_t* changes, int32_t* count)
+                           int32_t refCount, int32_t* changes, int32_t* count)
 {
     const int32_t capacity = width + FAX_CHANGE_SLACK;
     int32_t n = 0;
@@ -188,16 +190,19 @@ static int32_t decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* refere
             /* A string of V0 codes: each puts a1 on b1, and the next b1 is
              * the reference element after it, so they copy reference
              * elements (all beyond a0, increasing) until one reaches the
-             * row's end. */
-            /* At most 56: the bits a fill always counts. */
+             * row's end: the reference's elements inside the row are the
+             * first refCount.  At most 56 codes: the bits a fill always
+             * counts.  The copy goes 8 entries at a time (the lists' extra
+             * entries take what lies past the k needed). */
             const int32_t ones = __builtin_clzll(~r->window | 0xFF);
             const int32_t* from = reference + b1i;
-            int32_t k = 0;
             const int32_t room = capacity - n;
-            while (k < ones && from[k] < width && k < room) {
-                changes[n + k] = from[k];
-                k++;
-            }
+            const int32_t inRow = refCount - b1i > 0 ? refCount - b1i : 0;
+            int32_t k = ones < room ? ones : room;
+            if (k > inRow)
+                k = inRow;
+            for (int32_t j = 0; j < k; j += 8)
+                memcpy(changes + n + j, from + j, 8 * sizeof(int32_t));
             n += k;
             b1i += k;
             int32_t used = k;
@@ -325,10 +330,10 @@ int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t
 }
 
 int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
-                       int32_t* changes, int32_t* count)
+                       int32_t refCount, int32_t* changes, int32_t* count)
 {
     FaxBitReader local = *r;
-    int32_t result = decodeRow2D(&local, width, reference, changes, count);
+    int32_t result = decodeRow2D(&local, width, reference, refCount, changes, count);
     *r = local;
     return result;
 }
