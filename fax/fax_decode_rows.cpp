@@ -108,6 +108,13 @@ static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int
             }
             const int32_t x1 = a + pairWhite;
             a = x1 + pairBlack;
+            if (pairWhite > 0 && pairBlack > 0 && n + 2 <= capacity) {
+                /* Both runs non-empty: two new changes, nothing cancels. */
+                changes[n] = x1;
+                changes[n + 1] = a;
+                n += 2;
+                continue;
+            }
             if (!pushChange(changes, &n, x1, capacity) || !pushChange(changes, &n, a, capacity)) {
                 closeDamagedRow(changes, n, a, width, count);
                 return FLT_INVALID_FILE;
