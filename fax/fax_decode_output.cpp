@@ -58,21 +58,32 @@ void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t w
     /* Every change flips the colour from its pixel on.  Its mask is XORed
      * into the mark word it falls in (no branch on where it falls); then,
      * left to right, a word is its marks XORed with the colour carried in,
-     * and its bit 0 is the colour carried into the next word. */
-    for (int32_t i = 0; i < count; i++) {
-        const int32_t x = changes[i];
-        marks[x >> 6] ^= ~0ull >> (x & 63);
-    }
+     * and its bit 0 is the colour carried into the next word.  Starts and
+     * ends of black runs go to two mark rows, so that the two changes of a
+     * short run do not wait on one another in memory. */
     const int32_t lastWord = (width - 1) >> 6;
+    uint64_t* const starts = marks;
+    uint64_t* const ends = marks + lastWord + 1;
+    int32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const int32_t x0 = changes[i], x1 = changes[i + 1];
+        starts[x0 >> 6] ^= ~0ull >> (x0 & 63);
+        ends[x1 >> 6] ^= ~0ull >> (x1 & 63);
+    }
+    if (i < count)
+        starts[changes[i] >> 6] ^= ~0ull >> (changes[i] & 63);
     uint64_t carry = 0;
     for (int32_t w = 0; w < lastWord; w++) {
-        const uint64_t word = marks[w] ^ carry;
-        marks[w] = 0;
-        carry = 0 - (word & 1);
+        const uint64_t m = starts[w] ^ ends[w];
+        const uint64_t word = m ^ carry;
+        starts[w] = 0;
+        ends[w] = 0;
+        carry ^= 0 - (m & 1);  /* = 0 - (word & 1), one step from carry */
         storeWord(row + (size_t)w * 8, word);
     }
-    uint64_t word = marks[lastWord] ^ carry;
-    marks[lastWord] = 0;
+    uint64_t word = starts[lastWord] ^ ends[lastWord] ^ carry;
+    starts[lastWord] = 0;
+    ends[lastWord] = 0;
     if (width & 63)
         word &= ~0ull << (64 - (width & 63));
     const int32_t tail = ((width + 7) >> 3) - lastWord * 8;  /* 1..8 bytes */

@@ -55,7 +55,7 @@ void faxOutputClose(FaxOutput* out);
  * bytes of `row`, clipped to `width` pixels (bits past it are 0); the row
  * needs no clearing first and no byte after those is touched.  `marks`
  * holds FAX_MARK_WORDS(width) zero words and is left zero. */
-#define FAX_MARK_WORDS(width) (((width) + 63) / 64)
+#define FAX_MARK_WORDS(width) (2 * (((width) + 63) / 64))
 void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width,
                   uint64_t* marks);
 
