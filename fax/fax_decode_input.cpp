@@ -7,6 +7,22 @@
 
 #include "fax/fax_tables.h"
 
+/* Reverses the bit order of every byte (FillOrder 2), 8 bytes a step. */
+static void reverseBits(uint8_t* data, uint32_t length)
+{
+    uint32_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        uint64_t v;
+        memcpy(&v, data + i, 8);
+        v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+        v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+        memcpy(data + i, &v, 8);
+    }
+    for (; i < length; i++)
+        data[i] = kFaxReverse.bytes[data[i]];
+}
+
 /* Offset and clipped length of unit `index` (0 length when it lies past the
  * end of the file). */
 static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
@@ -77,7 +93,6 @@ uint32_t faxInputRead(FaxInput* input, int32_t index)
         return 0;
     const uint32_t bytes = (uint32_t)got < length ? (uint32_t)got : length;
     if (input->lsbFirst)
-        for (uint32_t i = 0; i < bytes; i++)
-            input->buffer[i] = kFaxReverse.bytes[input->buffer[i]];
+        reverseBits(input->buffer, bytes);
     return bytes;
 }
