@@ -255,21 +255,25 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
          * and a free table entry are at hand: a plain byte or a table
          * string, after a previous string. */
         if (previous >= 0) {
-            while (bitAt < wordEnd && outLength - at >= 8 && nextFree < LZW_CODES) {
+            /* Output through a pointer, checked against its last place
+             * for an 8-byte store. */
+            uint8_t* put = out + at;
+            uint8_t* const putLimit = outLength >= 8 ? out + outLength - 8 : out;
+            while (bitAt < wordEnd && put <= putLimit && outLength >= 8 && nextFree < LZW_CODES) {
                 const uint32_t code = codeAt<LSB_FIRST>(in, bitAt, width);
                 if (code >= nextFree || code - LZW_CLEAR < 2)
                     break;
                 bitAt += width;
                 const uint32_t previousLength = entryLength(previousEntry);
                 /* code < nextFree: its entry is not the one made here. */
-                const uint64_t current = entry[code];
+                const uint64_t current = d->entry[code];
                 const uint8_t last = (uint8_t)current;
                 uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
                 if (previousLength < HEAD_BYTES)
                     made |= (uint64_t)last << (8 * previousLength);
                 else
-                    d->position[nextFree] = windowStart + at - previousLength;
-                entry[nextFree] = made;
+                    d->position[nextFree] = windowStart + (uint32_t)(put - out) - previousLength;
+                d->entry[nextFree] = made;
                 /* Without the chain the previous code itself is not needed:
                  * its entry says all. */
                 if (CHAIN) {
@@ -283,21 +287,22 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                 }
                 const uint32_t length = entryLength(current);
                 previousEntry = current;
-                if (length <= HEAD_BYTES) {
-                    storeWord(out + at, current);
-                    at += length;
+                if (__builtin_expect(length <= HEAD_BYTES, 1)) {
+                    storeWord(put, current);
+                    put += length;
                     continue;
                 }
+                at = (uint32_t)(put - out);
                 const uint32_t source = d->position[code] - windowStart;
                 if (source < at && (uint64_t)at + length + FAST_SLACK <= outLength) {
                     copyPieces(out + at, out + source, length);
-                    at += length;
+                    put = out + at + length;
                     continue;
                 }
                 const uint32_t room = outLength - at;
                 if (length <= room) {
                     writeString(d, code, 0, length, out, at, windowStart);
-                    at += length;
+                    put = out + at + length;
                     continue;
                 }
                 writeString(d, code, 0, room, out, at, windowStart);
@@ -308,6 +313,7 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                 d->pendingDone = room;
                 goto stopped;
             }
+            at = (uint32_t)(put - out);
             previousAt = windowStart + at - entryLength(previousEntry);
         }
         if (at >= outLength) {
