@@ -1,14 +1,14 @@
 /* Strip and tile layout of a page as the decoding paths walk it. */
 #include "load/load_paths.h"
 
+/* Bytes all strips or tiles of a page may decode to: this many times the
+ * rows delivered, plus this margin (small pages in large tiles). */
+#define LOAD_DECODED_FACTOR 16u
+#define LOAD_DECODED_MARGIN ((uint64_t)64 << 20)
+
 /* TIFF 6.0 requires tile sizes that are multiples of 16; files in the wild
  * do not always follow it, and nothing below depends on it, so any size
  * from 1 up is walked as long as a tile column fills whole bytes. */
-/* Bytes all tiles of a page may decode to: this many times the page's
- * rows, plus this margin (small pages in large tiles). */
-#define LOAD_TILE_OVERHANG_FACTOR 16u
-#define LOAD_TILE_OVERHANG_MARGIN ((uint64_t)64 << 20)
-
 FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
                                  int32_t bytesPerRow, LoadGeometry* geometry)
 {
@@ -61,18 +61,18 @@ FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
         return FLT_INVALID_FILE;
     g.unitsDown = (int32_t)units;
 
-    /* Every tile row is decoded at the tile's full width, so tiles far wider
-     * than the page (all naming the same few bytes of data) would have a
-     * small file decode many times the page.  Tiles may reach past the page,
-     * by a bounded factor and margin only. */
-    if (g.tiled) {
-        uint64_t tileBytes = (uint64_t)g.tileBufferRows * (uint32_t)bytesPerRow;
-        uint64_t pageBytes = (uint64_t)(uint32_t)output->height * (uint32_t)output->bytesPerLine;
-        uint64_t allowed = LOAD_TILE_OVERHANG_FACTOR * pageBytes + LOAD_TILE_OVERHANG_MARGIN;
-        uint64_t tiles = (uint64_t)units * (uint32_t)g.tilesAcross;
-        if (tileBytes > 0 && tiles > allowed / tileBytes)
-            return FLT_INVALID_FILE;
-    }
+    /* What is decoded may exceed what is delivered only by a bounded factor
+     * and margin.  Each tile row is decoded at the tile's full width, and
+     * samples dropped on delivery (extra samples) are decoded too, so tiles
+     * far wider than the page or pixels of hundreds of bits delivered as a
+     * few (all strips or tiles naming the same few bytes of data) would
+     * have a small file decode many times the page the host asked for. */
+    uint64_t unitBytes = (uint64_t)g.tileBufferRows * (uint32_t)bytesPerRow;
+    uint64_t pageBytes = (uint64_t)(uint32_t)output->height * (uint32_t)output->bytesPerLine;
+    uint64_t allowed = LOAD_DECODED_FACTOR * pageBytes + LOAD_DECODED_MARGIN;
+    uint64_t unitCount = (uint64_t)units * (uint32_t)g.tilesAcross;
+    if (unitBytes > 0 && unitCount > allowed / unitBytes)
+        return FLT_INVALID_FILE;
 
     g.rowsPerData = 1;
     if (page->photometric == 6) {

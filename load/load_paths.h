@@ -92,9 +92,9 @@ typedef struct LoadGeometry {
  * (FLT_INVALID_FILE) a tile size of 0 or above TIFF_MAX_DIMENSION, a row size
  * that overflows, an output height that does not match the page, and
  * (FLT_READ_FAILED) a strip table with fewer entries than the geometry needs
- * or none at all (missing planes included).  Tiles that are not multiples of
- * 16 or larger than the image are accepted, unless all tiles together
- * decode to far more than the page (FLT_INVALID_FILE). */
+ * or none at all (missing planes included), and (FLT_INVALID_FILE) strips
+ * or tiles that together decode to far more than the rows delivered.  Tiles
+ * that are not multiples of 16 or larger than the image are accepted. */
 FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
                                  int32_t bytesPerRow, LoadGeometry* geometry);
 

@@ -242,6 +242,24 @@ TEST(DriverPage, ResolutionAndColourOrderReachTheTarget)
  * shared table of 4096 offsets (read per page, a long chain of such pages
  * would cost pages x table), the first of them a table past the end of the
  * file; the last page is loaded as the information query describes it. */
+/* 8-bit grey delivered from pixels of 264 bits (four 64-bit extra samples):
+ * 4096 x 1024 of them decode to 132 MiB for a 4 MiB page, from a strip
+ * that could be a few bytes of LZW.  Refused before anything is read. */
+TEST(DriverPage, PixelsStoredFarWiderThanDeliveredAreRefused)
+{
+    TiffBuilder tiff('I');
+    tiff.addPage().longs(256, {4096}).longs(257, {1024}).shorts(258, {8, 64, 64, 64, 64})
+        .shorts(277, {5}).shorts(262, {1}).shorts(338, {0, 0, 0, 0}).strip({0});
+    TempFile file;
+    ASSERT_TRUE(file.write(tiff.build()));
+    HostSnapshot before = takeHostSnapshot();
+    LoadRun run = runLoad(file.path);
+    EXPECT_EQ(run.target.bitsPerPixel, 8);
+    EXPECT_EQ(run.result, FLT_INVALID_FILE);
+    EXPECT_TRUE(run.batches.empty());
+    EXPECT_TRUE(hostUnchangedSince(before));
+}
+
 TEST(DriverPage, PagesOnTheWayAreSteppedOverWithoutTheirStripTables)
 {
     const int pages = 100;
