@@ -174,11 +174,18 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
         /* The area is final now: its rows may be changed in place. */
         int32_t whole = (int32_t)(progress.produced / path->rowBytes);
         for (int32_t r = 0; r < whole; r++) {
-            uint8_t* row = path->area + (size_t)r * path->rowBytes;
-            result = undoPredictor(path, row);
+            result = undoPredictor(path, path->area + (size_t)r * path->rowBytes);
             if (result != FLT_OK)
                 return result;
-            result = rowOutputTake(out, row, s, c, (done + r) * v);
+        }
+        /* Rows that need no copy go to the host from the area itself. */
+        int32_t passed = 0;
+        result = rowOutputPassRows(out, path->area, s, done * v, whole, &passed);
+        if (result != FLT_OK)
+            return result;
+        for (int32_t r = 0; r < whole && !passed; r++) {
+            result = rowOutputTake(out, path->area + (size_t)r * path->rowBytes, s, c,
+                                   (done + r) * v);
             if (result != FLT_OK)
                 return result;
         }

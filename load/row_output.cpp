@@ -130,6 +130,36 @@ FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32
     return FLT_OK;
 }
 
+/* Rows of data that are delivered rows as they stand (after fix-ups in
+ * place) may skip the copy into the batch. */
+static int32_t rowsPassAsTheyAre(const RowOutput* out)
+{
+    const LoadGeometry* g = &out->geometry;
+    return !g->tiled && !out->clip && g->rowsPerData == 1 && !out->fixups.ycbcr && out->inPlace &&
+           out->fixups.bytesPerRow == g->outputRowBytes &&
+           out->deliveredBytes == g->outputRowBytes;
+}
+
+FilterResult rowOutputPassRows(RowOutput* out, uint8_t* rows, int32_t stripRow, int32_t k,
+                               int32_t count, int32_t* passed)
+{
+    *passed = rowsPassAsTheyAre(out);
+    if (!*passed || count <= 0)
+        return FLT_OK;
+    FilterResult result = rowBatchFlush(&out->batch, &out->sink);
+    if (result == FLT_OK) {
+        const uint32_t stride = (uint32_t)out->geometry.outputRowBytes;
+        for (int32_t i = 0; i < count; i++) {
+            int32_t unused = 0;
+            fixUpRow(&out->fixups, rows + (size_t)i * stride, out->fixups.bytesPerRow, &unused);
+        }
+        result = deliverRows(&out->sink, rows, rowOutputFirstRow(out, stripRow) + k, count, count);
+    }
+    if (result != FLT_OK)
+        out->stopped = 1;
+    return result;
+}
+
 FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, uint8_t** slot,
                                  int32_t* rows)
 {
@@ -137,8 +167,7 @@ FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, ui
     RowBatch* batch = &out->batch;
     *slot = nullptr;
     *rows = 0;
-    if (g->tiled || out->clip || g->rowsPerData != 1 || out->fixups.ycbcr || !out->inPlace ||
-        out->fixups.bytesPerRow != g->outputRowBytes || out->deliveredBytes != g->outputRowBytes)
+    if (!rowsPassAsTheyAre(out))
         return FLT_OK;
     int32_t row = rowOutputFirstRow(out, stripRow) + k;
     int32_t inUnit = loadUnitRowCount(g, stripRow) - k;

@@ -63,6 +63,13 @@ FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, ui
 /* Fixes up `rows` rows written at that slot and counts them as gathered,
  * sending the batch on when it is full.  1, or a callback's result. */
 FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, int32_t rows);
+/* Hands `count` decoded rows of data (output stride apart at rows, data
+ * rows k, k + 1, ... of strip row s) straight to the callback, fixed up in
+ * place, when rowOutputDirectSlot would allow it, after sending on what is
+ * gathered; *passed tells whether it did (if not, nothing was done and the
+ * rows go through rowOutputTake).  1, or a callback's result. */
+FilterResult rowOutputPassRows(RowOutput* out, uint8_t* rows, int32_t stripRow, int32_t k,
+                               int32_t count, int32_t* passed);
 /* After the tile columns of strip row s: a tiled page delivers its row of
  * tiles (when it meets the clip).  1 on stripped pages. */
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow);
