@@ -72,8 +72,15 @@ void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t w
     }
     if (i < count)
         starts[changes[i] >> 6] ^= ~0ull >> (changes[i] & 63);
+    /* Words before the first marked one are white, words after the last
+     * marked one (but the row's last word) all have the colour carried
+     * out of it. */
+    const int32_t firstMarked = changes[0] >> 6, lastMarked = changes[count - 1] >> 6;
+    const int32_t passEnd = lastMarked < lastWord ? lastMarked + 1 : lastWord;
+    int32_t w = firstMarked < lastWord ? firstMarked : lastWord;
+    memset(row, 0, (size_t)w * 8);
     uint64_t carry = 0;
-    for (int32_t w = 0; w < lastWord; w++) {
+    for (; w < passEnd; w++) {
         const uint64_t m = starts[w] ^ ends[w];
         const uint64_t word = m ^ carry;
         starts[w] = 0;
@@ -81,6 +88,8 @@ void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t w
         carry ^= 0 - (m & 1);  /* = 0 - (word & 1), one step from carry */
         storeWord(row + (size_t)w * 8, word);
     }
+    if (w < lastWord)
+        memset(row + (size_t)w * 8, (int)(carry & 0xFF), (size_t)(lastWord - w) * 8);
     uint64_t word = starts[lastWord] ^ ends[lastWord] ^ carry;
     starts[lastWord] = 0;
     ends[lastWord] = 0;
