@@ -43,7 +43,8 @@ const uint32_t kBatchBytes = 256u * 1024u;
 typedef struct PageDecoder {
     int32_t scheme;
     int32_t codedWidth;      /* pixels of a coded row: the tile width on tiled pages */
-    int32_t* reference;      /* change lists, FAX_CHANGE_CAPACITY(codedWidth) entries */
+    int32_t* reference;      /* change lists of FAX_CHANGE_CAPACITY(codedWidth) +
+                              * FAX_DECODE_LIST_EXTRA entries */
     int32_t* current;
     uint64_t* marks;         /* FAX_MARK_WORDS(codedWidth) zero words for faxRenderRow */
     int32_t damage;          /* the first damage met: 1 while there is none */
