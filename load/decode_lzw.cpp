@@ -139,6 +139,7 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
     if (page->stripCount == 1)
         byteCount = 0xFFFFFFFFu - offset;
     stripInputBegin(&path->input, offset, byteCount);
+    stripInputExpect(&path->input, (uint64_t)dataRows * path->rowBytes);
     int32_t held = refill(path);
     if (held < 0)
         return held;

@@ -44,6 +44,7 @@ static FilterResult decodeUnit(MhUnit* unit, const TiffPage* page, int32_t strip
     if (page->stripCount == 1)
         byteCount = 0xFFFFFFFFu;  /* decoded until its rows are done */
     stripInputBegin(input, offset, byteCount);
+    stripInputExpect(input, (uint64_t)rowsInUnit * stride);
 
     int32_t done = 0;
     while (done < rowsInUnit) {

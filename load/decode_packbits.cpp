@@ -63,6 +63,7 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, PackBitsDecode
     /* Every strip starts afresh where its offset says, so strips may lie in
      * any order in the file. */
     stripInputBegin(input, offset, byteCount);
+    stripInputExpect(input, (uint64_t)rowsInUnit * rowBytes);
     packBitsDecoderReset(decoder);
 
     for (int32_t k = 0; k < rowsInUnit; k += g->rowsPerData) {

@@ -118,6 +118,7 @@ typedef struct StripInput {
     uint32_t remaining;      /* strip bytes not yet read into the buffer */
     int32_t clipped;         /* the strip's byte count ran past the file end */
     int32_t positioned;      /* the file stands at nextOffset (no seek needed) */
+    uint32_t window;         /* most bytes the next fill reads (doubles per fill) */
 } StripInput;
 #pragma pack(pop)
 
@@ -127,6 +128,14 @@ void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_
  * offset at or past the end gives an empty strip with clipped set).  Drops
  * any bytes still buffered.  Reads nothing yet. */
 void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount);
+/* After stripInputBegin: the strip's first fill reads at most `bytes` (at
+ * least STRIP_INPUT_FIRST_READ), each later one twice the one before, up to
+ * the buffer.  Callers pass what the strip's rows take decoded: coded data
+ * rarely takes more, so a sound strip is still read at once, while a table
+ * of many strips that all name one large byte count cannot make each strip
+ * read a whole buffer. */
+#define STRIP_INPUT_FIRST_READ 256u
+void stripInputExpect(StripInput* input, uint64_t bytes);
 /* Moves the unread bytes to the front and reads more of the strip behind
  * them.  Returns the unread bytes now buffered (0 at the strip's end), or
  * FLT_READ_FAILED / FLT_SEEK_FAILED when the host read fails. */

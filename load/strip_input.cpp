@@ -12,6 +12,7 @@ void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_
     input->fileLength = fileLength;
     input->buffer = buffer;
     input->capacity = capacity;
+    input->window = capacity;
 }
 
 void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
@@ -20,6 +21,7 @@ void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
     input->end = 0;
     input->clipped = 0;
     input->positioned = 0;
+    input->window = input->capacity;
     if (offset >= input->fileLength) {
         input->nextOffset = input->fileLength;
         input->remaining = 0;
@@ -35,6 +37,13 @@ void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
     input->remaining = byteCount;
 }
 
+void stripInputExpect(StripInput* input, uint64_t bytes)
+{
+    if (bytes < STRIP_INPUT_FIRST_READ)
+        bytes = STRIP_INPUT_FIRST_READ;
+    input->window = bytes < input->capacity ? (uint32_t)bytes : input->capacity;
+}
+
 int32_t stripInputFill(StripInput* input)
 {
     uint32_t unread = input->end - input->start;
@@ -44,8 +53,11 @@ int32_t stripInputFill(StripInput* input)
     input->end = unread;
     uint32_t room = input->capacity - unread;
     uint32_t want = input->remaining < room ? input->remaining : room;
+    if (want > input->window)
+        want = input->window;
     if (want == 0)
         return (int32_t)unread;
+    input->window = input->window > input->capacity / 2 ? input->capacity : input->window * 2;
     /* Reads within a strip follow one another: only its first one seeks. */
     if (!input->positioned &&
         hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
