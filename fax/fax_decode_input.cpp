@@ -23,6 +23,16 @@ static void reverseBits(uint8_t* data, uint32_t length)
         data[i] = kFaxReverse.bytes[data[i]];
 }
 
+/* Coded bytes one row can take, with room to spare: the densest coding of
+ * a row (a change at every pixel) stays under two bytes a pixel, and an EOL
+ * with its fill bits under a few bytes.  Bounding each unit by it keeps a
+ * table of many units that all name one large area from reading that area
+ * once per unit. */
+static uint64_t rowByteBound(int32_t width)
+{
+    return 2u * (uint64_t)(width > 0 ? width : 0) + 64u;
+}
+
 /* Offset and clipped length of unit `index` (0 length when it lies past the
  * end of the file). */
 static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
@@ -36,10 +46,12 @@ static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
     }
     const uint32_t room = input->fileLength - *offset;
     *length = count < room ? count : room;
+    if (*length > input->unitLimit)
+        *length = input->unitLimit;
 }
 
 int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
-                     int32_t needed, int32_t lsbFirst)
+                     int32_t needed, int32_t unitRows, int32_t codedWidth, int32_t lsbFirst)
 {
     memset(input, 0, sizeof *input);
     input->file = file;
@@ -50,6 +62,8 @@ int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
     if (length < 0)
         return FLT_SEEK_FAILED;
     input->fileLength = (uint32_t)length;
+    const uint64_t limit = (uint64_t)(unitRows > 0 ? unitRows : 0) * rowByteBound(codedWidth);
+    input->unitLimit = limit < 0xFFFFFFFFu ? (uint32_t)limit : 0xFFFFFFFFu;
 
     /* The tables end at the first unit without both an offset and a count. */
     int32_t units = 0;

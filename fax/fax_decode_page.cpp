@@ -240,7 +240,7 @@ VXFAX_API int32_t VX_CALL faxDecodePage(LoadRequest* request, int32_t file,
         return FLT_INVALID_FILE;
 
     FaxInput input;
-    int32_t result = faxInputOpen(&input, file, strips, (int32_t)units,
+    int32_t result = faxInputOpen(&input, file, strips, (int32_t)units, unitRows, codedWidth,
                                   (options->flags & FAX_LSB_FIRST) != 0);
     if (result != FLT_OK) {
         faxInputClose(&input);

@@ -17,14 +17,16 @@ typedef struct FaxInput {
     int32_t units;              /* strips or tiles present, at most the ones needed */
     uint8_t* buffer;            /* holds the largest unit, clipped to the file */
     uint32_t capacity;
+    uint32_t unitLimit;         /* most bytes the rows of one unit can code to */
     int32_t lsbFirst;           /* FillOrder 2: bytes are reversed once after reading */
 } FaxInput;
 
 /* Counts the units the tables hold (at most `needed`), clips each to the
- * file and allocates a buffer for the largest.  FLT_SEEK_FAILED when the
+ * file and to what its rows (unitRows rows of codedWidth pixels) can code to, and allocates a buffer for the
+ * largest.  FLT_SEEK_FAILED when the
  * file's length cannot be found, FLT_NO_MEMORY. */
 int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
-                     int32_t needed, int32_t lsbFirst);
+                     int32_t needed, int32_t unitRows, int32_t codedWidth, int32_t lsbFirst);
 void faxInputClose(FaxInput* input);
 /* Reads unit `index` into the buffer, bit order corrected, and gives the
  * bytes actually read (0 for a unit the tables or the file do not hold). */

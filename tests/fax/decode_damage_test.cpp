@@ -319,6 +319,32 @@ TEST(FaxDecodeDamage, MissingAndMisplacedStrips) {
     }
 }
 
+/* Strips that all name one large area: each strip is read only as far as
+ * its rows can reach, so the page costs what its rows cost, not the area
+ * once per strip. */
+TEST(FaxDecodeDamage, StripsSharingOneLargeAreaReadOnlyWhatTheirRowsNeed) {
+    const BitImage img = makeImage(IMAGE_TEXT, 64, 40);
+    TempFile page;
+    PageForm f;
+    f.compression = COMPRESSION_CCITTFAX4;
+    f.rowsPerStrip = 1;
+    ASSERT_TRUE(writeLibtiffPage(page.path, img, f));
+    FaxCall call;
+    ASSERT_TRUE(faxCallForTiff(page.path, &call));
+    std::vector<uint8_t> bytes = readFileBytes(page.path);
+    bytes.resize(bytes.size() + (4u << 20), 0);
+    ASSERT_TRUE(writeFileBytes(page.path, bytes));
+    for (size_t i = 0; i < call.byteCounts.size(); i++)
+        call.byteCounts[i] = (int32_t)bytes.size() - call.offsets[i];
+    hostResetPeak();
+    FaxRun run = decodeChecked(page.path, call);
+    HostStats stats;
+    hostGetStats(&stats);
+    EXPECT_EQ(run.result, FLT_OK);
+    EXPECT_EQ(firstDifference(img, run.image), "");
+    EXPECT_LT(stats.peakBytes, 64 * 1024);
+}
+
 TEST(FaxDecodeDamage, HostFailures) {
     ScopedFaultReset reset;
     const BitImage img = makeImage(IMAGE_TEXT, 1728, 60);
