@@ -94,9 +94,13 @@ static int32_t decodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int
     const int32_t capacity = width + FAX_CHANGE_SLACK;
     int32_t n = 0;
     int32_t a = 0;
+    /* Every pass starts with at least 43 bits counted (a fill gives 56, one
+     * pass takes at most 13 after it), so the pair is looked up before the
+     * fill: the lookup does not wait for the fill's load. */
+    faxFill(r);
     for (;;) {
-        faxFill(r);
         const FaxPairEntry pair = kFaxPairTable.entries[faxPeek(r, FAX_PAIR_BITS)];
+        faxFill(r);
         const int32_t pairWhite = faxPairWhite(pair), pairBlack = faxPairBlack(pair);
         if (faxPairLength(pair) && a + pairWhite + pairBlack < width) {
             /* A short white run and a short black run that leave the row
