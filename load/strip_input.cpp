@@ -44,6 +44,32 @@ void stripInputExpect(StripInput* input, uint64_t bytes)
     input->window = bytes < input->capacity ? (uint32_t)bytes : input->capacity;
 }
 
+/* Reads up to `want` (> 0) bytes of the strip at the read position into
+ * dest: the bytes read, or a host failure.  Reads within a strip follow one
+ * another, so only its first one seeks.  A read that falls short (the file
+ * shrank, or a fault) ends the strip there: what arrived is used, the rest
+ * counts as missing. */
+static int32_t readStripBytes(StripInput* input, uint8_t* dest, uint32_t want)
+{
+    if (!input->positioned &&
+        hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
+        return FLT_SEEK_FAILED;
+    input->positioned = 0;
+    int32_t got = hostRead(input->file, dest, (int32_t)want);
+    if (got <= 0)
+        return FLT_READ_FAILED;
+    input->positioned = 1;
+    if ((uint32_t)got > want)
+        got = (int32_t)want;
+    input->nextOffset += (uint32_t)got;
+    input->remaining -= (uint32_t)got;
+    if ((uint32_t)got < want) {
+        input->remaining = 0;
+        input->clipped = 1;
+    }
+    return got;
+}
+
 int32_t stripInputFill(StripInput* input)
 {
     uint32_t unread = input->end - input->start;
@@ -58,25 +84,9 @@ int32_t stripInputFill(StripInput* input)
     if (want == 0)
         return (int32_t)unread;
     input->window = input->window > input->capacity / 2 ? input->capacity : input->window * 2;
-    /* Reads within a strip follow one another: only its first one seeks. */
-    if (!input->positioned &&
-        hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
-        return FLT_SEEK_FAILED;
-    input->positioned = 0;
-    int32_t got = hostRead(input->file, input->buffer + unread, (int32_t)want);
-    if (got <= 0)
-        return FLT_READ_FAILED;
-    input->positioned = 1;
-    if ((uint32_t)got > want)
-        got = (int32_t)want;
-    input->nextOffset += (uint32_t)got;
-    input->remaining -= (uint32_t)got;
-    /* A read that falls short (the file shrank, or a fault) ends the strip
-     * here: what arrived is used, the rest counts as missing. */
-    if ((uint32_t)got < want) {
-        input->remaining = 0;
-        input->clipped = 1;
-    }
+    int32_t got = readStripBytes(input, input->buffer + unread, want);
+    if (got < 0)
+        return got;
     input->end += (uint32_t)got;
     return (int32_t)input->end;
 }
@@ -94,23 +104,9 @@ int32_t stripInputRead(StripInput* input, uint8_t* dest, uint32_t count)
         want = input->remaining;
     if (want == 0)
         return (int32_t)placed;
-    if (!input->positioned &&
-        hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
-        return FLT_SEEK_FAILED;
-    input->positioned = 0;
-    int32_t got = hostRead(input->file, dest + placed, (int32_t)want);
-    if (got <= 0)
-        return FLT_READ_FAILED;
-    input->positioned = 1;
-    if ((uint32_t)got > want)
-        got = (int32_t)want;
-    input->nextOffset += (uint32_t)got;
-    input->remaining -= (uint32_t)got;
-    /* A short read ends the strip, as in stripInputFill. */
-    if ((uint32_t)got < want) {
-        input->remaining = 0;
-        input->clipped = 1;
-    }
+    int32_t got = readStripBytes(input, dest + placed, want);
+    if (got < 0)
+        return got;
     return (int32_t)(placed + (uint32_t)got);
 }
 
