@@ -184,10 +184,11 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
         for (uint32_t r = 0; r < rows; r++) {
             Bytes row(stored.begin() + (size_t)(y + r) * rowBytes,
                       stored.begin() + (size_t)(y + r + 1) * rowBytes);
-            if (s.predictor == PREDICTOR_HORIZONTAL)
+            if (s.predictor == PREDICTOR_HORIZONTAL) {
                 ASSERT_EQ(applyHorizontalDifferencing(row.data(), rowBytes, s.width, s.spp, s.bps,
                                                       s.bigEndian),
                           FLT_OK);
+            }
             ASSERT_EQ(lzwEncode(encoder, row.data(), rowBytes, out.data(), (uint32_t)out.size(), &at),
                       FLT_OK);
         }
@@ -199,8 +200,9 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_EQ(libtiffDecodeRaw(s, strips), image);
     /* Without the predictor the code stream is libtiff's own, byte for byte. */
-    if (s.predictor != PREDICTOR_HORIZONTAL)
+    if (s.predictor != PREDICTOR_HORIZONTAL) {
         EXPECT_EQ(strips, libtiffRawStrips(s, image));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LzwOracle, ::testing::ValuesIn(kOracleCases),

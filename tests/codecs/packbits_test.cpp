@@ -174,8 +174,9 @@ TEST(PackBits, PacketsAtTheirEdges)
         EXPECT_EQ(Bytes(out.begin(), out.begin() + at), c.packed) << c.name;
         EXPECT_EQ(out.back(), 0xEE) << c.name;
         Bytes back;
-        if (!c.row.empty())
+        if (!c.row.empty()) {
             EXPECT_EQ(decodeRows(c.packed, (uint32_t)c.row.size(), 1, 1000, &back), CODEC_OUTPUT_FULL);
+        }
         EXPECT_EQ(back, c.row) << c.name;
     }
 }
