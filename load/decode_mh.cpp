@@ -36,15 +36,10 @@ static FilterResult decodeUnit(MhUnit* unit, const TiffPage* page, int32_t strip
     uint32_t stride = (uint32_t)unit->decoder->rowStride;
     int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
 
-    uint32_t offset = 0, byteCount = 0;
-    FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
-                                          loadUnitIndex(g, stripRow, column), &offset, &byteCount);
+    FilterResult result =
+        stripInputBeginUnit(input, page, g, stripRow, column, (uint64_t)rowsInUnit * stride);
     if (result != FLT_OK)
         return result;
-    if (page->stripCount == 1)
-        byteCount = 0xFFFFFFFFu;  /* decoded until its rows are done */
-    stripInputBegin(input, offset, byteCount);
-    stripInputExpect(input, (uint64_t)rowsInUnit * stride);
 
     int32_t done = 0;
     while (done < rowsInUnit) {

@@ -53,17 +53,12 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, PackBitsDecode
     int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
     int32_t reverse = page->fillOrder != 1;
 
-    uint32_t offset = 0, byteCount = 0;
-    FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
-                                          loadUnitIndex(g, stripRow, column), &offset, &byteCount);
-    if (result != FLT_OK)
-        return result;
-    if (page->stripCount == 1)
-        byteCount = 0xFFFFFFFFu;  /* to the end of the file */
     /* Every strip starts afresh where its offset says, so strips may lie in
      * any order in the file. */
-    stripInputBegin(input, offset, byteCount);
-    stripInputExpect(input, (uint64_t)rowsInUnit * rowBytes);
+    FilterResult result =
+        stripInputBeginUnit(input, page, g, stripRow, column, (uint64_t)rowsInUnit * rowBytes);
+    if (result != FLT_OK)
+        return result;
     packBitsDecoderReset(decoder);
 
     for (int32_t k = 0; k < rowsInUnit; k += g->rowsPerData) {

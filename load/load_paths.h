@@ -158,6 +158,13 @@ uint32_t stripInputSkip(StripInput* input, uint32_t count);
 FilterResult loadStripExtent(const TiffPage* page, const int32_t* offsets,
                              const int32_t* byteCounts, int32_t index, uint32_t* offset,
                              uint32_t* byteCount);
+/* Starts the compressed unit (strip or tile) at strip row `stripRow` and
+ * tile column `column` of the page's own tables, its first read sized by
+ * `decodedBytes` (stripInputExpect).  A page of one strip is read to the
+ * end of the file whatever its byte count says: that count is often an
+ * estimate, and the decoder stops when its rows are done. */
+FilterResult stripInputBeginUnit(StripInput* input, const TiffPage* page, const LoadGeometry* g,
+                                 int32_t stripRow, int32_t column, uint64_t decodedBytes);
 
 /* ---- row delivery ---- */
 

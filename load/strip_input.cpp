@@ -126,3 +126,18 @@ uint32_t stripInputSkip(StripInput* input, uint32_t count)
     skipped += take;
     return skipped;
 }
+
+FilterResult stripInputBeginUnit(StripInput* input, const TiffPage* page, const LoadGeometry* g,
+                                 int32_t stripRow, int32_t column, uint64_t decodedBytes)
+{
+    uint32_t offset = 0, byteCount = 0;
+    FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
+                                          loadUnitIndex(g, stripRow, column), &offset, &byteCount);
+    if (result != FLT_OK)
+        return result;
+    if (page->stripCount == 1)
+        byteCount = 0xFFFFFFFFu;  /* clipped to the file by stripInputBegin */
+    stripInputBegin(input, offset, byteCount);
+    stripInputExpect(input, decodedBytes);
+    return FLT_OK;
+}
