@@ -86,6 +86,10 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
             d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
             d->suffix[i] = (uint8_t)i;
         }
+        /* Clear and end: a length no string has, so that the fast loop
+         * meets them among the long strings. */
+        d->entry[LZW_CLEAR] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
+        d->entry[LZW_END] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
         *decoder = d;
     }
     d->bitOffset = 0;
@@ -226,6 +230,112 @@ static uint32_t codeNearEnd(const uint8_t* in, uint32_t inLength, uint64_t bitAt
     return codeAt<LSB_FIRST>(tail, bitAt & 7, width);
 }
 
+/* The common codes at one code width: a plain byte or a table string after
+ * a previous string, while a word of input, a head's store of output and a
+ * free table entry are at hand.  The width is fixed until nextFree reaches
+ * stopFree, which also stands where the whole input words end, so the loop
+ * checks one count and the output pointer per code.  A code this loop does
+ * not take (a code past the table, Clear, end, a string that needs care) is
+ * left unread for the general path.  Clear and end fall out with the long
+ * strings: their entries carry a length no string has. */
+template <bool LSB_FIRST, bool CHAIN, uint32_t WIDTH>
+static inline void decodeRun(LzwDecoder* d, const uint8_t* in, uint64_t* bitAtIo,
+                             uint32_t* nextFreeIo, uint32_t stopFree, int32_t* previousIo,
+                             uint64_t* previousEntryIo, uint8_t* out, uint8_t** putIo,
+                             uint8_t* putLimit, uint32_t outLength, uint32_t windowStart)
+{
+    uint64_t* const entry = d->entry;
+    uint64_t bitAt = *bitAtIo;
+    uint32_t nextFree = *nextFreeIo;
+    int32_t previous = *previousIo;
+    uint64_t previousEntry = *previousEntryIo;
+    uint32_t previousLength = entryLength(previousEntry);
+    uint8_t* put = *putIo;
+    while (nextFree < stopFree && put <= putLimit) {
+        const uint32_t code = codeAt<LSB_FIRST>(in, bitAt, WIDTH);
+        if (code >= nextFree)
+            break;
+        const uint64_t current = entry[code];
+        const uint32_t length = entryLength(current);
+        uint32_t source = 0;
+        if (__builtin_expect(length > HEAD_BYTES, 0)) {
+            if (code - LZW_CLEAR < 2)
+                break;
+            /* Copied from its last occurrence when that lies before the
+             * output place and the pieces' overrun fits. */
+            const uint32_t at = (uint32_t)(put - out);
+            source = d->position[code] - windowStart;
+            if (source >= at || (uint64_t)at + length + FAST_SLACK > outLength)
+                break;
+        }
+        bitAt += WIDTH;
+        /* code < nextFree: its entry is not the one made here. */
+        const uint8_t last = (uint8_t)current;
+        uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+        if (previousLength < HEAD_BYTES)
+            made |= (uint64_t)last << (8 * previousLength);
+        else
+            d->position[nextFree] = windowStart + (uint32_t)(put - out) - previousLength;
+        entry[nextFree] = made;
+        /* Without the chain the previous code itself is not needed: its
+         * entry says all. */
+        if (CHAIN) {
+            d->prefix[nextFree] = (uint16_t)previous;
+            d->suffix[nextFree] = last;
+            previous = (int32_t)code;
+        }
+        nextFree++;
+        previousEntry = current;
+        previousLength = length;
+        if (__builtin_expect(length <= HEAD_BYTES, 1))
+            storeWord(put, current);
+        else
+            copyPieces(put, out + source, length);
+        put += length;
+    }
+    *bitAtIo = bitAt;
+    *nextFreeIo = nextFree;
+    *previousIo = previous;
+    *previousEntryIo = previousEntry;
+    *putIo = put;
+}
+
+/* decodeRun at the current width, up to the next width change, the end of
+ * the whole input words and the end of the 12-bit codes. */
+template <bool LSB_FIRST, bool CHAIN>
+static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64_t wordEnd,
+                       uint32_t width, uint32_t threshold, uint32_t* nextFree,
+                       int32_t* previous, uint64_t* previousEntry, uint8_t* out, uint8_t** put,
+                       uint8_t* putLimit, uint32_t outLength, uint32_t windowStart)
+{
+    if (*bitAt >= wordEnd)
+        return;
+    uint64_t codes = (wordEnd - *bitAt + width - 1) / width;
+    uint32_t stopFree = width < LZW_MAX_BITS ? threshold + 1 : (uint32_t)LZW_CODES;
+    if (*nextFree >= stopFree)
+        return;
+    if (codes < stopFree - *nextFree)
+        stopFree = *nextFree + (uint32_t)codes;
+    switch (width) {
+    case 9:
+        decodeRun<LSB_FIRST, CHAIN, 9>(d, in, bitAt, nextFree, stopFree, previous, previousEntry,
+                                       out, put, putLimit, outLength, windowStart);
+        break;
+    case 10:
+        decodeRun<LSB_FIRST, CHAIN, 10>(d, in, bitAt, nextFree, stopFree, previous,
+                                        previousEntry, out, put, putLimit, outLength, windowStart);
+        break;
+    case 11:
+        decodeRun<LSB_FIRST, CHAIN, 11>(d, in, bitAt, nextFree, stopFree, previous,
+                                        previousEntry, out, put, putLimit, outLength, windowStart);
+        break;
+    default:
+        decodeRun<LSB_FIRST, CHAIN, 12>(d, in, bitAt, nextFree, stopFree, previous,
+                                        previousEntry, out, put, putLimit, outLength, windowStart);
+        break;
+    }
+}
+
 /* The decoding loop for one bit order.  Returns the status; *atIo and
  * *inAtIo are the output and input positions. */
 template <bool LSB_FIRST, bool CHAIN>
@@ -251,70 +361,19 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
     int32_t status = CODEC_OUTPUT_FULL;
 
     for (;;) {
-        /* The common codes while a word of input, a head's store of output
-         * and a free table entry are at hand: a plain byte or a table
-         * string, after a previous string. */
-        if (previous >= 0) {
-            /* Output through a pointer, checked against its last place
-             * for an 8-byte store. */
+        if (previous >= 0 && outLength >= 8) {
             uint8_t* put = out + at;
-            uint8_t* const putLimit = outLength >= 8 ? out + outLength - 8 : out;
-            while (bitAt < wordEnd && put <= putLimit && outLength >= 8 && nextFree < LZW_CODES) {
-                const uint32_t code = codeAt<LSB_FIRST>(in, bitAt, width);
-                if (code >= nextFree || code - LZW_CLEAR < 2)
-                    break;
-                bitAt += width;
-                const uint32_t previousLength = entryLength(previousEntry);
-                /* code < nextFree: its entry is not the one made here. */
-                const uint64_t current = d->entry[code];
-                const uint8_t last = (uint8_t)current;
-                uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
-                if (previousLength < HEAD_BYTES)
-                    made |= (uint64_t)last << (8 * previousLength);
-                else
-                    d->position[nextFree] = windowStart + (uint32_t)(put - out) - previousLength;
-                d->entry[nextFree] = made;
-                /* Without the chain the previous code itself is not needed:
-                 * its entry says all. */
-                if (CHAIN) {
-                    d->prefix[nextFree] = (uint16_t)previous;
-                    d->suffix[nextFree] = last;
-                    previous = (int32_t)code;
-                }
-                if (++nextFree > threshold && width < LZW_MAX_BITS) {
-                    width++;
-                    threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
-                }
-                const uint32_t length = entryLength(current);
-                previousEntry = current;
-                if (__builtin_expect(length <= HEAD_BYTES, 1)) {
-                    storeWord(put, current);
-                    put += length;
-                    continue;
-                }
-                at = (uint32_t)(put - out);
-                const uint32_t source = d->position[code] - windowStart;
-                if (source < at && (uint64_t)at + length + FAST_SLACK <= outLength) {
-                    copyPieces(out + at, out + source, length);
-                    put = out + at + length;
-                    continue;
-                }
-                const uint32_t room = outLength - at;
-                if (length <= room) {
-                    writeString(d, code, 0, length, out, at, windowStart);
-                    put = out + at + length;
-                    continue;
-                }
-                writeString(d, code, 0, room, out, at, windowStart);
-                previousAt = windowStart + at;
-                previous = (int32_t)code;
-                at += room;
-                d->pendingCode = (int32_t)code;
-                d->pendingDone = room;
-                goto stopped;
-            }
+            decodeRuns<LSB_FIRST, CHAIN>(d, in, &bitAt, wordEnd, width, threshold, &nextFree,
+                                         &previous, &previousEntry, out, &put, out + outLength - 8,
+                                         outLength, windowStart);
             at = (uint32_t)(put - out);
             previousAt = windowStart + at - entryLength(previousEntry);
+            /* A run that ended at the width change goes on at the next width. */
+            if (nextFree > threshold && width < LZW_MAX_BITS) {
+                width++;
+                threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
+                continue;
+            }
         }
         if (at >= outLength) {
             status = CODEC_OUTPUT_FULL;
@@ -421,10 +480,6 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
         }
     }
 
-    if (0) {
-    stopped:
-        status = CODEC_OUTPUT_FULL;
-    }
     d->bitOffset = (uint32_t)bitAt & 7;
     d->width = width;
     d->threshold = threshold;
