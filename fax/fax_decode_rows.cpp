@@ -349,30 +349,46 @@ int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
     return result;
 }
 
-int32_t faxSkipEols(FaxBitReader* r, int32_t* sawEol)
+namespace {
+
+/* Consumes whole 32-bit words of zero bits, adding them to *zeros (which
+ * stops growing once it holds an EOL's worth), and gives the zero bits that
+ * lead the next word in *lead.  FLT_READ_FAILED when the data ends first. */
+int32_t zerosAhead(FaxBitReader* r, int32_t* zeros, int32_t* lead)
 {
-    *sawEol = 0;
-    int32_t zeros = 0;
     for (;;) {
         faxFill(r);
         if (faxPastEnd(r) || faxBitsLeft(r) <= 0)
             return FLT_READ_FAILED;
         uint32_t top = faxPeek(r, 32);
-        if (top == 0) {
-            faxConsume(r, 32);
-            zeros += 32;
-            continue;
+        if (top != 0) {
+            *lead = __builtin_clz(top);
+            return FLT_OK;
         }
-        int32_t z = __builtin_clz(top);
-        if (zeros + z >= 11) {
-            faxConsume(r, z + 1);
-            if (faxPastEnd(r))
-                return FLT_READ_FAILED;
-            *sawEol = 1;
-            zeros = 0;
-            continue;
-        }
-        return FLT_OK;
+        faxConsume(r, 32);
+        if (*zeros < 11)
+            *zeros += 32;
+    }
+}
+
+}  // namespace
+
+int32_t faxSkipEols(FaxBitReader* r, int32_t* sawEol)
+{
+    *sawEol = 0;
+    int32_t zeros = 0;
+    for (;;) {
+        int32_t z = 0;
+        int32_t result = zerosAhead(r, &zeros, &z);
+        if (result != FLT_OK)
+            return result;
+        if (zeros + z < 11)
+            return FLT_OK;
+        faxConsume(r, z + 1);
+        if (faxPastEnd(r))
+            return FLT_READ_FAILED;
+        *sawEol = 1;
+        zeros = 0;
     }
 }
 
@@ -380,16 +396,10 @@ int32_t faxSkipToEol(FaxBitReader* r)
 {
     int32_t zeros = 0;
     for (;;) {
-        faxFill(r);
-        if (faxPastEnd(r) || faxBitsLeft(r) <= 0)
-            return FLT_READ_FAILED;
-        uint32_t top = faxPeek(r, 32);
-        if (top == 0) {
-            faxConsume(r, 32);
-            zeros += 32;
-            continue;
-        }
-        int32_t z = __builtin_clz(top);
+        int32_t z = 0;
+        int32_t result = zerosAhead(r, &zeros, &z);
+        if (result != FLT_OK)
+            return result;
         faxConsume(r, z + 1);
         if (faxPastEnd(r))
             return FLT_READ_FAILED;
