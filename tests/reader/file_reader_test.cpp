@@ -46,7 +46,7 @@ TEST(FileReader, RangeTest) {
         int32_t inside;
     } cases[] = {
         {0, 10, 1}, {0, 0, 1}, {10, 0, 1}, {9, 1, 1}, {9, 2, 0}, {10, 1, 0}, {11, 0, 0},
-        {0xFFFFFFFFu, 2, 0}, {2, 0xFFFFFFFFu}, {0xFFFFFFF8u, 0x10, 0},
+        {0xFFFFFFFFu, 2, 0}, {2, 0xFFFFFFFFu, 0}, {0xFFFFFFF8u, 0x10, 0},
     };
     for (const auto& row : cases)
         EXPECT_EQ(row.inside, fileRangeInside(&reader, row.offset, row.count)) << row.offset << "+" << row.count;
