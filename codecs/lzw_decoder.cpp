@@ -7,12 +7,15 @@
  * The prefix chain is kept as well: it rebuilds a string whose earlier
  * occurrence is no longer in the caller's output area.
  *
- * The decoding loop keeps its state in locals and is compiled once per bit
- * order.  Each code costs one input check (8 bytes are loaded at a time
- * while 8 remain) and one output check: a string that fits with FAST_SLACK
- * bytes to spare is copied in whole 8- or 16-byte pieces; strings near the
- * end of the output, codes near the end of the input and the rare codes
- * (Clear, end, bad data) take the careful branches. */
+ * The common codes run through a loop compiled once per bit order and code
+ * width.  Before a run, one limit is worked out from the entries left at
+ * this width, the whole 8-byte input words left and the output's room for
+ * 8-byte stores; inside it a string held in its entry costs one count check
+ * and the checks of its code and length, and one input load serves two
+ * codes.  A longer string that fits with FAST_SLACK bytes to spare is copied
+ * in whole 8- or 16-byte pieces and the limit worked out again; strings
+ * near the end of the output, codes near the end of the input and the rare
+ * codes (Clear, end, bad data) take the careful general path. */
 #include <string.h>
 
 #include "codecs/lzw.h"
@@ -230,74 +233,176 @@ static uint32_t codeNearEnd(const uint8_t* in, uint32_t inLength, uint64_t bitAt
     return codeAt<LSB_FIRST>(tail, bitAt & 7, width);
 }
 
-/* The common codes at one code width: a plain byte or a table string after
- * a previous string, while a word of input, a head's store of output and a
- * free table entry are at hand.  The width is fixed until nextFree reaches
- * stopFree, which also stands where the whole input words end, so the loop
- * checks one count and the output pointer per code.  A code this loop does
- * not take (a code past the table, Clear, end, a string that needs care) is
- * left unread for the general path.  Clear and end fall out with the long
- * strings: their entries carry a length no string has. */
-template <bool LSB_FIRST, bool CHAIN, uint32_t WIDTH>
-static inline void decodeRun(LzwDecoder* d, const uint8_t* in, uint64_t* bitAtIo,
-                             uint32_t* nextFreeIo, uint32_t stopFree, int32_t* previousIo,
-                             uint64_t* previousEntryIo, uint8_t* out, uint8_t** putIo,
-                             uint8_t* putLimit, uint32_t outLength, uint32_t windowStart)
+#if defined(__GNUC__)
+#define LZW_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define LZW_ALWAYS_INLINE inline
+#endif
+
+/* The 64 bits of input from bit position bitAt on (in holds at least 8
+ * bytes from bitAt / 8): the next code in the top bits (MSB first) or the
+ * bottom bits (LSB first), at least 57 of them valid. */
+template <bool LSB_FIRST>
+static LZW_ALWAYS_INLINE uint64_t bitsAt(const uint8_t* in, uint64_t bitAt)
 {
-    uint64_t* const entry = d->entry;
-    uint64_t bitAt = *bitAtIo;
-    uint32_t nextFree = *nextFreeIo;
-    int32_t previous = *previousIo;
-    uint64_t previousEntry = *previousEntryIo;
-    uint32_t previousLength = entryLength(previousEntry);
-    uint8_t* put = *putIo;
-    while (nextFree < stopFree && put <= putLimit) {
-        const uint32_t code = codeAt<LSB_FIRST>(in, bitAt, WIDTH);
-        if (code >= nextFree)
-            break;
-        const uint64_t current = entry[code];
-        const uint32_t length = entryLength(current);
-        uint32_t source = 0;
-        if (__builtin_expect(length > HEAD_BYTES, 0)) {
-            if (code - LZW_CLEAR < 2)
-                break;
-            /* Copied from its last occurrence when that lies before the
-             * output place and the pieces' overrun fits. */
-            const uint32_t at = (uint32_t)(put - out);
-            source = d->position[code] - windowStart;
-            if (source >= at || (uint64_t)at + length + FAST_SLACK > outLength)
-                break;
-        }
-        bitAt += WIDTH;
-        /* code < nextFree: its entry is not the one made here. */
-        const uint8_t last = (uint8_t)current;
-        uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
-        if (previousLength < HEAD_BYTES)
-            made |= (uint64_t)last << (8 * previousLength);
-        else
-            d->position[nextFree] = windowStart + (uint32_t)(put - out) - previousLength;
-        entry[nextFree] = made;
-        /* Without the chain the previous code itself is not needed: its
-         * entry says all. */
-        if (CHAIN) {
-            d->prefix[nextFree] = (uint16_t)previous;
-            d->suffix[nextFree] = last;
-            previous = (int32_t)code;
-        }
-        nextFree++;
-        previousEntry = current;
-        previousLength = length;
-        if (__builtin_expect(length <= HEAD_BYTES, 1))
-            storeWord(put, current);
-        else
-            copyPieces(put, out + source, length);
-        put += length;
+    const uint8_t* p = in + (bitAt >> 3);
+    const uint32_t skip = (uint32_t)bitAt & 7;
+    if (LSB_FIRST)
+        return loadLittleEndian64(p) >> skip;
+    return loadBigEndian64(p) << skip;
+}
+
+/* The k-th WIDTH-bit code of bits from bitsAt. */
+template <bool LSB_FIRST, uint32_t WIDTH>
+static LZW_ALWAYS_INLINE uint32_t codeInBits(uint64_t bits, uint32_t k)
+{
+    if (LSB_FIRST)
+        return (uint32_t)(bits >> (k * WIDTH)) & ((1u << WIDTH) - 1);
+    return (uint32_t)((bits << (k * WIDTH)) >> (64 - WIDTH));
+}
+
+/* The state a run of codes carries from code to code. */
+typedef struct CodeRun {
+    uint64_t bitAt;
+    uint64_t previousEntry;
+    uint8_t* put;
+    uint32_t previousLength;
+    uint32_t nextFree;
+    int32_t previous;
+    uint32_t streamBias;   /* stream position of put, less the address of put */
+    uint32_t stopFree;     /* the width's or the input's last entry, plus 1 */
+    uint8_t* out;
+    uint32_t windowStart;
+    const uint8_t* putLimit;
+} CodeRun;
+
+/* The entry a run's codes may make before stopping: at stopFree, or when
+ * the output has room for no more head stores (each code before it writes
+ * at most HEAD_BYTES), so that a head string needs no check of its own. */
+static LZW_ALWAYS_INLINE uint32_t runLimit(const CodeRun* run)
+{
+    if (run->put > run->putLimit)
+        return run->nextFree;
+    const size_t codes = (size_t)(run->putLimit - run->put) / HEAD_BYTES + 1;
+    const uint32_t left = run->stopFree - run->nextFree;
+    return codes < left ? run->nextFree + (uint32_t)codes : run->stopFree;
+}
+
+/* Makes the entry for code, which stands at run->put: the previous string
+ * plus this one's first byte, and makes code the previous one. */
+template <bool CHAIN>
+static LZW_ALWAYS_INLINE void makeEntry(LzwDecoder* d, CodeRun* run, uint32_t code,
+                                        uint64_t current, uint32_t length)
+{
+    /* code < nextFree: its entry is not the one made here. */
+    const uint32_t made = run->nextFree;
+    const uint8_t last = (uint8_t)current;
+    const uint32_t previousLength = run->previousLength;
+    uint64_t entry = run->previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+    if (previousLength < HEAD_BYTES)
+        entry |= (uint64_t)last << (8 * previousLength);
+    else
+        d->position[made] = (uint32_t)(uintptr_t)run->put + run->streamBias - previousLength;
+    d->entry[made] = entry;
+    /* Without the chain the previous code itself is not needed: its entry
+     * says all. */
+    if (CHAIN) {
+        d->prefix[made] = (uint16_t)run->previous;
+        d->suffix[made] = last;
+        run->previous = (int32_t)code;
     }
-    *bitAtIo = bitAt;
-    *nextFreeIo = nextFree;
-    *previousIo = previous;
-    *previousEntryIo = previousEntry;
-    *putIo = put;
+    run->nextFree = made + 1;
+    run->previousEntry = current;
+    run->previousLength = length;
+}
+
+/* A code whose string is held in its entry (put has a store's room). */
+template <bool CHAIN, uint32_t WIDTH>
+static LZW_ALWAYS_INLINE void takeHeadCode(LzwDecoder* d, CodeRun* run, uint32_t code,
+                                           uint64_t current, uint32_t length)
+{
+    run->bitAt += WIDTH;
+    makeEntry<CHAIN>(d, run, code, current, length);
+    storeWord(run->put, current);
+    run->put += length;
+}
+
+/* A code whose entry carries a longer length: a string copied from its last
+ * occurrence when that lies before put in the area and the pieces' overrun
+ * fits, after which *limit is worked out again.  Returns 0, with nothing
+ * done, for Clear, end, or a string that needs the careful path. */
+template <bool CHAIN, uint32_t WIDTH>
+static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t code, uint64_t current,
+                        uint32_t length, uint32_t* limit)
+{
+    if (code - LZW_CLEAR < 2)
+        return 0;
+    uint8_t* put = run->put;
+    const uint32_t at = (uint32_t)(put - run->out);
+    const uint32_t from = d->position[code] - run->windowStart;
+    if (from >= at || (size_t)(run->putLimit - put) < (size_t)length + (FAST_SLACK - 8))
+        return 0;
+    run->bitAt += WIDTH;
+    makeEntry<CHAIN>(d, run, code, current, length);
+    copyPieces(put, run->out + from, length);
+    run->put = put + length;
+    *limit = runLimit(run);
+    return 1;
+}
+
+/* The common codes at one code width: a plain byte or a table string,
+ * after a previous string, while a word of input and a free table entry
+ * are at hand.  The width is fixed until nextFree reaches stopFree, which
+ * also stands where the whole input words end; the limit adds the output's
+ * room, so that a head string costs one count check and the checks of its
+ * code and length; one load of input serves two codes.  A code the run
+ * does not take is left unread for the general path.  Clear and end carry
+ * a length no string has, so they fall out with the long strings. */
+template <bool LSB_FIRST, bool CHAIN, uint32_t WIDTH>
+static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
+{
+    CodeRun run = *state;
+    uint32_t limit = runLimit(&run);
+    for (;;) {
+        uint32_t code;
+        uint64_t current;
+        uint32_t length;
+        if (run.nextFree + 1 < limit) {
+            const uint64_t bits = bitsAt<LSB_FIRST>(in, run.bitAt);
+            code = codeInBits<LSB_FIRST, WIDTH>(bits, 0);
+            if (code >= run.nextFree)
+                break;
+            current = d->entry[code];
+            length = entryLength(current);
+            if (__builtin_expect(length > HEAD_BYTES, 0))
+                goto longCode;
+            takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length);
+            code = codeInBits<LSB_FIRST, WIDTH>(bits, 1);
+            if (code >= run.nextFree)
+                break;
+            current = d->entry[code];
+            length = entryLength(current);
+            if (__builtin_expect(length > HEAD_BYTES, 0))
+                goto longCode;
+            takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length);
+            continue;
+        }
+        if (run.nextFree >= limit)
+            break;
+        code = codeAt<LSB_FIRST>(in, run.bitAt, WIDTH);
+        if (code >= run.nextFree)
+            break;
+        current = d->entry[code];
+        length = entryLength(current);
+        if (length <= HEAD_BYTES) {
+            takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length);
+            continue;
+        }
+    longCode:
+        if (!takeLongCode<CHAIN, WIDTH>(d, &run, code, current, length, &limit))
+            break;
+    }
+    *state = run;
 }
 
 /* decodeRun at the current width, up to the next width change, the end of
@@ -305,10 +410,10 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, uint64_t* bitAtIo
 template <bool LSB_FIRST, bool CHAIN>
 static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64_t wordEnd,
                        uint32_t width, uint32_t threshold, uint32_t* nextFree,
-                       int32_t* previous, uint64_t* previousEntry, uint8_t* out, uint8_t** put,
-                       uint8_t* putLimit, uint32_t outLength, uint32_t windowStart)
+                       int32_t* previous, uint64_t* previousEntry, uint8_t* out, uint32_t* at,
+                       uint32_t outLength, uint32_t windowStart)
 {
-    if (*bitAt >= wordEnd)
+    if (*bitAt >= wordEnd || outLength < 8)
         return;
     uint64_t codes = (wordEnd - *bitAt + width - 1) / width;
     uint32_t stopFree = width < LZW_MAX_BITS ? threshold + 1 : (uint32_t)LZW_CODES;
@@ -316,24 +421,37 @@ static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64
         return;
     if (codes < stopFree - *nextFree)
         stopFree = *nextFree + (uint32_t)codes;
+    CodeRun run;
+    run.bitAt = *bitAt;
+    run.previousEntry = *previousEntry;
+    run.put = out + *at;
+    run.previousLength = entryLength(*previousEntry);
+    run.nextFree = *nextFree;
+    run.previous = *previous;
+    run.streamBias = windowStart - (uint32_t)(uintptr_t)out;
+    run.stopFree = stopFree;
+    run.out = out;
+    run.windowStart = windowStart;
+    run.putLimit = out + outLength - 8;
     switch (width) {
     case 9:
-        decodeRun<LSB_FIRST, CHAIN, 9>(d, in, bitAt, nextFree, stopFree, previous, previousEntry,
-                                       out, put, putLimit, outLength, windowStart);
+        decodeRun<LSB_FIRST, CHAIN, 9>(d, in, &run);
         break;
     case 10:
-        decodeRun<LSB_FIRST, CHAIN, 10>(d, in, bitAt, nextFree, stopFree, previous,
-                                        previousEntry, out, put, putLimit, outLength, windowStart);
+        decodeRun<LSB_FIRST, CHAIN, 10>(d, in, &run);
         break;
     case 11:
-        decodeRun<LSB_FIRST, CHAIN, 11>(d, in, bitAt, nextFree, stopFree, previous,
-                                        previousEntry, out, put, putLimit, outLength, windowStart);
+        decodeRun<LSB_FIRST, CHAIN, 11>(d, in, &run);
         break;
     default:
-        decodeRun<LSB_FIRST, CHAIN, 12>(d, in, bitAt, nextFree, stopFree, previous,
-                                        previousEntry, out, put, putLimit, outLength, windowStart);
+        decodeRun<LSB_FIRST, CHAIN, 12>(d, in, &run);
         break;
     }
+    *bitAt = run.bitAt;
+    *nextFree = run.nextFree;
+    *previous = run.previous;
+    *previousEntry = run.previousEntry;
+    *at = (uint32_t)(run.put - out);
 }
 
 /* The decoding loop for one bit order.  Returns the status; *atIo and
@@ -361,12 +479,10 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
     int32_t status = CODEC_OUTPUT_FULL;
 
     for (;;) {
-        if (previous >= 0 && outLength >= 8) {
-            uint8_t* put = out + at;
+        if (previous >= 0) {
             decodeRuns<LSB_FIRST, CHAIN>(d, in, &bitAt, wordEnd, width, threshold, &nextFree,
-                                         &previous, &previousEntry, out, &put, out + outLength - 8,
-                                         outLength, windowStart);
-            at = (uint32_t)(put - out);
+                                         &previous, &previousEntry, out, &at, outLength,
+                                         windowStart);
             previousAt = windowStart + at - entryLength(previousEntry);
             /* A run that ended at the width change goes on at the next width. */
             if (nextFree > threshold && width < LZW_MAX_BITS) {
