@@ -101,7 +101,7 @@ bool readPng(const std::string& path, PngPixels* out) {
     for (int y = 0; y < out->height; y++)
         for (int x = 0; x < out->width; x++) {
             const uint8_t* p = pointers[y] + (size_t)x * channels * bytes;
-            uint16_t v[4];
+            uint16_t v[4] = {0, 0, 0, 0};
             for (int c = 0; c < channels; c++)
                 v[c] = bytes == 2 ? (uint16_t)(p[2 * c] << 8 | p[2 * c + 1]) : p[c];
             uint16_t* o = &out->rgba[((size_t)y * out->width + x) * 4];

@@ -166,9 +166,10 @@ TEST(DriverClip, StripedPageDeliversExactlyTheClippedRows)
             seen[r] = true;
     for (int y = 0; y < 100; y++) {
         EXPECT_EQ(seen[y], y >= 10 && y < 20) << "row " << y;
-        if (y >= 10 && y < 20)
+        if (y >= 10 && y < 20) {
             EXPECT_EQ(runRow(run, y, 9), std::vector<uint8_t>(page.data.begin() + y * 9,
                                                               page.data.begin() + (y + 1) * 9));
+        }
     }
 }
 
