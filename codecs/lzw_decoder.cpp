@@ -32,9 +32,7 @@
  * rebuild a string whose occurrence is no longer in the output area. */
 #define HEAD_BYTES 6u
 #define ENTRY_LENGTH_SHIFT 48
-#define ENTRY_HEAD_MASK (((uint64_t)1 << ENTRY_LENGTH_SHIFT) - 1)
 
-static inline uint64_t entryHead(uint64_t e) { return e & ENTRY_HEAD_MASK; }
 static inline uint32_t entryLength(uint64_t e) { return (uint32_t)(e >> ENTRY_LENGTH_SHIFT); }
 
 /* Stores the 8 bytes of word at p, lowest byte first. */
