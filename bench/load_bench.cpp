@@ -288,12 +288,12 @@ int main(int argc, char** argv) {
     uint64_t sink = 0;
     int index = 0;
     bool failed = false;
-    for (const PageSpec& spec : specs) {
-        if (only && !std::strstr(spec.name, only)) continue;
+    for (const PageSpec& form : specs) {
+        if (only && !std::strstr(form.name, only)) continue;
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
                            std::to_string(index++) + ".tif";
-        if (!writePage(spec, path)) {
-            std::printf("%-30s libtiff cannot write this page\n", spec.name);
+        if (!writePage(form, path)) {
+            std::printf("%-30s libtiff cannot write this page\n", form.name);
             std::remove(path.c_str());
             continue;
         }
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
                     (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
                      ourDigest == theirDigests.swapped);
         if (!same) {
-            std::printf("%-30s decodes differently from libtiff\n", spec.name);
+            std::printf("%-30s decodes differently from libtiff\n", form.name);
             std::remove(path.c_str());
             failed = true;
             continue;
@@ -326,12 +326,12 @@ int main(int argc, char** argv) {
             theirsRead = std::min(theirsRead, t3 - t2);
         }
         if (ourBytes == 0 || theirBytes == 0 || theirReadBytes == 0) {
-            std::printf("%-30s %12s %12s\n", spec.name, ourBytes ? "ok" : "FAILED",
+            std::printf("%-30s %12s %12s\n", form.name, ourBytes ? "ok" : "FAILED",
                         theirBytes && theirReadBytes ? "ok" : "FAILED");
         } else {
             double ourRate = ourBytes / ours / 1e6, theirRate = theirBytes / theirs / 1e6;
             double readRate = theirReadBytes / theirsRead / 1e6;
-            std::printf("%-30s %12.1f %12.1f %6.2fx %14.1f %6.2fx %14.1f\n", spec.name, ourRate,
+            std::printf("%-30s %12.1f %12.1f %6.2fx %14.1f %6.2fx %14.1f\n", form.name, ourRate,
                         theirRate, ourRate / theirRate, readRate, ourRate / readRate,
                         peak / 1024.0);
         }

@@ -91,7 +91,7 @@ Bytes fileOrder(const Bytes& image, const ImageSpec& s)
 
 struct OracleCase {
     const char* name;
-    ImageSpec spec;
+    ImageSpec form;
     int kind;  /* 0 random, 1 text-like, 2 photo-like */
 };
 
@@ -126,7 +126,7 @@ const OracleCase kOracleCases[] = {
 
 Bytes makeImage(const OracleCase& c)
 {
-    const ImageSpec& s = c.spec;
+    const ImageSpec& s = c.form;
     size_t size = (size_t)specRowBytes(s) * s.height;
     if (c.kind == 0)
         return randomBytes(size, s.width + s.height);
@@ -140,7 +140,7 @@ class LzwOracle : public ::testing::TestWithParam<OracleCase> {};
 TEST_P(LzwOracle, DecodesWhatLibtiffEncodes)
 {
     const OracleCase& c = GetParam();
-    const ImageSpec& s = c.spec;
+    const ImageSpec& s = c.form;
     Bytes image = makeImage(c);
     std::vector<Bytes> strips = libtiffRawStrips(s, image);
     ASSERT_FALSE(strips.empty());
@@ -168,7 +168,7 @@ TEST_P(LzwOracle, DecodesWhatLibtiffEncodes)
 TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
 {
     const OracleCase& c = GetParam();
-    const ImageSpec& s = c.spec;
+    const ImageSpec& s = c.form;
     Bytes image = makeImage(c);
     Bytes stored = fileOrder(image, s);
     uint32_t rowBytes = specRowBytes(s);

@@ -87,19 +87,19 @@ TEST(DriverCallback, StopIsReturnedUnchangedFromEveryOutput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PageSpec spec = greyPage(48, 64, 4, 5, c.compression);
-        spec.samplesPerPixel = c.samples;
-        spec.planar = c.planar;
-        spec.orientation = c.orientation;
+        PageSpec form = greyPage(48, 64, 4, 5, c.compression);
+        form.samplesPerPixel = c.samples;
+        form.planar = c.planar;
+        form.orientation = c.orientation;
         if (c.samples == 3)
-            spec.photometric = 2;
+            form.photometric = 2;
         if (c.tile) {
-            spec.rowsPerStrip = 0;
-            spec.tileWidth = spec.tileLength = c.tile;
+            form.rowsPerStrip = 0;
+            form.tileWidth = form.tileLength = c.tile;
         }
-        spec.data = patternBytes(specRowBytes(spec) * spec.height * (c.planar == 2 ? c.samples : 1), 5, true);
+        form.data = patternBytes(specRowBytes(form) * form.height * (c.planar == 2 ? c.samples : 1), 5, true);
         TempFile file;
-        ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+        ASSERT_TRUE(writeTiffPages(file.path, {form}));
         HostSnapshot before = takeHostSnapshot();
         RunOptions options;
         options.optionFlags = c.optionFlags;

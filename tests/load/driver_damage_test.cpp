@@ -82,7 +82,7 @@ const uint16_t kOffsets = 273, kCounts = 279, kTileOffsets = 324, kTileCounts = 
 
 struct DamageCase {
     const char* name;
-    PageSpec spec;
+    PageSpec form;
     std::function<void(std::vector<uint8_t>&)> damage;
     FilterResult result;
     int minRows, maxRows;   /* whole rows delivered before the result */
@@ -92,35 +92,35 @@ struct DamageCase {
 PageSpec page(uint16_t compression, uint16_t bits, uint32_t width, uint32_t height,
               uint32_t rowsPerStrip, uint16_t photometric = 1)
 {
-    PageSpec spec;
-    spec.compression = compression;
-    spec.bitsPerSample = bits;
-    spec.photometric = photometric;
-    spec.width = width;
-    spec.height = height;
-    spec.rowsPerStrip = rowsPerStrip;
-    return spec;
+    PageSpec form;
+    form.compression = compression;
+    form.bitsPerSample = bits;
+    form.photometric = photometric;
+    form.width = width;
+    form.height = height;
+    form.rowsPerStrip = rowsPerStrip;
+    return form;
 }
 
-PageSpec tiled(PageSpec spec, uint32_t size)
+PageSpec tiled(PageSpec form, uint32_t size)
 {
-    spec.rowsPerStrip = 0;
-    spec.tileWidth = spec.tileLength = size;
-    return spec;
+    form.rowsPerStrip = 0;
+    form.tileWidth = form.tileLength = size;
+    return form;
 }
 
-PageSpec oriented(PageSpec spec, uint16_t orientation)
+PageSpec oriented(PageSpec form, uint16_t orientation)
 {
-    spec.orientation = orientation;
-    return spec;
+    form.orientation = orientation;
+    return form;
 }
 
 PageSpec planarRgb(uint16_t compression)
 {
-    PageSpec spec = page(compression, 8, 30, 12, 4, 2);
-    spec.samplesPerPixel = 3;
-    spec.planar = 2;
-    return spec;
+    PageSpec form = page(compression, 8, 30, 12, 4, 2);
+    form.samplesPerPixel = 3;
+    form.planar = 2;
+    return form;
 }
 
 /* The file ends in the middle of strip `strip`: the strip's first half is
@@ -214,11 +214,11 @@ class DriverDamage : public ::testing::TestWithParam<size_t> {};
 TEST_P(DriverDamage, RowsBeforeTheDamageThenACode)
 {
     DamageCase& c = kCases[GetParam()];
-    PageSpec spec = c.spec;
-    int planes = spec.planar == 2 ? spec.samplesPerPixel : 1;
-    spec.data = patternBytes(specRowBytes(spec) * spec.height * planes, spec.width + 3, true);
+    PageSpec form = c.form;
+    int planes = form.planar == 2 ? form.samplesPerPixel : 1;
+    form.data = patternBytes(specRowBytes(form) * form.height * planes, form.width + 3, true);
     TempFile file;
-    ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+    ASSERT_TRUE(writeTiffPages(file.path, {form}));
     std::vector<uint8_t> decoded = libtiffDecode(file.path);
     ASSERT_FALSE(decoded.empty());
     std::vector<uint8_t> bytes = readFileBytes(file.path);
@@ -227,11 +227,11 @@ TEST_P(DriverDamage, RowsBeforeTheDamageThenACode)
 
     HostSnapshot before = takeHostSnapshot();
     RunOptions options;
-    options.width = (int)spec.width;
-    options.height = (int)(c.loadHeight ? c.loadHeight : spec.height);
-    if (spec.orientation >= 5)
+    options.width = (int)form.width;
+    options.height = (int)(c.loadHeight ? c.loadHeight : form.height);
+    if (form.orientation >= 5)
         std::swap(options.width, options.height);
-    options.bitsPerPixel = spec.bitsPerSample * spec.samplesPerPixel;
+    options.bitsPerPixel = form.bitsPerSample * form.samplesPerPixel;
     LoadRun run = runLoad(file.path, options);
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_EQ(run.result, c.result);
@@ -249,7 +249,7 @@ TEST_P(DriverDamage, RowsBeforeTheDamageThenACode)
     EXPECT_LE(next, c.maxRows);
     EXPECT_EQ(last, c.result == FLT_OK);
     if (planes == 1) {
-        size_t rowBytes = specRowBytes(spec);
+        size_t rowBytes = specRowBytes(form);
         for (int y = 0; y < next; y++)
             ASSERT_EQ(runRow(run, y, rowBytes),
                       std::vector<uint8_t>(decoded.begin() + y * rowBytes,

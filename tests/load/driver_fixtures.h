@@ -40,11 +40,11 @@ bool writeTiffPages(const std::string& path, const std::vector<PageSpec>& pages,
 std::vector<uint8_t> libtiffDecode(const std::string& path, int page = 1);
 
 /* Bytes of each strip or tile of raw YCbCr data units for a subsampled
- * spec, in the order `data` holds them. */
-std::vector<size_t> ycbcrChunkSizes(const PageSpec& spec);
+ * form, in the order `data` holds them. */
+std::vector<size_t> ycbcrChunkSizes(const PageSpec& form);
 
-/* Bytes of one row (of one plane) for a spec. */
-size_t specRowBytes(const PageSpec& spec);
+/* Bytes of one row (of one plane) for a form. */
+size_t specRowBytes(const PageSpec& form);
 
 /* A deterministic pattern of `count` bytes; `runs` makes long equal runs
  * (so that PackBits has runs as well as literals). */

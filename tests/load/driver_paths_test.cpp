@@ -14,15 +14,15 @@ namespace {
 
 /* libtiff's samples in the filter's delivered layout for the simple kinds:
  * chunky rows as they are, planar rows interleaved (8-bit samples). */
-std::vector<uint8_t> expectedRow(const PageSpec& spec, const std::vector<uint8_t>& decoded, int y)
+std::vector<uint8_t> expectedRow(const PageSpec& form, const std::vector<uint8_t>& decoded, int y)
 {
-    size_t rowBytes = specRowBytes(spec);
-    if (spec.planar != 2)
+    size_t rowBytes = specRowBytes(form);
+    if (form.planar != 2)
         return std::vector<uint8_t>(decoded.begin() + y * rowBytes, decoded.begin() + (y + 1) * rowBytes);
-    std::vector<uint8_t> row(spec.width * spec.samplesPerPixel);
-    for (uint32_t x = 0; x < spec.width; x++)
-        for (int p = 0; p < spec.samplesPerPixel; p++)
-            row[x * spec.samplesPerPixel + p] = decoded[(p * spec.height + y) * rowBytes + x];
+    std::vector<uint8_t> row(form.width * form.samplesPerPixel);
+    for (uint32_t x = 0; x < form.width; x++)
+        for (int p = 0; p < form.samplesPerPixel; p++)
+            row[x * form.samplesPerPixel + p] = decoded[(p * form.height + y) * rowBytes + x];
     return row;
 }
 
@@ -40,21 +40,21 @@ class DriverPath : public ::testing::TestWithParam<PathCase> {};
 TEST_P(DriverPath, LoadsLibtiffsPixels)
 {
     const PathCase& c = GetParam();
-    PageSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.bitsPerSample = c.bits;
-    spec.samplesPerPixel = c.samples;
-    spec.photometric = c.photometric;
-    spec.planar = c.planar;
-    spec.compression = c.compression;
-    spec.rowsPerStrip = c.rowsPerStrip;
-    spec.tileWidth = c.tileWidth;
-    spec.tileLength = c.tileLength;
+    PageSpec form;
+    form.width = c.width;
+    form.height = c.height;
+    form.bitsPerSample = c.bits;
+    form.samplesPerPixel = c.samples;
+    form.photometric = c.photometric;
+    form.planar = c.planar;
+    form.compression = c.compression;
+    form.rowsPerStrip = c.rowsPerStrip;
+    form.tileWidth = c.tileWidth;
+    form.tileLength = c.tileLength;
     int planes = c.planar == 2 ? c.samples : 1;
-    spec.data = patternBytes(specRowBytes(spec) * c.height * planes, c.width * 7 + c.height, true);
+    form.data = patternBytes(specRowBytes(form) * c.height * planes, c.width * 7 + c.height, true);
     TempFile file;
-    ASSERT_TRUE(writeTiffPages(file.path, {spec}, c.byteOrder));
+    ASSERT_TRUE(writeTiffPages(file.path, {form}, c.byteOrder));
     std::vector<uint8_t> decoded = libtiffDecode(file.path);
     ASSERT_FALSE(decoded.empty());
     HostSnapshot before = takeHostSnapshot();
@@ -63,7 +63,7 @@ TEST_P(DriverPath, LoadsLibtiffsPixels)
     ASSERT_EQ(run.result, 1);
     ASSERT_EQ(run.target.height, (int)c.height);
     for (uint32_t y = 0; y < c.height; y++) {
-        std::vector<uint8_t> want = expectedRow(spec, decoded, (int)y);
+        std::vector<uint8_t> want = expectedRow(form, decoded, (int)y);
         ASSERT_EQ(runRow(run, (int)y, want.size()), want) << "row " << y;
     }
     /* Every row once, in increasing order, the last batch flagged. */
@@ -107,23 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
 /* A bilevel page whose pattern has runs of every length. */
 PageSpec mhPage(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint16_t fillOrder)
 {
-    PageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerSample = 1;
-    spec.photometric = 0;
-    spec.compression = 2;
-    spec.rowsPerStrip = rowsPerStrip;
-    spec.fillOrder = fillOrder;
-    spec.data = patternBytes(specRowBytes(spec) * height, width + height, true);
-    return spec;
+    PageSpec form;
+    form.width = width;
+    form.height = height;
+    form.bitsPerSample = 1;
+    form.photometric = 0;
+    form.compression = 2;
+    form.rowsPerStrip = rowsPerStrip;
+    form.fillOrder = fillOrder;
+    form.data = patternBytes(specRowBytes(form) * height, width + height, true);
+    return form;
 }
 
 TEST(DriverMh, OneStripOfHundredRowsIsDeliveredRowByRow)
 {
-    PageSpec spec = mhPage(150, 100, 0, 0);
+    PageSpec form = mhPage(150, 100, 0, 0);
     TempFile file;
-    ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+    ASSERT_TRUE(writeTiffPages(file.path, {form}));
     LoadRun run = runLoad(file.path);
     ASSERT_EQ(run.result, 1);
     ASSERT_EQ(run.batches.size(), 100u);
@@ -136,7 +136,7 @@ TEST(DriverMh, OneStripOfHundredRowsIsDeliveredRowByRow)
     EXPECT_EQ(run.target.colorCount, 2);
     std::vector<uint8_t> decoded = libtiffDecode(file.path);
     for (int y = 0; y < 100; y++)
-        ASSERT_EQ(runRow(run, y, 19), expectedRow(spec, decoded, y)) << "row " << y;
+        ASSERT_EQ(runRow(run, y, 19), expectedRow(form, decoded, y)) << "row " << y;
 }
 
 TEST(DriverMh, FillOrderTwoDecodesToTheSameRows)
@@ -170,14 +170,14 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 
 TEST(DriverPackBits, StripsStoredOutOfOrderDecode)
 {
-    PageSpec spec;
-    spec.width = 64;
-    spec.height = 30;
-    spec.rowsPerStrip = 4;
-    spec.compression = 32773;
-    spec.data = patternBytes(64 * 30, 41, true);
+    PageSpec form;
+    form.width = 64;
+    form.height = 30;
+    form.rowsPerStrip = 4;
+    form.compression = 32773;
+    form.data = patternBytes(64 * 30, 41, true);
     TempFile file;
-    ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+    ASSERT_TRUE(writeTiffPages(file.path, {form}));
     std::vector<uint8_t> bytes = readFileBytes(file.path);
     /* Append the strips again, last first, and point the table at them. */
     uint32_t ifd = le32(bytes, 4);
@@ -208,8 +208,8 @@ TEST(DriverPackBits, StripsStoredOutOfOrderDecode)
     LoadRun run = runLoad(file.path);
     ASSERT_EQ(run.result, 1);
     for (int y = 0; y < 30; y++)
-        ASSERT_EQ(runRow(run, y, 64), std::vector<uint8_t>(spec.data.begin() + y * 64,
-                                                           spec.data.begin() + (y + 1) * 64))
+        ASSERT_EQ(runRow(run, y, 64), std::vector<uint8_t>(form.data.begin() + y * 64,
+                                                           form.data.begin() + (y + 1) * 64))
             << "row " << y;
 }
 
@@ -218,21 +218,21 @@ TEST(DriverPackBits, SixteenBitBigEndianSamplesArriveLittleEndian)
     for (char order : {'I', 'M'}) {
         SCOPED_TRACE(order);
         for (uint16_t compression : {1, 32773}) {
-            PageSpec spec;
-            spec.width = 11;
-            spec.height = 6;
-            spec.bitsPerSample = 16;
-            spec.rowsPerStrip = 2;
-            spec.compression = compression;
-            spec.data = patternBytes(22 * 6, 42, true);
+            PageSpec form;
+            form.width = 11;
+            form.height = 6;
+            form.bitsPerSample = 16;
+            form.rowsPerStrip = 2;
+            form.compression = compression;
+            form.data = patternBytes(22 * 6, 42, true);
             TempFile file;
-            ASSERT_TRUE(writeTiffPages(file.path, {spec}, order));
+            ASSERT_TRUE(writeTiffPages(file.path, {form}, order));
             std::vector<uint8_t> decoded = libtiffDecode(file.path);  /* host order */
             LoadRun run = runLoad(file.path);
             ASSERT_EQ(run.result, 1);
             EXPECT_EQ(run.target.colorOrder, PIXEL_GRAY);
             for (int y = 0; y < 6; y++)
-                ASSERT_EQ(runRow(run, y, 22), expectedRow(spec, decoded, y)) << "row " << y;
+                ASSERT_EQ(runRow(run, y, 22), expectedRow(form, decoded, y)) << "row " << y;
         }
     }
 }
@@ -249,18 +249,18 @@ TEST(DriverPackBits, YcbcrTwoByTwoDeliversTwoRowsPerBatch)
             units.push_back((uint8_t)(100 + 10 * ux));
             units.push_back((uint8_t)(160 - 12 * uy));
         }
-    PageSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bitsPerSample = 8;
-    spec.samplesPerPixel = 3;
-    spec.photometric = PHOTOMETRIC_YCBCR;
-    spec.compression = 32773;
-    spec.subsampleH = 2;
-    spec.subsampleV = 2;
-    spec.data = units;
+    PageSpec form;
+    form.width = width;
+    form.height = height;
+    form.bitsPerSample = 8;
+    form.samplesPerPixel = 3;
+    form.photometric = PHOTOMETRIC_YCBCR;
+    form.compression = 32773;
+    form.subsampleH = 2;
+    form.subsampleV = 2;
+    form.data = units;
     TempFile file;
-    ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+    ASSERT_TRUE(writeTiffPages(file.path, {form}));
 
     /* libtiff's own YCbCr to RGB. */
     TIFF* tif = TIFFOpen(file.path.c_str(), "r");
@@ -295,16 +295,16 @@ TEST(DriverPaths, StrippedLoadHoldsAStripAndABatchNotTheImage)
 {
     for (uint16_t compression : {1, 5, 32773}) {
         SCOPED_TRACE(compression);
-        PageSpec spec;
-        spec.width = 1024;
-        spec.height = 1024;
-        spec.samplesPerPixel = 3;
-        spec.photometric = 2;
-        spec.rowsPerStrip = 16;
-        spec.compression = compression;
-        spec.data = patternBytes((size_t)1024 * 1024 * 3, 43, true);
+        PageSpec form;
+        form.width = 1024;
+        form.height = 1024;
+        form.samplesPerPixel = 3;
+        form.photometric = 2;
+        form.rowsPerStrip = 16;
+        form.compression = compression;
+        form.data = patternBytes((size_t)1024 * 1024 * 3, 43, true);
         TempFile file;
-        ASSERT_TRUE(writeTiffPages(file.path, {spec}));
+        ASSERT_TRUE(writeTiffPages(file.path, {form}));
         hostResetPeak();
         HostStats start;
         hostGetStats(&start);

@@ -42,12 +42,12 @@ std::vector<uint16_t> colorMapFor(uint16_t bits)
 
 /* Raw YCbCr data units for every strip or tile of a page: smooth luma,
  * chroma near neutral with a few saturated units. */
-std::vector<uint8_t> ycbcrUnits(const PageSpec& spec)
+std::vector<uint8_t> ycbcrUnits(const PageSpec& form)
 {
     size_t total = 0;
-    for (size_t n : ycbcrChunkSizes(spec))
+    for (size_t n : ycbcrChunkSizes(form))
         total += n;
-    const size_t lumas = (size_t)spec.subsampleH * spec.subsampleV, unit = lumas + 2;
+    const size_t lumas = (size_t)form.subsampleH * form.subsampleV, unit = lumas + 2;
     std::vector<uint8_t> units(total);
     for (size_t k = 0; k < total / unit; k++) {
         uint8_t* u = units.data() + k * unit;
@@ -61,33 +61,33 @@ std::vector<uint8_t> ycbcrUnits(const PageSpec& spec)
 
 PageSpec specFor(const MatrixCase& c)
 {
-    PageSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.bitsPerSample = c.bits;
-    spec.samplesPerPixel = c.samples;
-    spec.photometric = c.photometric;
-    spec.planar = c.planar;
-    spec.compression = c.compression;
-    spec.predictor = c.predictor;
-    spec.rowsPerStrip = c.rowsPerStrip;
-    spec.tileWidth = c.tileWidth;
-    spec.tileLength = c.tileLength;
-    spec.fillOrder = c.fillOrder;
-    spec.sampleFormat = c.sampleFormat;
-    spec.extraSamples = c.extraSamples;
-    spec.orientation = c.orientation;
+    PageSpec form;
+    form.width = c.width;
+    form.height = c.height;
+    form.bitsPerSample = c.bits;
+    form.samplesPerPixel = c.samples;
+    form.photometric = c.photometric;
+    form.planar = c.planar;
+    form.compression = c.compression;
+    form.predictor = c.predictor;
+    form.rowsPerStrip = c.rowsPerStrip;
+    form.tileWidth = c.tileWidth;
+    form.tileLength = c.tileLength;
+    form.fillOrder = c.fillOrder;
+    form.sampleFormat = c.sampleFormat;
+    form.extraSamples = c.extraSamples;
+    form.orientation = c.orientation;
     if (c.photometric == PHOTOMETRIC_PALETTE)
-        spec.colorMap = colorMapFor(c.bits);
+        form.colorMap = colorMapFor(c.bits);
     if (c.photometric == PHOTOMETRIC_YCBCR) {
-        spec.subsampleH = c.subsampleH;
-        spec.subsampleV = c.subsampleV;
-        spec.data = ycbcrUnits(spec);
-        return spec;
+        form.subsampleH = c.subsampleH;
+        form.subsampleV = c.subsampleV;
+        form.data = ycbcrUnits(form);
+        return form;
     }
     int planes = c.planar == PLANARCONFIG_SEPARATE ? c.samples : 1;
-    spec.data = patternBytes(specRowBytes(spec) * c.height * planes, c.width * 31 + c.bits, true);
-    return spec;
+    form.data = patternBytes(specRowBytes(form) * c.height * planes, c.width * 31 + c.bits, true);
+    return form;
 }
 
 class OracleMatrix : public ::testing::TestWithParam<MatrixCase> {};
