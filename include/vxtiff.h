@@ -206,11 +206,38 @@ VX_CHECK_OFFSET(SaveRequest, tagList, 1144, 8);
 VX_CHECK_SIZE(SaveRequest, 1148, 9);
 #endif
 
-/* Parameter blocks of the streaming-save and metadata entry points; their
- * layouts are defined with those entry points. */
+/* fltGetTag: one tag of a page's IFD, its type, count and values in host
+ * byte order.  A host learns type and count first (data null), then sizes
+ * the data buffer: n bytes for BYTE, ASCII, SBYTE and UNDEFINED, 2n for
+ * SHORT and SSHORT, 4n for LONG, SLONG and FLOAT, 8n for RATIONAL,
+ * SRATIONAL and DOUBLE, none for other types. */
+#pragma pack(push, 1)
+typedef struct TagRequest {
+    const char* fileName;         /*    0 */
+    uint16_t tag;                 /*    4 */
+    uint16_t* typeOut;            /*    6 may be null */
+    uint32_t* countOut;           /*   10 may be null */
+    void* data;                   /*   14 may be null */
+    FileOptions options;          /*   18 only pageNumber (at 34) is read */
+    uint8_t hostReserved38[1090 - 38];
+    int32_t format;               /* 1090 the host's FMT_ code of the file */
+} TagRequest;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_OFFSET(TagRequest, tag, 4, 1);
+VX_CHECK_OFFSET(TagRequest, typeOut, 6, 1);
+VX_CHECK_OFFSET(TagRequest, countOut, 10, 2);
+VX_CHECK_OFFSET(TagRequest, data, 14, 3);
+VX_CHECK_OFFSET(TagRequest, options, 18, 4);
+VX_CHECK_OFFSET(TagRequest, format, 1090, 4);
+VX_CHECK_SIZE(TagRequest, 1094, 4);
+#endif
+
+/* Parameter blocks of the streaming-save, comment and stamp entry points;
+ * their layouts are defined with those entry points. */
 typedef struct StreamSaveRequest StreamSaveRequest;
 typedef struct CommentRequest CommentRequest;
-typedef struct TagRequest TagRequest;
 typedef struct StampRequest StampRequest;
 
 /* Entry points (export ordinals in parentheses). */

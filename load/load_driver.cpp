@@ -150,7 +150,7 @@ static FilterResult measureRows(LoadState* state)
             return FLT_INVALID_FILE;
         rowBytes = ((int64_t)page->fileBitsPerPixel * page->tileWidth + 7) / 8;
     }
-    if (rowBytes <= 0 || rowBytes > (1 << 28))
+    if (rowBytes <= 0 || rowBytes > LOAD_MAX_ROW_BYTES)
         return FLT_INVALID_FILE;
     state->bytesPerRow = (int32_t)rowBytes;
 

@@ -1,11 +1,6 @@
 /* Strip and tile layout of a page as the decoding paths walk it. */
 #include "load/load_paths.h"
 
-/* Bytes all strips or tiles of a page may decode to: this many times the
- * rows delivered, plus this margin (small pages in large tiles). */
-#define LOAD_DECODED_FACTOR 16u
-#define LOAD_DECODED_MARGIN ((uint64_t)64 << 20)
-
 /* TIFF 6.0 requires tile sizes that are multiples of 16; files in the wild
  * do not always follow it, and nothing below depends on it, so any size
  * from 1 up is walked as long as a tile column fills whole bytes. */

@@ -29,6 +29,7 @@
 #include <stdint.h>
 
 #include "vxtiff.h"
+#include "frame/limits.h"
 #include "convert/twelve_bit.h"
 #include "reader/tiff_page.h"
 
@@ -134,7 +135,6 @@ void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount);
  * rarely takes more, so a sound strip is still read at once, while a table
  * of many strips that all name one large byte count cannot make each strip
  * read a whole buffer. */
-#define STRIP_INPUT_FIRST_READ 256u
 void stripInputExpect(StripInput* input, uint64_t bytes);
 /* Moves the unread bytes to the front and reads more of the strip behind
  * them.  Returns the unread bytes now buffered (0 at the strip's end), or

@@ -134,7 +134,7 @@ uint32_t loadRowBufferSize(const TiffPage* page, const BitmapDesc* output, int32
             size = rgb;
     }
     size += 16;
-    if (bytesPerRow <= 0 || size > (int64_t)1 << 30)
+    if (bytesPerRow <= 0 || size > LOAD_MAX_ROW_BUFFER)
         return 0;
     return (uint32_t)size;
 }
@@ -147,7 +147,7 @@ uint32_t loadYcbcrBufferSize(const TiffPage* page, const BitmapDesc* output)
     if (stride <= 0)
         return 0;
     int64_t size = stride * page->ycbcrSubsampleV + 16;
-    if (size > (int64_t)1 << 30)
+    if (size > LOAD_MAX_ROW_BUFFER)
         return 0;
     return (uint32_t)size;
 }

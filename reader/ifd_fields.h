@@ -6,16 +6,9 @@
 #include <stdint.h>
 
 #include "reader/file_reader.h"
+#include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
 
-/* TIFF field types the decoder distinguishes. */
-#define TIFF_BYTE      1
-#define TIFF_SHORT     3
-#define TIFF_LONG      4
-#define TIFF_RATIONAL  5
-#define TIFF_SSHORT    8
-#define TIFF_SLONG     9
-#define TIFF_SRATIONAL 10
 
 typedef struct IfdEntry {
     uint16_t tag;

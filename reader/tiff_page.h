@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "vxtiff.h"
+#include "frame/limits.h"
 
 /* TiffPage.pageFlags */
 #define PAGE_NO_COLORMAP    0x80u
@@ -17,13 +18,6 @@
 #define IFD_MODE_SUMMARY 0
 #define IFD_MODE_FULL    1
 
-#define TIFF_MAX_SAMPLES 5
-
-/* Limits of what the reader accepts. */
-#define IFD_VISITED_EXACT 32       /* first IFD offsets remembered exactly */
-#define IFD_MAX_PAGES     65535    /* a longer chain is refused as absurd */
-#define TIFF_MAX_DIMENSION (1 << 20) /* width and height, in pixels */
-#define TIFF_MAX_BITS_PER_PIXEL 320  /* five samples of 64 bits */
 
 #pragma pack(push, 1)
 

@@ -1,0 +1,42 @@
+/* Every bound that keeps a hostile file cheap, in one place.  Each says what
+ * it protects; none of them limits a sound file of a real scanner, camera or
+ * fax server. */
+#ifndef VXTIFF_FRAME_LIMITS_H
+#define VXTIFF_FRAME_LIMITS_H
+
+#include <stdint.h>
+
+/* ---- the IFD chain ---- */
+/* IFD offsets remembered exactly on a walk; past them Brent's cycle check
+ * catches a chain that loops back. */
+#define IFD_VISITED_EXACT 32
+/* Pages a walk follows at most: a longer chain is a hostile file. */
+#define IFD_MAX_PAGES 65535
+
+/* ---- one page ---- */
+/* Width and height in pixels: beyond this no host bitmap could hold a row. */
+#define TIFF_MAX_DIMENSION (1 << 20)
+/* Five samples of 64 bits. */
+#define TIFF_MAX_BITS_PER_PIXEL 320
+/* Samples per pixel the filter reads. */
+#define TIFF_MAX_SAMPLES 5
+/* Bytes of one decoded row of data: far beyond any real page, small enough
+ * that row arithmetic never overflows 32 bits. */
+#define LOAD_MAX_ROW_BYTES (1 << 28)
+/* Bytes of one working row buffer (a row with conversion room, the YCbCr
+ * rows of one data unit). */
+#define LOAD_MAX_ROW_BUFFER ((int64_t)1 << 30)
+
+/* ---- decoding work ---- */
+/* Strips or tiles may decode to more bytes than the page delivers (tiles
+ * wider than the image, extra samples dropped), but a page that decodes to
+ * more than this factor times what it delivers, plus the margin, is refused:
+ * a small file must not make a load decode without end. */
+#define LOAD_DECODED_FACTOR 16u
+#define LOAD_DECODED_MARGIN ((uint64_t)64 << 20)
+/* A strip's first read takes what its rows take decoded, at least this
+ * much; each later read twice the one before.  Many strips that all name
+ * one huge byte count then cost what their rows cost, not a buffer each. */
+#define STRIP_INPUT_FIRST_READ 256u
+
+#endif
