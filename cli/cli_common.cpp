@@ -113,6 +113,22 @@ int reportFileError(const std::string& file, const std::string& what, int32_t co
     return EXIT_BAD_INPUT;
 }
 
+int reportOsError(const std::string& file, const std::string& what, const std::string& reason) {
+    if (reason.empty()) fprintf(stderr, "vxtiff: %s: %s\n", file.c_str(), what.c_str());
+    else fprintf(stderr, "vxtiff: %s: %s (%s)\n", file.c_str(), what.c_str(), reason.c_str());
+    return EXIT_BAD_INPUT;
+}
+
+#ifndef VX_VERSION
+#define VX_VERSION "unknown"
+#endif
+const char kVxtiffVersion[] = VX_VERSION;
+
+int printVersion() {
+    printf("vxtiff %s\n", kVxtiffVersion);
+    return EXIT_OK;
+}
+
 int reportUsageError(const char* command, const std::string& what) {
     fprintf(stderr, "vxtiff: %s: %s (try 'vxtiff %s --help')\n", command, what.c_str(), command);
     return EXIT_BAD_USAGE;

@@ -10,12 +10,14 @@ static void printUsage(FILE* out) {
             "usage: vxtiff <command> [arguments]\n"
             "\n"
             "commands:\n"
-            "  info FILE [--page N] [--json]   describe a page of a TIFF file\n"
+            "  info FILE [--page N] [--json]   describe the pages of a TIFF file\n"
             "  load FILE OUT.png [--page N] [--keep-orientation] [--keep-signed]\n"
             "                    [--clip X,Y,W,H]\n"
             "                                  decode a page of a TIFF file to a PNG\n"
+            "                                  (OUT.png '-': standard output)\n"
             "\n"
-            "'vxtiff <command> --help' describes the options of a command.\n");
+            "'vxtiff <command> --help' describes the options of a command;\n"
+            "'vxtiff --version' prints the version.\n");
 }
 
 int main(int argc, char** argv) {
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return EXIT_OK;
     }
+    if (strcmp(command, "--version") == 0) return printVersion();
     /* Each command sees its own name as argv[0]. */
     if (strcmp(command, "info") == 0) return runInfoCommand(argc - 1, argv + 1);
     if (strcmp(command, "load") == 0) return runLoadCommand(argc - 1, argv + 1);

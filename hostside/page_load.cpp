@@ -47,13 +47,13 @@ FilterResult prepareTarget(PageLoad* load, int32_t storage)
     if (info->width <= 0 || info->height <= 0)
         return FLT_INVALID_FILE;
     hostInitBitmap(target, info->width, info->height, info->bitsPerPixel);
-    if (target->bytesPerLine <= 0)
-        return FLT_INVALID_FILE;
     target->colorCount = info->bitsPerPixel <= kMaxPaletteDepth ? kPaletteColours : 0;
     target->lowBit = -1;
     target->highBit = -1;
     if (storage != TARGET_WITH_STORAGE)
-        return FLT_OK;
+        return FLT_OK;  /* a depth no bitmap takes is the filter's to refuse */
+    if (target->bytesPerLine <= 0)
+        return FLT_BAD_BITS_PER_PIXEL;
     if (hostAllocBitmap(target, 1) != 1)
         return FLT_NO_MEMORY;
     load->hasStorage = 1;

@@ -64,8 +64,9 @@ FilterResult describePage(PageLoad* load, const FilterEntries* filter, const cha
 /* The target bitmap for the page described: hostInitBitmap at the page's
  * width, height and depth, colorCount 256 for depths up to 8 (the palette
  * the filter may fill), bit range unset; with TARGET_WITH_STORAGE also its
- * rows (hostAllocBitmap).  FLT_INVALID_FILE for a page without pixels or a
- * depth no bitmap takes, FLT_NO_MEMORY when storage cannot be had. */
+ * rows (hostAllocBitmap).  FLT_INVALID_FILE for a page without pixels; with
+ * storage FLT_BAD_BITS_PER_PIXEL for a depth no bitmap takes (without, the
+ * load refuses it) and FLT_NO_MEMORY when the host cannot give it. */
 FilterResult prepareTarget(PageLoad* load, int32_t storage);
 
 /* Rows go to `callback` with `userData` (also the callback's context). */
