@@ -1,7 +1,9 @@
-/* Load throughput: the same generated pages decoded by fltLoad (rows handed
- * to a callback that reads them) and by libtiff (TIFFReadEncodedStrip into
- * a buffer), in the same run.  Prints decoded megabytes per second for both,
- * their ratio, and the peak host allocation of each filter load.
+/* Load throughput: the same generated pages decoded by fltLoad through the
+ * host-side helper (every row copied by the callback into the page a host
+ * holds, whose storage is made before the timing) and by libtiff
+ * (TIFFReadEncodedStrip into a buffer), in the same run.  Prints decoded
+ * megabytes per second for both, their ratio, and the peak host allocation
+ * of each filter load beyond the page.
  *
  * libtiff maps the file into memory by default and decodes from the
  * mapping; the filter can only read through hostRead, which copies.  The
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "hostside/linked_filter.h"
+#include "hostside/page_load.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 
@@ -123,13 +127,6 @@ double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct Consumer {
-    uint64_t sum;
-    int64_t bytes;
-    uint64_t digest;   /* of every delivered row's pixel bytes, when checking */
-    bool check;
-};
-
 /* FNV-1a over bytes, continuing from digest. */
 uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++) digest = (digest ^ p[i]) * 1099511628211ull;
@@ -137,65 +134,46 @@ uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n) {
 }
 const uint64_t kDigestStart = 14695981039346656037ull;
 
-int32_t VX_CALL consumeRows(void*, BitmapDesc* bitmap, uint8_t* rows, uint32_t, int32_t,
-                            int32_t rowCount, void* userData) {
-    Consumer* c = static_cast<Consumer*>(userData);
-    const size_t n = (size_t)bitmap->bytesPerLine * rowCount;
-    if (c->check) {
-        const size_t pixelBytes = ((size_t)bitmap->width * bitmap->bitsPerPixel + 7) / 8;
-        for (int32_t r = 0; r < rowCount; r++)
-            c->digest = digestBytes(c->digest, rows + (size_t)r * bitmap->bytesPerLine, pixelBytes);
-    }
-    /* Touch every eighth word so the rows are really read. */
-    uint64_t sum = c->sum;
-    for (size_t i = 0; i + 8 <= n; i += 64) {
-        uint64_t w;
-        std::memcpy(&w, rows + i, 8);
-        sum += w;
-    }
-    c->sum = sum;
-    c->bytes += (int64_t)n;
-    return 1;
+/* A page prepared once, as a host holds it: the target's storage is made
+ * before the timing, and every load copies each row into it. */
+struct FilterPage {
+    PageLoad load;
+    bool ready = false;
+};
+
+bool prepareFilterPage(const std::string& path, FilterPage* page) {
+    page->ready = describePage(&page->load, linkedFilter(), path.c_str(), 1, 0) == FLT_OK &&
+                  prepareTarget(&page->load, TARGET_WITH_STORAGE) == FLT_OK;
+    if (page->ready) setRowReceiver(&page->load, storeRowsInTarget, &page->load);
+    return page->ready;
 }
 
-/* One filter load; returns the decoded bytes (0 on failure). */
-int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum,
-                   uint64_t* digest = nullptr) {
-    int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) return 0;
-    ImageInfo info;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest ir;
-    std::memset(&ir, 0, sizeof ir);
-    ir.fileHandle = handle;
-    ir.info = &info;
-    ir.options.pageNumber = 1;
-    FilterResult r = fltInfo(&ir);
-    hostClose(handle);
-    if (r != FLT_OK) return 0;
-    BitmapDesc target;
-    std::memset(&target, 0, sizeof target);
-    hostInitBitmap(&target, info.width, info.height, info.bitsPerPixel);
-    target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
-    static LoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    Consumer c = {0, 0, kDigestStart, digest != nullptr};
-    request.fileName = path.c_str();
-    request.target = &target;
-    request.callback = consumeRows;
-    request.userData = &c;
-    request.options.pageNumber = 1;
-    request.viewWidth = info.width;
-    request.viewHeight = info.height;
+/* One filter load into the page; returns the bytes delivered (0 on
+ * failure).  `peak` gets the most host memory the load held beyond the
+ * page itself. */
+int64_t filterLoad(FilterPage* page, int64_t* peak, uint64_t* sum) {
+    if (!page->ready) return 0;
+    HostStats before;
     hostResetPeak();
-    r = fltLoad(&request);
+    hostGetStats(&before);
+    FilterResult r = runLoad(&page->load);
     HostStats stats;
     hostGetStats(&stats);
-    *peak = stats.peakBytes;
-    *sum += c.sum;
-    if (digest) *digest = c.digest;
-    if (target.palette) hostFreePalette(target.palette);
-    return r == FLT_OK ? c.bytes : 0;
+    *peak = stats.peakBytes - before.liveBytes;
+    const BitmapDesc& t = page->load.target;
+    *sum += hostBitmapBits(&t)[(size_t)(t.height - 1) * t.bytesPerLine];
+    return r == FLT_OK && page->load.tally.rows == t.height
+               ? (int64_t)t.bytesPerLine * t.height : 0;
+}
+
+/* Digest of the page's rows, row 0 first, each row's pixel bytes. */
+uint64_t pageDigest(const FilterPage* page) {
+    const BitmapDesc& t = page->load.target;
+    const size_t pixelBytes = ((size_t)t.width * t.bitsPerPixel + 7) / 8;
+    uint64_t digest = kDigestStart;
+    for (int32_t y = 0; y < t.height; y++)
+        digest = digestBytes(digest, hostBitmapBits(&t) + (size_t)y * t.bytesPerLine, pixelBytes);
+    return digest;
 }
 
 /* Digests of libtiff's rows as stored, with the bits inverted (bilevel
@@ -298,15 +276,17 @@ int main(int argc, char** argv) {
             continue;
         }
         /* The filter's pixels must be libtiff's before any timing counts. */
-        uint64_t ourDigest = 0;
+        static FilterPage page;
         int64_t checkPeak = 0;
         LibtiffDigests theirDigests;
-        bool same = filterLoad(path, &checkPeak, &sink, &ourDigest) > 0 &&
-                    libtiffDigests(path, &theirDigests) &&
-                    (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
-                     ourDigest == theirDigests.swapped);
+        bool same = prepareFilterPage(path, &page) && filterLoad(&page, &checkPeak, &sink) > 0 &&
+                    libtiffDigests(path, &theirDigests);
+        uint64_t ourDigest = same ? pageDigest(&page) : 0;
+        same = same && (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
+                        ourDigest == theirDigests.swapped);
         if (!same) {
             std::printf("%-30s decodes differently from libtiff\n", form.name);
+            releasePageLoad(&page.load);
             std::remove(path.c_str());
             failed = true;
             continue;
@@ -315,7 +295,7 @@ int main(int argc, char** argv) {
         int64_t ourBytes = 0, theirBytes = 0, theirReadBytes = 0, peak = 0;
         for (int k = 0; k < repeat; k++) {
             double t0 = seconds();
-            ourBytes = filterLoad(path, &peak, &sink);
+            ourBytes = filterLoad(&page, &peak, &sink);
             double t1 = seconds();
             theirBytes = libtiffLoad(path, "r", &sink);
             double t2 = seconds();
@@ -325,6 +305,7 @@ int main(int argc, char** argv) {
             theirs = std::min(theirs, t2 - t1);
             theirsRead = std::min(theirsRead, t3 - t2);
         }
+        releasePageLoad(&page.load);
         if (ourBytes == 0 || theirBytes == 0 || theirReadBytes == 0) {
             std::printf("%-30s %12s %12s\n", form.name, ourBytes ? "ok" : "FAILED",
                         theirBytes && theirReadBytes ? "ok" : "FAILED");

@@ -93,6 +93,7 @@ struct ChainEnd {
  * one by one, bounded by what a raw walk of the chain finds. */
 int32_t countPages(const FilterEntries* filter, int32_t file, int32_t rawPages) {
     ImageInfo info;
+    memset(&info, 0, sizeof info);
     if (describeOpenFile(filter, file, INT32_MAX, 0, &info) == FLT_OK) return info.pageNumber;
     int32_t reached = 1;
     for (int32_t page = 2; page <= rawPages + 1 && page <= IFD_MAX_PAGES; ++page) {
@@ -189,6 +190,7 @@ int describeFile(const InfoOptions& options) {
         return reportFileError(options.file, what, FLT_OPEN_FAILED);
     }
     ImageInfo info;
+    memset(&info, 0, sizeof info);
     FilterResult result = describeOpenFile(filter, file, 1, 0, &info);
     if (result != FLT_OK) {
         hostClose(file);
@@ -205,7 +207,10 @@ int describeFile(const InfoOptions& options) {
     const int32_t first = options.page > 0 ? options.page : 1;
     const int32_t last = options.page > 0 ? options.page : end.pages;
     for (int32_t page = first; page <= last; ++page) {
-        if (page > 1) result = describeOpenFile(filter, file, page, 0, &info);
+        if (page > 1) {
+            memset(&info, 0, sizeof info);
+            result = describeOpenFile(filter, file, page, 0, &info);
+        }
         if (result != FLT_OK) {
             hostClose(file);
             return refusal(filter, options.file, page, result);

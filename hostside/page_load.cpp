@@ -9,7 +9,6 @@ static const int32_t kMaxPaletteDepth = 8;
 FilterResult describeOpenFile(const FilterEntries* filter, int32_t file, int32_t pageNumber,
                               uint32_t optionFlags, ImageInfo* info)
 {
-    memset(info, 0, sizeof *info);
     if (hostSeek(file, 0, 0) != 0)
         return FLT_SEEK_FAILED;
     InfoRequest request;
@@ -34,6 +33,7 @@ FilterResult describePage(PageLoad* load, const FilterEntries* filter, const cha
         load->described = FLT_OPEN_FAILED;
         return load->described;
     }
+    memset(&load->info, 0, sizeof load->info);
     load->described = describeOpenFile(filter, file, pageNumber, optionFlags, &load->info);
     hostClose(file);
     return load->described;
@@ -44,12 +44,14 @@ FilterResult prepareTarget(PageLoad* load, int32_t storage)
     const ImageInfo* info = &load->info;
     BitmapDesc* target = &load->target;
     memset(target, 0, sizeof *target);
-    if (info->width <= 0 || info->height <= 0)
-        return FLT_INVALID_FILE;
     hostInitBitmap(target, info->width, info->height, info->bitsPerPixel);
     target->colorCount = info->bitsPerPixel <= kMaxPaletteDepth ? kPaletteColours : 0;
     target->lowBit = -1;
     target->highBit = -1;
+    /* The target is filled in even so: a host may still hand it to the
+     * filter, which gives its own answer. */
+    if (info->width <= 0 || info->height <= 0)
+        return FLT_INVALID_FILE;
     if (storage != TARGET_WITH_STORAGE)
         return FLT_OK;  /* a depth no bitmap takes is the filter's to refuse */
     if (target->bytesPerLine <= 0)
@@ -79,6 +81,12 @@ void setClip(PageLoad* load, int32_t left, int32_t top, int32_t width, int32_t h
 
 FilterResult runLoad(PageLoad* load)
 {
+    /* A target loaded before gives up the palette of that load. */
+    if (load->target.palette)
+        hostFreePalette(load->target.palette);
+    load->target.palette = 0;
+    load->target.colorCount = load->info.bitsPerPixel <= kMaxPaletteDepth ? kPaletteColours : 0;
+    memset(&load->tally, 0, sizeof load->tally);
     LoadRequest* request = &load->request;
     request->fileName = load->fileName;
     request->target = &load->target;

@@ -48,8 +48,10 @@ typedef struct PageLoad {
     LoadRequest request;
 } PageLoad;
 
-/* fltInfo on an open handle: the record cleared, the handle put at offset
- * 0, page `pageNumber` with `optionFlags`.  fltInfo's result. */
+/* fltInfo on an open handle, put at offset 0 first: page `pageNumber` with
+ * `optionFlags`.  fltInfo writes only its own fields (compressionName not
+ * for uncompressed pages) and nothing when it refuses: a host that wants no
+ * stale field clears the record first.  fltInfo's result. */
 FilterResult describeOpenFile(const FilterEntries* filter, int32_t file, int32_t pageNumber,
                               uint32_t optionFlags, ImageInfo* info);
 
@@ -76,7 +78,9 @@ void setRowReceiver(PageLoad* load, RowCallback callback, void* userData);
  * honours it on uncompressed pages and delivers every row otherwise. */
 void setClip(PageLoad* load, int32_t left, int32_t top, int32_t width, int32_t height);
 
-/* fltLoad of the page described into the prepared target.  Its result. */
+/* fltLoad of the page described into the prepared target.  Its result.
+ * It may run again on the same target (the palette of the load before is
+ * given up first). */
 FilterResult runLoad(PageLoad* load);
 
 /* Row callback that copies every batch into the target's storage (run-length

@@ -5,23 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "hostside/page_load.h"
 #include "vxhost.h"
 
 /* More pages than any file of the table has; bounds the page loop. */
 static const int32_t kMaxPages = 4096;
-
-static FilterResult queryPage(InfoEntryPoint info, int32_t file, int32_t page, ImageInfo* out)
-{
-    memset(out, 0, sizeof *out);
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.info = out;
-    request.options.pageNumber = page;
-    if (hostSeek(file, 0, 0) != 0)
-        return FLT_SEEK_FAILED;
-    return info(&request);
-}
 
 static void printLine(const char* name, int32_t page, FilterResult result, const ImageInfo* out)
 {
@@ -44,19 +32,22 @@ static void printLine(const char* name, int32_t page, FilterResult result, const
 
 /* Page 1, the page count, every further page, and the first page past the
  * end (which reports how many pages were reached). */
-static void printFilePages(InfoEntryPoint info, const char* name, int32_t file)
+static void printFilePages(const FilterEntries* filter, const char* name, int32_t file)
 {
     ImageInfo out;
-    FilterResult result = queryPage(info, file, 1, &out);
+    memset(&out, 0, sizeof out);
+    FilterResult result = describeOpenFile(filter, file, 1, 0, &out);
     printLine(name, 1, result, &out);
     if (result != FLT_OK)
         return;
     ImageInfo last;
+    memset(&last, 0, sizeof last);
     int32_t pages = 1;
-    if (queryPage(info, file, kMaxPages, &last) == FLT_OK && last.pageNumber > 1)
+    if (describeOpenFile(filter, file, kMaxPages, 0, &last) == FLT_OK && last.pageNumber > 1)
         pages = last.pageNumber < kMaxPages ? last.pageNumber : kMaxPages;
     for (int32_t page = 2; page <= pages + 1 && page <= kMaxPages; ++page) {
-        result = queryPage(info, file, page, &out);
+        memset(&out, 0, sizeof out);
+        result = describeOpenFile(filter, file, page, 0, &out);
         printLine(name, page, result, &out);
     }
 }
@@ -72,7 +63,7 @@ static void checkNothingLeft(const char* name, const HostStats* before)
                (long long)(after.openHandles - before->openHandles));
 }
 
-int printInfoTable(InfoEntryPoint info, const char* root, int count, char** names)
+int printInfoTable(const FilterEntries* filter, const char* root, int count, char** names)
 {
     int missing = 0;
     for (int i = 0; i < count; ++i) {
@@ -90,7 +81,7 @@ int printInfoTable(InfoEntryPoint info, const char* root, int count, char** name
             ++missing;
             continue;
         }
-        printFilePages(info, names[i], file);
+        printFilePages(filter, names[i], file);
         hostClose(file);
         checkNothingLeft(names[i], &before);
     }
@@ -247,7 +238,7 @@ static void makeCase(int which, Blob* blob)
     }
 }
 
-int printMalformedTable(InfoEntryPoint info, const char* workDir)
+int printMalformedTable(const FilterEntries* filter, const char* workDir)
 {
     int failed = 0;
     for (int which = 0; which < kCaseCount; ++which) {
@@ -275,7 +266,7 @@ int printMalformedTable(InfoEntryPoint info, const char* workDir)
             ++failed;
             continue;
         }
-        printFilePages(info, name, file);
+        printFilePages(filter, name, file);
         hostClose(file);
         checkNothingLeft(name, &before);
     }

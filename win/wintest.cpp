@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "vxhost.h"
+#include "hostside/filter_entries.h"
 #include "vxtiff.h"
 #include "win/info_table.h"
 #include "win/load_table.h"
@@ -60,17 +61,19 @@ int main(int argc, char** argv)
 
     /* The info table goes through the ordinal, the way an old host binds;
      * the load table through the name. */
-    InfoEntryPoint info = (InfoEntryPoint)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(100));
-    LoadEntryPoint load = (LoadEntryPoint)(void*)GetProcAddress(filter, "fltLoad");
-    if (info == nullptr || load == nullptr) {
+    FilterEntries entries;
+    entries.info = (InfoEntryPoint)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(100));
+    entries.load = (LoadEntryPoint)(void*)GetProcAddress(filter, "fltLoad");
+    entries.getTag = (TagEntryPoint)(void*)GetProcAddress(filter, "fltGetTag");
+    if (entries.info == nullptr || entries.load == nullptr) {
         fprintf(stderr, "wintest: fltInfo (ordinal 100) or fltLoad (by name) missing\n");
         return 1;
     }
-    int missing = printInfoTable(info, args.root, args.infoCount, args.infoNames);
+    int missing = printInfoTable(&entries, args.root, args.infoCount, args.infoNames);
     if (args.work != nullptr)
-        missing += printMalformedTable(info, args.work);
+        missing += printMalformedTable(&entries, args.work);
     for (int g = 0; g < args.groupCount; ++g)
-        missing += printLoadTable(info, load, args.groups[g].root, args.groups[g].count,
+        missing += printLoadTable(&entries, args.groups[g].root, args.groups[g].count,
                                   args.groups[g].names);
     fflush(stdout);
 

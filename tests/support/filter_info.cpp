@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "hostside/linked_filter.h"
+#include "hostside/page_load.h"
 #include "tests/support/temp_file.h"
 #include "vxhost.h"
 
@@ -13,13 +15,7 @@ FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags,
     if (clearFirst) memset(info, 0, sizeof *info);
     int32_t file = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
     if (file < 0) return FLT_OPEN_FAILED;
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.info = info;
-    request.options.optionFlags = optionFlags;
-    request.options.pageNumber = page;
-    FilterResult result = fltInfo(&request);
+    FilterResult result = describeOpenFile(linkedFilter(), file, page, optionFlags, info);
     hostClose(file);
     return result;
 }
