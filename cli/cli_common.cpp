@@ -57,13 +57,6 @@ std::string resultCodeName(int32_t code) {
     return "FLT_UNKNOWN(" + std::to_string(code) + ")";
 }
 
-const char* filterResultName(int32_t code) {
-    for (const CodeName& entry : kResultNames) {
-        if (entry.code == code) return entry.name;
-    }
-    return "FLT_UNKNOWN";
-}
-
 const char* formatCodeName(int32_t format) {
     for (const CodeName& entry : kFormatNames) {
         if (entry.code == format) return entry.name;

@@ -14,8 +14,6 @@
 
 /* "FLT_READ_FAILED", or "FLT_UNKNOWN(-99)" for a code without a name. */
 std::string resultCodeName(int32_t code);
-/* The same as a constant text: "FLT_UNKNOWN" for a code without a name. */
-const char* filterResultName(int32_t code);
 /* "FMT_TIFF_LZW", or "FMT_UNKNOWN" for a code without a name. */
 const char* formatCodeName(int32_t format);
 const char* viewLayoutName(int32_t layout);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
-#include "vxtiff.h"
 
 namespace {
 
@@ -100,24 +100,6 @@ bool writePage(const std::string& path, const Page& p) {
     return ok;
 }
 
-/* The command learns ExtraSamples and PhotometricInterpretation through
- * fltGetTag; a filter that does not answer tags yet leaves them unknown. */
-bool filterAnswersTags() {
-    TempFile tif(".tif");
-    if (!writePage(tif.path, {"wl", 8, 1, PHOTOMETRIC_MINISBLACK, -1, {1}})) return false;
-    uint16_t type = 0;
-    uint32_t count = 0;
-    TagRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileName = tif.path.c_str();
-    request.tag = TIFFTAG_PHOTOMETRIC;
-    request.typeOut = &type;
-    request.countOut = &count;
-    request.options.pageNumber = 1;
-    request.format = FMT_TIFF;
-    return fltGetTag(&request) == 1;
-}
-
 uint32_t straight(uint32_t colour, uint32_t alpha) {
     if (alpha == 0) return 0;
     long v = std::lround(colour * 255.0 / alpha);
@@ -147,6 +129,7 @@ void checkCases(const std::vector<Case>& cases) {
 }
 
 TEST(PngMeaning, AssociatedAlphaIsMadeStraight) {
+    /* ExtraSamples and PhotometricInterpretation come through fltGetTag. */
     if (!filterAnswersTags()) GTEST_SKIP() << "fltGetTag answers no tag yet";
     /* RGBA pixels: opaque, half, quarter, transparent. */
     const std::vector<uint32_t> stored = {200, 100, 50, 255,  64, 32, 128, 128,
@@ -166,6 +149,7 @@ TEST(PngMeaning, AssociatedAlphaIsMadeStraight) {
 }
 
 TEST(PngMeaning, DeepWhiteIsZeroGreyIsInverted) {
+    /* ExtraSamples and PhotometricInterpretation come through fltGetTag. */
     if (!filterAnswersTags()) GTEST_SKIP() << "fltGetTag answers no tag yet";
     const std::vector<uint32_t> v16 = {0, 1, 0x1234, 0xFFFF}, v12 = {0, 1, 0x123, 0xFFF};
     std::vector<uint32_t> black16 = v16, white16, white12, black12;

@@ -114,6 +114,26 @@ TEST(PageLoad, StepsReportWhatStopsThem) {
     releasePageLoad(&load);
 }
 
+/* A host that loads the same page twice into one target (a reload) gets
+ * the same rows and holds one palette, not two. */
+TEST(PageLoad, ATargetLoadedAgainHoldsOnePalette) {
+    static PageLoad load;
+    const std::string path = corpusPath("jello.tif");
+    ASSERT_EQ(describePage(&load, linkedFilter(), path.c_str(), 1, 0), FLT_OK);
+    ASSERT_EQ(prepareTarget(&load, TARGET_WITH_STORAGE), FLT_OK);
+    setRowReceiver(&load, storeRowsInTarget, &load);
+    HostStats first, second;
+    ASSERT_EQ(runLoad(&load), FLT_OK);
+    FilterImage once = storedImage(&load);
+    hostGetStats(&first);
+    ASSERT_EQ(runLoad(&load), FLT_OK);
+    hostGetStats(&second);
+    EXPECT_EQ(second.livePalettes, first.livePalettes);
+    EXPECT_EQ(load.tally.rows, load.target.height);
+    EXPECT_EQ(storedImage(&load).rows, once.rows);
+    releasePageLoad(&load);
+}
+
 /* A stand-in for fltGetTag that answers from one entry and records how it
  * was asked. */
 struct FakeTag {
