@@ -12,7 +12,6 @@
 #include "cli/commands.h"
 #include "cli/page_facts.h"
 #include "cli/refusal_text.h"
-#include "frame/limits.h"
 #include "hostside/linked_filter.h"
 #include "hostside/page_load.h"
 #include "hostside/raw_ifd.h"
@@ -20,6 +19,11 @@
 #include "vxtiff.h"
 
 namespace {
+
+/* Pages listed when no --page is given: each fltInfo walks from the first
+ * page, so a listing costs the square of its length, and a chain of tens
+ * of thousands of pages (a hostile file) must not make the command hang. */
+const int32_t kMaxListedPages = 1024;
 
 struct InfoOptions {
     const char* file = nullptr;
@@ -90,13 +94,14 @@ struct ChainEnd {
 
 /* The pages fltInfo reaches: it answers a page past the chain's end with
  * the last page reached.  Should that query fail, the pages are counted up
- * one by one, bounded by what a raw walk of the chain finds. */
+ * one by one, bounded by what a raw walk of the chain finds and by the
+ * listing's bound. */
 int32_t countPages(const FilterEntries* filter, int32_t file, int32_t rawPages) {
     ImageInfo info;
     memset(&info, 0, sizeof info);
     if (describeOpenFile(filter, file, INT32_MAX, 0, &info) == FLT_OK) return info.pageNumber;
     int32_t reached = 1;
-    for (int32_t page = 2; page <= rawPages + 1 && page <= IFD_MAX_PAGES; ++page) {
+    for (int32_t page = 2; page <= rawPages + 1 && page <= kMaxListedPages; ++page) {
         if (describeOpenFile(filter, file, page, 0, &info) != FLT_OK || info.pageNumber < page) break;
         reached = page;
     }
@@ -205,7 +210,9 @@ int describeFile(const InfoOptions& options) {
         return reportFileError(options.file, what, FLT_BAD_REQUEST);
     }
     const int32_t first = options.page > 0 ? options.page : 1;
-    const int32_t last = options.page > 0 ? options.page : end.pages;
+    const int32_t last = options.page > 0                 ? options.page
+                         : end.pages > kMaxListedPages ? kMaxListedPages
+                                                       : end.pages;
     for (int32_t page = first; page <= last; ++page) {
         if (page > 1) {
             memset(&info, 0, sizeof info);
@@ -222,6 +229,8 @@ int describeFile(const InfoOptions& options) {
         }
     }
     hostClose(file);
+    if (last < end.pages && !options.json)
+        printf("\n(pages %d to %d not listed: ask for one with --page N)\n", last + 1, end.pages);
     return EXIT_OK;
 }
 
