@@ -213,4 +213,24 @@ TEST(VxtiffInfo, EveryPageReachedAndWhyTheChainEnds) {
     }
 }
 
+/* A listing is bounded (each fltInfo walks from the first page): a chain
+ * longer than the bound is counted whole and listed up to the bound. */
+TEST(VxtiffInfo, ALongChainIsCountedWholeAndListedUpToTheBound) {
+    TiffBuilder tiff('I');
+    const int pages = 1030;
+    for (int i = 0; i < pages; i++) tiff.addPage().simplePage(1, 1);
+    TempFile file;
+    ASSERT_TRUE(file.write(tiff.padEnd(128).build()));
+    CliRun r = runVxtiff("info --json '" + file.path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t lines = 0;
+    for (char c : r.out) lines += c == '\n';
+    EXPECT_EQ(lines, 1024u);
+    EXPECT_EQ(jsonField(r.out, "pages"), std::to_string(pages));
+    CliRun text = runVxtiff("info '" + file.path + "'");
+    EXPECT_NE(text.out.find("(pages 1025 to 1030 not listed"), std::string::npos);
+    CliRun one = runVxtiff("info --json --page 1030 '" + file.path + "'");
+    EXPECT_EQ(jsonField(one.out, "page"), "1030");
+}
+
 }  // namespace
