@@ -84,7 +84,7 @@ static int32_t prepareEntry(char order, const uint8_t* raw, IfdEntry* entry) {
 
 static void takeOrientation(IfdDecode* decode, uint32_t value) {
     TiffPage* page = decode->page;
-    uint32_t keep = page->loadOptions != nullptr ? page->loadOptions->optionFlags & LOAD_KEEP_ORIENTATION : 0;
+    int32_t keep = decode->keepOrientation;
     page->viewLayout = VIEW_TOP_LEFT;
     page->orientation = (value >= 2 && value <= 8) ? (int32_t)value : 1;
     switch (page->orientation) {
@@ -249,8 +249,7 @@ static int32_t finishPage(IfdDecode* decode, uint32_t nextField) {
     if (!isSaneDimension(page->imageWidth) || !isSaneDimension(page->imageLength) ||
         page->width == -1 || page->height == -1)
         return FLT_INVALID_FILE;
-    uint32_t keep = page->loadOptions != nullptr ? page->loadOptions->optionFlags & LOAD_KEEP_ORIENTATION : 0;
-    if (decode->swapPending && !keep) {
+    if (decode->swapPending && !decode->keepOrientation) {
         exchange(&page->width, &page->height);
         exchange(&page->xResolution, &page->yResolution);
     }
@@ -289,13 +288,15 @@ static int32_t decodeEntries(IfdDecode* decode, const uint8_t* entries, uint32_t
     return 1;
 }
 
-int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode) {
+int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t mode,
+                  int32_t keepOrientation) {
     /* The user of the record has released the tables of an earlier page. */
     setPageDefaults(page);
 
     IfdDecode decode = {};
     decode.page = page;
     decode.fullMode = mode == IFD_MODE_FULL;
+    decode.keepOrientation = keepOrientation != 0;
     decode.resolutionUnit = 2;
     uint32_t fileLength = cursor->fileLength > 0 ? (uint32_t)cursor->fileLength : 0u;
     attachFileReader(&decode.reader, file, fileLength, 0, cursor->byteOrder);
@@ -315,8 +316,4 @@ int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode)
     if (result == 1) result = finishPage(&decode, firstEntry + entryBytes);
     if (result != 1) releaseStripTables(page);
     return result;
-}
-
-int32_t decodeFullIfd(int32_t file, IfdCursor* cursor, TiffPage* page) {
-    return decodeIfd(file, cursor, page, IFD_MODE_FULL);
 }

@@ -23,6 +23,7 @@ typedef struct IfdDecode {
     FileReader reader;
     TiffPage* page;
     int32_t fullMode;
+    int32_t keepOrientation;   /* LOAD_KEEP_ORIENTATION: stored dimensions, view layout reported */
     uint32_t resolutionUnit;
     int32_t swapPending;
     uint32_t offsetsCount;     /* values of the last offsets table read */
