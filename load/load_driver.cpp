@@ -91,6 +91,10 @@ static FilterResult openPage(LoadState* state)
         return FLT_INVALID_FILE;
     state->cursor = walk.cursor;
     state->bigEndian = walk.cursor.byteOrder == 'M';
+    /* RGB of 12 or 16 bits per sample is described as delivered with 8;
+     * until the decoding paths reduce its samples it is refused here. */
+    if (page->photometric == 2 && page->bitsPerSample[0] > 8 && page->bitsPerPixel <= 32)
+        return FLT_BAD_BITS_PER_PIXEL;
     return FLT_OK;
 }
 

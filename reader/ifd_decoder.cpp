@@ -29,9 +29,12 @@ static void setPageDefaults(TiffPage* page) {
     page->yResolution = 0;
     page->tileWidth = -1;
     page->orientation = 1;
+    for (int32_t i = 0; i < TIFF_MAX_SAMPLES; ++i) page->bitsPerSample[i] = TIFF_DEFAULT_SAMPLE_BITS;
     page->bitsPerSampleCount = 0;
-    page->fileBitsPerPixel = 1;
+    page->fileBitsPerPixel = TIFF_DEFAULT_SAMPLE_BITS;
     page->extraSampleBits = 0;
+    page->extraSampleCount = 0;
+    page->sampleFormat = SAMPLE_FORMAT_UINT;
     page->pageFlags = PAGE_NO_COLORMAP;
     page->ycbcrSubsampleH = 2;
     page->ycbcrSubsampleV = 2;
@@ -215,10 +218,7 @@ static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry) {
         page->tileWidth = clampToInt32(entry->value);
         return 1;
     case 338: takeExtraSamples(decode, entry); return 1;
-    case 339: /* SampleFormat: 2 is signed integer data */
-        if ((entry->type == TIFF_SHORT || entry->count == 1) && (entry->value & 0xFFFFu) == 2)
-            page->pageFlags |= PAGE_SIGNED_SAMPLES;
-        return 1;
+    case 339: takeSampleFormat(decode, entry); return 1;
     case 529: return full ? takeYCbCrCoefficients(decode, entry) : 1;
     case 530: return takeYCbCrSubSampling(decode, entry);
     case 532: return full ? takeReferenceBlackWhite(decode, entry) : 1;
@@ -253,7 +253,7 @@ static int32_t finishPage(IfdDecode* decode, uint32_t nextField) {
         exchange(&page->width, &page->height);
         exchange(&page->xResolution, &page->yResolution);
     }
-    int32_t result = settleBitsPerPixel(page);
+    int32_t result = settleSamples(page);
     if (result != 1) return result;
     if (decode->fullMode) {
         if (!decode->byteCountsRead) {

@@ -112,9 +112,13 @@
 #define RESOLUTION_UNIT_NONE       1
 #define RESOLUTION_UNIT_INCH       2
 #define RESOLUTION_UNIT_CENTIMETER 3
+#define TIFF_DEFAULT_SAMPLE_BITS 1  /* BitsPerSample absent */
 #define SAMPLE_FORMAT_UINT  1
 #define SAMPLE_FORMAT_INT   2
 #define SAMPLE_FORMAT_FLOAT 3
+#define SAMPLE_FORMAT_VOID  4   /* undefined: read as unsigned */
+#define SAMPLE_FORMAT_COMPLEX_INT   5
+#define SAMPLE_FORMAT_COMPLEX_FLOAT 6
 #define EXTRA_SAMPLE_UNSPECIFIED    0
 #define EXTRA_SAMPLE_ASSOCIATED     1   /* premultiplied alpha */
 #define EXTRA_SAMPLE_UNASSOCIATED   2

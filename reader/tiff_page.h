@@ -66,7 +66,7 @@ typedef struct TiffPage {
     int32_t orientation;       /* 1..8 */
     int32_t imageWidth;        /* as stored, never exchanged */
     int32_t imageLength;
-    int32_t bitsPerSample[TIFF_MAX_SAMPLES];
+    int32_t bitsPerSample[TIFF_MAX_SAMPLES]; /* as stored (12 and 16 too on reduced RGB pages) */
     int32_t bitsPerSampleCount;
     int32_t fileBitsPerPixel;
     int32_t extraSampleBits;
@@ -84,6 +84,8 @@ typedef struct TiffPage {
     int32_t blueByGreenTable[256];
     int32_t redByGreenTable[256];
     int32_t tiled;             /* 1 when the page is tiled (full mode: a tile tag was seen) */
+    int32_t extraSampleCount;  /* ExtraSamples values (at most TIFF_MAX_SAMPLES); 0 = none */
+    int32_t sampleFormat;      /* SampleFormat of the first sample (SAMPLE_FORMAT_*) */
 } TiffPage;
 
 /* ---- header and chain (header_reader.cpp, ifd_chain.cpp) ---- */
