@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 
 namespace {
@@ -129,8 +128,6 @@ void checkCases(const std::vector<Case>& cases) {
 }
 
 TEST(PngMeaning, AssociatedAlphaIsMadeStraight) {
-    /* ExtraSamples and PhotometricInterpretation come through fltGetTag. */
-    if (!filterAnswersTags()) GTEST_SKIP() << "fltGetTag answers no tag yet";
     /* RGBA pixels: opaque, half, quarter, transparent. */
     const std::vector<uint32_t> stored = {200, 100, 50, 255,  64, 32, 128, 128,
                                           60, 10, 0, 64,      0, 0, 0, 0};
@@ -149,8 +146,6 @@ TEST(PngMeaning, AssociatedAlphaIsMadeStraight) {
 }
 
 TEST(PngMeaning, DeepWhiteIsZeroGreyIsInverted) {
-    /* ExtraSamples and PhotometricInterpretation come through fltGetTag. */
-    if (!filterAnswersTags()) GTEST_SKIP() << "fltGetTag answers no tag yet";
     const std::vector<uint32_t> v16 = {0, 1, 0x1234, 0xFFFF}, v12 = {0, 1, 0x123, 0xFFF};
     std::vector<uint32_t> black16 = v16, white16, white12, black12;
     for (uint32_t v : v16) white16.push_back(0xFFFF - v);

@@ -54,26 +54,22 @@ TEST(RefusalLines, WhatARefusalMeansAndItsCode) {
         std::string what;      /* the line is "vxtiff: FILE: what (code)" */
         FilterResult code;
         const char* codeName;
-        bool needsTags;        /* the text comes from a tag fltGetTag gives */
     };
     TempFile floatPage(".tif");
     writeFloatPage(floatPage.path);
     TempFile text(".tif");
     ASSERT_TRUE(text.write(std::vector<uint8_t>{'G', 'I', 'F', '8', '9', 'a'}));
     const Case cases[] = {
-        {"not TIFF", text.path, "not a TIFF file", FLT_NOT_HANDLED, "FLT_NOT_HANDLED", false},
+        {"not TIFF", text.path, "not a TIFF file", FLT_NOT_HANDLED, "FLT_NOT_HANDLED"},
         {"JPEG compression", corpusPath("quad-jpeg.tif"), "compression 7 is not supported",
-         FLT_NOT_HANDLED, "FLT_NOT_HANDLED", true},
+         FLT_NOT_HANDLED, "FLT_NOT_HANDLED"},
         {"floating-point samples", floatPage.path, "floating-point samples are not supported",
-         FLT_UNSUPPORTED_LAYOUT, "FLT_UNSUPPORTED_LAYOUT", true},
+         FLT_UNSUPPORTED_LAYOUT, "FLT_UNSUPPORTED_LAYOUT"},
     };
-    const bool tags = filterAnswersTags();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageInfo info;
-        /* Refusals the filter does not make yet, or texts it cannot give
-         * yet, are checked once it does. */
-        if (filterInfo(c.file, 1, 0, &info) != c.code || (c.needsTags && !tags)) continue;
+        ASSERT_EQ(filterInfo(c.file, 1, 0, &info), c.code);
         const std::string line = "vxtiff: " + c.file + ": " + c.what + " (" + c.codeName + ")\n";
         TempFile png(".png");
         CliRun info1 = run("info '" + c.file + "'");

@@ -7,9 +7,7 @@
 
 #include "hostside/linked_filter.h"
 #include "hostside/page_load.h"
-#include "hostside/tag_values.h"
 #include "tests/support/temp_file.h"
-#include "tests/support/tiff_builder.h"
 #include "vxhost.h"
 
 FilterResult filterInfo(const std::string& path, int page, uint32_t optionFlags, ImageInfo* info,
@@ -27,16 +25,6 @@ FilterResult filterInfoOfBytes(const std::vector<uint8_t>& bytes, int page, uint
     TempFile file;
     if (!file.write(bytes)) return FLT_CREATE_FAILED;
     return filterInfo(file.path, page, optionFlags, info, clearFirst);
-}
-
-bool filterAnswersTags() {
-    TiffBuilder tiff('I');
-    tiff.addPage().simplePage(2, 2);
-    TempFile file;
-    if (!file.write(tiff.build())) return false;
-    TagValues values;
-    return queryTagValues(linkedFilter(), file.path.c_str(), 1, FMT_TIFF, 262, &values) == 1 &&
-           values.values[0] == 1;
 }
 
 int filterPageCount(const std::string& path) {

@@ -23,10 +23,6 @@ FilterResult filterInfoOfBytes(const std::vector<uint8_t>& bytes, int page, uint
  * page); a value < 1 is fltInfo's failure. */
 int filterPageCount(const std::string& path);
 
-/* True when the filter answers fltGetTag (PhotometricInterpretation of a
- * small page): behaviour that hosts learn through tags is checked then. */
-bool filterAnswersTags();
-
 /* The test corpus: VX_CORPUS_DIR + "/" + name, and every .tif file below
  * it (subfolders included), as paths relative to VX_CORPUS_DIR, sorted. */
 std::string corpusPath(const std::string& name);
