@@ -9,12 +9,12 @@
 #include <string>
 
 #include "cli/cli_common.h"
+#include "cli/chain_end.h"
 #include "cli/commands.h"
 #include "cli/page_facts.h"
 #include "cli/refusal_text.h"
 #include "hostside/linked_filter.h"
 #include "hostside/page_load.h"
-#include "hostside/raw_ifd.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 
@@ -85,61 +85,11 @@ int parseInfoOptions(int argc, char** argv, InfoOptions* options) {
     return 0;
 }
 
-/* How the chain of pages ends, as the filter and a raw walk see it. */
-struct ChainEnd {
-    int32_t pages = 0;     /* pages the filter reaches */
-    bool early = false;    /* the chain stops before its end-of-chain link */
-    std::string why;       /* for an early end */
-};
-
-/* The pages fltInfo reaches: it answers a page past the chain's end with
- * the last page reached.  Should that query fail, the pages are counted up
- * one by one, bounded by what a raw walk of the chain finds and by the
- * listing's bound. */
-int32_t countPages(const FilterEntries* filter, int32_t file, int32_t rawPages) {
-    ImageInfo info;
-    memset(&info, 0, sizeof info);
-    if (describeOpenFile(filter, file, INT32_MAX, 0, &info) == FLT_OK) return info.pageNumber;
-    int32_t reached = 1;
-    for (int32_t page = 2; page <= rawPages + 1 && page <= kMaxListedPages; ++page) {
-        if (describeOpenFile(filter, file, page, 0, &info) != FLT_OK || info.pageNumber < page) break;
-        reached = page;
-    }
-    return reached;
-}
-
-ChainEnd findChainEnd(const FilterEntries* filter, int32_t file) {
-    ChainEnd end;
-    RawIfdWalk walk;
-    int32_t rawPages = 1;
-    bool raw = rawIfdStart(&walk, file) == 1;
-    if (raw) {
-        while (rawIfdNext(&walk) == 1) {
-        }
-        rawPages = walk.page;
-    }
-    end.pages = countPages(filter, file, rawPages);
-    if (!raw) return end;
-    if (end.pages < rawPages) {
-        end.early = true;
-        end.why = "page " + std::to_string(end.pages + 1) + " cannot be read by the filter";
-    } else if (walk.stop != RAW_STOP_END) {
-        end.early = true;
-        end.why = rawIfdStopText(walk.stop);
-    }
-    return end;
-}
-
 std::string compressionText(const ImageInfo& info) {
     char name[sizeof info.compressionName + 1];
     memcpy(name, info.compressionName, sizeof info.compressionName);
     name[sizeof info.compressionName] = '\0';
     return name[0] != '\0' ? std::string(name) : std::string("none");
-}
-
-std::string chainText(const ChainEnd& end) {
-    return end.early ? "ends early after page " + std::to_string(end.pages) + ": " + end.why
-                     : "complete";
 }
 
 void printText(const char* file, const ImageInfo& info, const ChainEnd& end) {
@@ -201,13 +151,10 @@ int describeFile(const InfoOptions& options) {
         hostClose(file);
         return refusal(filter, options.file, 1, result);
     }
-    ChainEnd end = findChainEnd(filter, file);
+    ChainEnd end = findChainEnd(filter, file, kMaxListedPages);
     if (options.page > end.pages) {
         hostClose(file);
-        std::string what = "page " + std::to_string(options.page) + " requested, the file has " +
-                           std::to_string(end.pages) + (end.pages == 1 ? " page" : " pages");
-        if (end.early) what += " (the chain " + chainText(end) + ")";
-        return reportFileError(options.file, what, FLT_BAD_REQUEST);
+        return reportFileError(options.file, pagePastEndText(options.page, end), FLT_BAD_REQUEST);
     }
     const int32_t first = options.page > 0 ? options.page : 1;
     const int32_t last = options.page > 0                 ? options.page

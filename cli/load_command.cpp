@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/chain_end.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/page_facts.h"
@@ -283,10 +284,16 @@ int runLoadCommand(int argc, char** argv) {
     if (r != FLT_OK) return refusal(a.input, r, learnPageFacts(filter, a.input, a.page, FMT_TIFF));
     const ImageInfo& info = load.info;
     if (info.pageNumber < a.page) {
-        char what[96];
-        std::snprintf(what, sizeof what, "page %d asked for, the file has %d", a.page,
-                      info.pageNumber);
-        return reportFileError(a.input, what, FLT_BAD_REQUEST);
+        /* The same words as info's, with why the chain ends where it does. */
+        ChainEnd end;
+        end.pages = info.pageNumber;
+        int32_t file = hostOpen(a.input, HOST_OPEN_BINARY, HOST_PERM_READ);
+        if (file >= 0) {
+            end = findChainEnd(filter, file, a.page);
+            hostClose(file);
+        }
+        releasePageLoad(&load);
+        return reportFileError(a.input, pagePastEndText(a.page, end), FLT_BAD_REQUEST);
     }
     if (a.clip && (a.clipX >= info.width || a.clipY >= info.height))
         return usageError("the clip rectangle lies outside the image");

@@ -81,17 +81,23 @@ TEST(RefusalLines, WhatARefusalMeansAndItsCode) {
     }
 }
 
-TEST(RefusalLines, APagePastAnEarlyEndSaysWhyTheChainEnded) {
+TEST(RefusalLines, APagePastAnEarlyEndSaysWhyTheChainEndedInEveryCommand) {
     TiffBuilder tiff('I');
     tiff.addPage().simplePage(4, 2);
     tiff.addPage().simplePage(5, 2).nextIfdToPage(0);
     TempFile file;
     ASSERT_TRUE(file.write(tiff.padEnd(128).build()));
-    CliRun r = run("info --page 3 '" + file.path + "'");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vxtiff: " + file.path +
-                         ": page 3 requested, the file has 2 pages (the chain ends early after page "
-                         "2: the next IFD link loops back to an earlier IFD) (FLT_BAD_REQUEST)\n");
+    const std::string line = "vxtiff: " + file.path +
+                             ": page 3 requested, the file has 2 pages (the chain ends early after "
+                             "page 2: the next IFD link loops back to an earlier IFD) "
+                             "(FLT_BAD_REQUEST)\n";
+    TempFile png(".png");
+    for (const std::string& args : {"info --page 3 '" + file.path + "'",
+                                    "load --page 3 '" + file.path + "' '" + png.path + "'"}) {
+        CliRun r = run(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, line) << args;
+    }
 }
 
 }  // namespace
