@@ -1,0 +1,149 @@
+// fltInfo and fltLoad on many threads at once: every page of the corpus and
+// small pages of every kind (orientations, planar, tiled, fax, YCbCr, ...),
+// each loaded by several threads at the same time, must give what one
+// thread alone gives, and the host must be back to where it was once the
+// threads have ended.  Each thread's context lives until its thread ends,
+// so the accounting is checked after the joins.  Built under
+// ThreadSanitizer as well (scripts/build.sh tsan).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/host_accounting.h"
+#include "tests/support/page_digest.h"
+
+namespace {
+
+const int kThreads = 16;
+/* Each page is loaded this many times in the concurrent run, at the same
+ * time by different threads (the jobs cycle through the pages). */
+const int kRounds = 4;
+
+struct Reference {
+    std::vector<StressPage> pages;
+    std::vector<PageDigest> serial;
+    std::string folder;
+};
+
+Reference* reference = nullptr;
+
+class ConcurrentEntryPoints : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        reference = new Reference;
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxtiff-threads-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data())) name.assign(1, '\0');  // no fixtures: SetUp fails
+        reference->folder = name.data();
+        reference->pages = makeStressPages(reference->folder);
+        for (const StressPage& page : corpusStressPages()) reference->pages.push_back(page);
+        for (const StressPage& page : reference->pages) reference->serial.push_back(digestPage(page));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(reference->folder, ignored);
+        delete reference;
+        reference = nullptr;
+    }
+    void SetUp() override { ASSERT_GT(reference->pages.size(), 40u) << "fixtures or corpus missing"; }
+};
+
+TEST_F(ConcurrentEntryPoints, SerialRunLoadsEveryFixtureWhole) {
+    // The references the threads are held to are real pages, not failures.
+    for (size_t i = 0; i < reference->pages.size(); ++i) {
+        const StressPage& page = reference->pages[i];
+        const PageDigest& digest = reference->serial[i];
+        if (page.path.find(reference->folder) != 0) continue;
+        EXPECT_EQ(FLT_OK, digest.load) << page.name << ": " << describeDigest(digest);
+        EXPECT_EQ(digest.height, digest.rowsDelivered) << page.name;
+    }
+    // And the same run again on this thread gives the same digests.
+    for (size_t i = 0; i < reference->pages.size(); ++i)
+        EXPECT_EQ(reference->serial[i], digestPage(reference->pages[i])) << reference->pages[i].name;
+}
+
+TEST_F(ConcurrentEntryPoints, SixteenThreadsMatchOneThread) {
+    const size_t pageCount = reference->pages.size(), jobs = pageCount * kRounds;
+    std::vector<PageDigest> results(jobs);
+    std::atomic<size_t> next{0};
+    HostSnapshot before = takeHostSnapshot();
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (size_t job; (job = next.fetch_add(1)) < jobs;)
+                    results[job] = digestPage(reference->pages[job % pageCount]);
+            });
+        for (std::thread& thread : threads) thread.join();
+    }
+    EXPECT_TRUE(hostUnchangedSince(before));
+    for (size_t job = 0; job < jobs; ++job) {
+        size_t page = job % pageCount;
+        EXPECT_EQ(reference->serial[page], results[job])
+            << reference->pages[page].name << "\n  serial:   " << describeDigest(reference->serial[page])
+            << "\n  threaded: " << describeDigest(results[job]);
+    }
+}
+
+TEST_F(ConcurrentEntryPoints, ShortLivedThreadsMatchOneThread) {
+    // Threads that start, load one page and end, sixteen alive at a time.
+    const size_t pageCount = reference->pages.size();
+    std::vector<PageDigest> results(pageCount);
+    HostSnapshot before = takeHostSnapshot();
+    for (size_t first = 0; first < pageCount; first += kThreads) {
+        std::vector<std::thread> wave;
+        for (size_t i = first; i < pageCount && i < first + kThreads; ++i)
+            wave.emplace_back([&results, i] { results[i] = digestPage(reference->pages[i]); });
+        for (std::thread& thread : wave) thread.join();
+    }
+    EXPECT_TRUE(hostUnchangedSince(before));
+    for (size_t i = 0; i < pageCount; ++i)
+        EXPECT_EQ(reference->serial[i], results[i]) << reference->pages[i].name;
+}
+
+TEST_F(ConcurrentEntryPoints, EachThreadKeepsItsContextUntilItEnds) {
+    // A load gives the thread one context block from the host; it is not
+    // handed back when the call returns but when the thread ends.
+    const StressPage& page = reference->pages.front();
+    std::mutex lock;
+    std::condition_variable changed;
+    int loaded = 0;
+    bool release = false;
+    HostSnapshot before = takeHostSnapshot();
+    std::vector<std::thread> threads;
+    std::vector<PageDigest> results(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            results[t] = digestPage(page);
+            std::unique_lock<std::mutex> guard(lock);
+            ++loaded;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });
+        });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return loaded == kThreads; });
+        HostStats now;
+        hostGetStats(&now);
+        EXPECT_EQ(before.stats.liveBlocks + kThreads, now.liveBlocks) << "one context per live thread";
+        EXPECT_EQ(before.stats.openHandles, now.openHandles);
+        release = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(hostUnchangedSince(before));
+    for (const PageDigest& digest : results) EXPECT_EQ(reference->serial.front(), digest);
+}
+
+}  // namespace
