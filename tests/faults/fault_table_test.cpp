@@ -301,3 +301,40 @@ TEST_F(FaultTable, FirstAllocationIsThePageDescriptor) {
         EXPECT_TRUE(hostUnchangedSince(before)) << page.name;
     }
 }
+
+TEST_F(FaultTable, LoadUnderAMemoryLimitFailsCleanlyOrLoadsWhole) {
+    // The host's memory limit, from no room at all up to room enough,
+    // doubling: blocks and bitmap storage (working bitmaps of turned and
+    // planar pages) run out as an allocation failing would.
+    const uint64_t kEnough = 256u << 20;
+    int runs = 0;
+    for (const StressPage& page : fixtures->pages) {
+        SCOPED_TRACE(page.name);
+        PageDigest described;
+        ASSERT_EQ(FLT_OK, describePage(page, &described));
+        PageDigest clean = described;
+        loadDescribedPage(page, &clean);
+        uint64_t room = 0;
+        for (;; room = room ? room * 2 : 512) {
+            ASSERT_LE(room, kEnough) << "the load never fitted";
+            HostSnapshot before = takeHostSnapshot();
+            ASSERT_EQ(0, before.stats.liveBitmaps);
+            int32_t input = hostOpen(page.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+            PageDigest info = described, load = clean;
+            hostSetMemoryLimit((uint64_t)before.stats.liveBytes + room);
+            info.info = infoOnHandle(input, page, &info.described);
+            loadDescribedPage(page, &load);
+            hostSetMemoryLimit(0);
+            hostClose(input);
+            ++runs;
+            EXPECT_TRUE(hostUnchangedSince(before)) << "room " << room;
+            std::string infoOutcome = outcomeOf(kInfo, page, described, info);
+            std::string loadOutcome = outcomeOf(kLoad, page, clean, load);
+            EXPECT_TRUE(allowed(kInfo, kKinds[0], infoOutcome)) << "room " << room << ": " << infoOutcome;
+            EXPECT_TRUE(allowed(kLoad, kKinds[0], loadOutcome) || allowed(kLoad, kKinds[1], loadOutcome))
+                << "room " << room << ": " << loadOutcome;
+            if (load.load == FLT_OK) break;
+        }
+    }
+    printf("memory limit: %d runs over %zu pages\n", runs, fixtures->pages.size());
+}
