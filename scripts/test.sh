@@ -22,9 +22,9 @@ jobs=${VX_JOBS:-$(nproc)}
 export VX_JOBS=$jobs
 
 # Test binaries run under ThreadSanitizer: the thread suite and the suites
-# that take seconds there (test_convert's pixel tables take half a minute
-# and run no threads, so it stays out).
-tsan_binaries="test_threads test_faults test_frame test_host test_reader test_load test_fax test_codecs test_fuzz test_cli"
+# that take seconds there.  test_convert's pixel tables (half a minute) and
+# the fault table (a quarter of a minute) run no threads and stay out.
+tsan_binaries="test_threads test_frame test_host test_reader test_load test_fax test_codecs test_fuzz test_cli"
 
 # The full ctest output goes to <dir>/ctest.log; the console shows the
 # failures with their output and the summary, not a line per passing test.
