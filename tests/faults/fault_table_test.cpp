@@ -264,13 +264,18 @@ TEST_F(FaultTable, EveryServiceFailingAtEveryCallEndsAsDocumented) {
         PageDigest clean = described;
         loadDescribedPage(page, &clean);
         ASSERT_EQ(FLT_OK, clean.load);
-        std::map<std::string, int> loadCalls;
+        std::map<std::string, int> infoCalls, loadCalls;
         for (const FaultKind& kind : kKinds) {
-            int infoCalls = sweepKind(kInfo, page, kind, described, &tally);
+            infoCalls[kind.name] = sweepKind(kInfo, page, kind, described, &tally);
             loadCalls[kind.name] = sweepKind(kLoad, page, kind, clean, &tally);
-            runs += infoCalls + loadCalls[kind.name] + 2;
+            runs += infoCalls[kind.name] + loadCalls[kind.name] + 2;
         }
-        // A load opens its file, allocates, reads and seeks.
+        // The query works on the host's handle; a load opens its own file.
+        // Both allocate, read and seek.
+        EXPECT_EQ(0, infoCalls["open"]);
+        EXPECT_GE(infoCalls["alloc"], 1);
+        EXPECT_GE(infoCalls["read"], 1);
+        EXPECT_GE(infoCalls["seek"], 1);
         EXPECT_EQ(1, loadCalls["open"]);
         EXPECT_GE(loadCalls["alloc"], 2);
         EXPECT_GE(loadCalls["read"], 2);
