@@ -74,7 +74,8 @@ const FaultKind kKinds[] = {
 const char* const kFixtureNames[] = {
     "grey8-lzw-o1", "grey8-lzw-o6", "grey8-lzw-o5-kept", "rgb8-packbits-o3", "rgb8-planar-none",
     "rgb8-planar-lzw-pred-o8", "rgb8-tiled-lzw", "grey8-tiled-none-o5", "palette4-packbits",
-    "ycbcr22-lzw", "bilevel-none-o7", "bilevel-mh", "bilevel-g3-1d", "bilevel-g3-2d-o6", "bilevel-g4",
+    "rgb8-packbits-o3-kept", "grey16-packbits", "ycbcr22-lzw", "bilevel-none-o7", "bilevel-mh",
+    "bilevel-g3-1d", "bilevel-g3-2d-o6", "bilevel-g4",
 };
 struct CorpusPage {
     const char* name;

@@ -276,7 +276,9 @@ std::vector<StressPage> makeStressPages(const std::string& folder) {
         page.path = folder + "/" + spec.name + ".tif";
         if (!writeFixture(page.path, spec)) return {};
         pages.push_back(page);
-        if (spec.orientation > 4) {
+        /* Orientations 1 and 4 are told by the view layout alone; the
+         * others load differently when the host keeps the stored one. */
+        if (spec.orientation != 1 && spec.orientation != 4) {
             page.name += "-kept";
             page.optionFlags = LOAD_KEEP_ORIENTATION;
             pages.push_back(page);

@@ -4,7 +4,8 @@
  * makeStressPages writes small pages of every kind the loader handles
  * (orientations, planar, tiled, LZW with predictor, PackBits, Modified
  * Huffman, Group 3 / 4, YCbCr, palette, 16-bit) with libtiff's writer into
- * a folder; digestPage runs fltInfo and fltLoad on one page as a host does
+ * a folder, each stored turned or mirrored page also with
+ * LOAD_KEEP_ORIENTATION; digestPage runs fltInfo and fltLoad on one page as a host does
  * and folds the outcome into a PageDigest.  digestPage keeps every piece of
  * state on the heap of the call, so any number of threads may run it at
  * once. */

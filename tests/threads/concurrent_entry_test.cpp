@@ -7,6 +7,7 @@
 // ThreadSanitizer as well (scripts/build.sh tsan).
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ TEST_F(ConcurrentEntryPoints, SixteenThreadsMatchOneThread) {
         for (std::thread& thread : threads) thread.join();
     }
     EXPECT_TRUE(hostUnchangedSince(before));
+    printf("threads: %zu pages, %zu info and load pairs on %d threads\n", pageCount, jobs, kThreads);
     for (size_t job = 0; job < jobs; ++job) {
         size_t page = job % pageCount;
         EXPECT_EQ(reference->serial[page], results[job])
