@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -146,6 +147,58 @@ TEST_F(ConcurrentEntryPoints, EachThreadKeepsItsContextUntilItEnds) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_TRUE(hostUnchangedSince(before));
     for (const PageDigest& digest : results) EXPECT_EQ(reference->serial.front(), digest);
+}
+
+TEST_F(ConcurrentEntryPoints, SharedMemoryLimitFailsLoadsCleanlyNeverWrongly) {
+    // One memory limit for all threads, at the median of what the pages'
+    // blocks need one at a time: pages fail or not as the threads crowd
+    // each other (a codec buffer that is halved may still get by), and
+    // short-lived threads may find no room for their own context.  A call that
+    // reports success must still give the one-thread result, and a
+    // failure leaves nothing behind.
+    const size_t pageCount = reference->pages.size();
+    std::vector<int64_t> needs;
+    for (const StressPage& page : reference->pages) {
+        hostResetPeak();
+        HostStats base;
+        hostGetStats(&base);
+        digestPage(page);
+        HostStats after;
+        hostGetStats(&after);
+        needs.push_back(after.peakBytes - base.liveBytes);
+    }
+    std::vector<int64_t> sorted = needs;
+    std::sort(sorted.begin(), sorted.end());
+    const int64_t room = sorted[sorted.size() / 2];
+    std::vector<PageDigest> results(pageCount);
+    HostSnapshot before = takeHostSnapshot();
+    hostSetMemoryLimit((uint64_t)(before.stats.liveBytes + room));
+    hostResetPeak();
+    for (size_t first = 0; first < pageCount; first += kThreads) {
+        std::vector<std::thread> wave;
+        for (size_t i = first; i < pageCount && i < first + kThreads; ++i)
+            wave.emplace_back([&results, i] { results[i] = digestPage(reference->pages[i]); });
+        for (std::thread& thread : wave) thread.join();
+    }
+    HostStats end;
+    hostGetStats(&end);
+    hostSetMemoryLimit(0);
+    EXPECT_TRUE(hostUnchangedSince(before));
+    EXPECT_LE(end.peakBytes, before.stats.liveBytes + room);
+    int failed = 0;
+    for (size_t i = 0; i < pageCount; ++i) {
+        const PageDigest& digest = results[i];
+        bool succeeded = digest.info == FLT_OK && digest.load == reference->serial[i].load;
+        if (succeeded) {
+            EXPECT_EQ(reference->serial[i], digest) << reference->pages[i].name;
+        } else {
+            ++failed;
+            EXPECT_TRUE(digest.info <= 0 || digest.load < 0) << reference->pages[i].name;
+            EXPECT_FALSE(digest.contractBroken) << reference->pages[i].name;
+        }
+    }
+    EXPECT_GT(failed, 0);
+    printf("threads under a %lld-byte limit: %d of %zu pages failed\n", (long long)room, failed, pageCount);
 }
 
 }  // namespace
