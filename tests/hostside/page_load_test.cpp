@@ -134,6 +134,57 @@ TEST(PageLoad, ATargetLoadedAgainHoldsOnePalette) {
     releasePageLoad(&load);
 }
 
+/* The storing callback keeps plain and run-length batches in the target's
+ * rows, and refuses batches that break the callback's contract. */
+TEST(PageLoad, StoredBatchesAndBrokenContracts) {
+    static PageLoad load;
+    TiffBuilder bilevel('I');
+    bilevel.addPage().simplePage(20, 3, 1, 1, 0);
+    TempFile file;
+    ASSERT_TRUE(file.write(bilevel.build()));
+    ASSERT_EQ(describePage(&load, linkedFilter(), file.path.c_str(), 1, 0), FLT_OK);
+    ASSERT_EQ(prepareTarget(&load, TARGET_WITH_STORAGE), FLT_OK);
+    BitmapDesc* t = &load.target;
+    ASSERT_EQ(t->bytesPerLine, 4);
+
+    /* Row 0 plain; rows 1 and 2 as runs: 3 white, 5 black, 12 white; then all black. */
+    uint8_t plain[4] = {0xA5, 0x0F, 0xF0, 0};
+    EXPECT_EQ(storeRowsInTarget(&load, t, plain, ROWS_BASE | ROWS_FIRST, 0, 1, &load), 1);
+    const uint8_t runs[] = {3, 0, 0, 0, 3, 0, 5, 0, 12, 0,   2, 0, 0, 0, 0, 0, 20, 0};
+    EXPECT_EQ(storeRowsInTarget(&load, t, (uint8_t*)runs, ROWS_BASE | ROWS_RUNS | ROWS_LAST, 1, 2,
+                                &load),
+              1);
+    uint8_t row[4];
+    const uint8_t want[3][3] = {{0xA5, 0x0F, 0xF0}, {0x1F, 0x00, 0x00}, {0xFF, 0xFF, 0xF0}};
+    for (int32_t y = 0; y < 3; y++) {
+        ASSERT_EQ(hostGetBitmapRow(t, row, y, 4), 4);
+        for (int i = 0; i < 3; i++) EXPECT_EQ(row[i] & (i == 2 ? 0xF0 : 0xFF), want[y][i]) << y;
+    }
+    EXPECT_EQ(load.tally.batches, 2);
+    EXPECT_EQ(load.tally.runRows, 2);
+    EXPECT_EQ(load.tally.lastBatches, 1);
+    EXPECT_EQ(load.tally.contractBroken, 0);
+
+    const struct {
+        const char* name;
+        void* context;
+        int32_t firstRow, rowCount;
+    } broken[] = {
+        {"past the last row", &load, 2, 2},
+        {"before the first row", &load, -1, 1},
+        {"no rows", &load, 0, 0},
+        {"another context", nullptr, 0, 1},
+    };
+    for (const auto& b : broken) {
+        load.tally.contractBroken = 0;
+        EXPECT_EQ(storeRowsInTarget(b.context, t, plain, ROWS_BASE, b.firstRow, b.rowCount, &load),
+                  FLT_BAD_REQUEST)
+            << b.name;
+        EXPECT_EQ(load.tally.contractBroken, 1) << b.name;
+    }
+    releasePageLoad(&load);
+}
+
 /* A stand-in for fltGetTag that answers from one entry and records how it
  * was asked. */
 struct FakeTag {
