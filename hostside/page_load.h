@@ -56,7 +56,8 @@ FilterResult describeOpenFile(const FilterEntries* filter, int32_t file, int32_t
                               uint32_t optionFlags, ImageInfo* info);
 
 /* Clears `load`, opens `fileName` with the host's file services and asks
- * fltInfo for page `pageNumber`.  FLT_OPEN_FAILED when the file cannot be
+ * fltInfo for page `pageNumber`.  The load keeps the name's pointer (runLoad
+ * opens the file again by it): the text must outlive the load.  FLT_OPEN_FAILED when the file cannot be
  * opened, else fltInfo's result (also kept in load->described).  A page
  * past the chain's end is answered with the last page reached:
  * load->info.pageNumber is then below pageNumber. */
