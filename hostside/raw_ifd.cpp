@@ -168,6 +168,20 @@ FilterResult rawIfdEntryAt(const RawIfdWalk* walk, int32_t index, RawIfdEntry* e
     return 1;
 }
 
+FilterResult rawIfdTagNumbers(const RawIfdWalk* walk, uint16_t* tags, int32_t capacity,
+                              int32_t* count)
+{
+    *count = walk->page >= 1 ? walk->entryCount : 0;
+    for (int32_t i = 0; i < *count && i < capacity; ++i) {
+        RawIfdEntry entry;
+        FilterResult read = rawIfdEntryAt(walk, i, &entry);
+        if (read != 1)
+            return read < 0 ? read : FLT_READ_FAILED;
+        tags[i] = entry.tag;
+    }
+    return 1;
+}
+
 FilterResult rawIfdFindTag(const RawIfdWalk* walk, uint16_t tag, RawIfdEntry* entry)
 {
     for (int32_t i = 0; i < walk->entryCount; ++i) {

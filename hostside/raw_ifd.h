@@ -66,6 +66,12 @@ FilterResult rawIfdWalkTo(RawIfdWalk* walk, int32_t page);
 /* Entry `index` (from 0) of the IFD the walk stands on. */
 FilterResult rawIfdEntryAt(const RawIfdWalk* walk, int32_t index, RawIfdEntry* entry);
 
+/* The tag numbers of the page's entries, in the order they stand: up to
+ * `capacity` of them into `tags`, `count` gets how many the IFD has (an
+ * IFD holds at most 65535).  1, or a negative code when the handle fails. */
+FilterResult rawIfdTagNumbers(const RawIfdWalk* walk, uint16_t* tags, int32_t capacity,
+                              int32_t* count);
+
 /* The first entry with `tag`: 1 found, 0 absent. */
 FilterResult rawIfdFindTag(const RawIfdWalk* walk, uint16_t tag, RawIfdEntry* entry);
 

@@ -116,6 +116,14 @@ TEST(RawIfdWalk, FindsTagsAndTheirFirstValueInEitherByteOrder) {
         ASSERT_EQ(rawIfdFirstValue(&walk, &entry, &value), 1);
         EXPECT_EQ(value, 2u) << order;
         EXPECT_EQ(rawIfdFindTag(&walk, 320, &entry), 0);
+        uint16_t tags[16];
+        int32_t count = 0;
+        ASSERT_EQ(rawIfdTagNumbers(&walk, tags, 16, &count), 1);
+        ASSERT_EQ(count, 8);  /* simplePage: five tags and the two of its strip; ExtraSamples */
+        EXPECT_EQ(tags[0], 256);
+        EXPECT_EQ(tags[count - 1], 338);
+        ASSERT_EQ(rawIfdTagNumbers(&walk, tags, 2, &count), 1);
+        EXPECT_EQ(count, 8) << "the count is the IFD's, whatever the room";
         EXPECT_EQ(rawIfdWalkTo(&walk, 3), 0);
         EXPECT_EQ(walk.stop, RAW_STOP_END);
         hostClose(handle);
