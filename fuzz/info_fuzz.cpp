@@ -20,6 +20,9 @@ static void walkRawChain(const char* path) {
         do {
             RawIfdEntry entry;
             uint32_t value;
+            uint16_t tags[64];
+            int32_t count;
+            rawIfdTagNumbers(&walk, tags, 64, &count);
             for (int32_t i = 0; i < walk.entryCount; i++)
                 if (rawIfdEntryAt(&walk, i, &entry) == 1) rawIfdFirstValue(&walk, &entry, &value);
         } while ((stepped = rawIfdNext(&walk)) == 1);
