@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "codecs/bit_order.h"
 #include "fax/fax_tables.h"
 
 typedef struct FaxBitReader {
@@ -171,8 +172,7 @@ static inline uint32_t faxWriterDrain(FaxBitWriter* w)
 {
     uint32_t bytes = w->used;
     if (w->lsbFirst)
-        for (uint32_t i = 0; i < bytes; i++)
-            w->buffer[i] = kFaxReverse.bytes[w->buffer[i]];
+        reverseBitOrder(w->buffer, bytes);
     w->used = 0;
     return bytes;
 }

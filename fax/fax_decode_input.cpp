@@ -5,23 +5,7 @@
 
 #include <string.h>
 
-#include "fax/fax_tables.h"
-
-/* Reverses the bit order of every byte (FillOrder 2), 8 bytes a step. */
-static void reverseBits(uint8_t* data, uint32_t length)
-{
-    uint32_t i = 0;
-    for (; length - i >= 8; i += 8) {
-        uint64_t v;
-        memcpy(&v, data + i, 8);
-        v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-        v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-        memcpy(data + i, &v, 8);
-    }
-    for (; i < length; i++)
-        data[i] = kFaxReverse.bytes[data[i]];
-}
+#include "codecs/bit_order.h"
 
 /* Coded bytes one row can take, with room to spare: the densest coding of
  * a row (a change at every pixel) stays under two bytes a pixel, and an EOL
@@ -107,6 +91,6 @@ uint32_t faxInputRead(FaxInput* input, int32_t index)
         return 0;
     const uint32_t bytes = (uint32_t)got < length ? (uint32_t)got : length;
     if (input->lsbFirst)
-        reverseBits(input->buffer, bytes);
+        reverseBitOrder(input->buffer, bytes);
     return bytes;
 }

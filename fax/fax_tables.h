@@ -149,24 +149,4 @@ constexpr FaxPairTable faxBuildPairTable(bool blackFirst)
 inline constexpr FaxPairTable kFaxPairTable = faxBuildPairTable(false);
 inline constexpr FaxPairTable kFaxBlackPairTable = faxBuildPairTable(true);
 
-/* Byte values with their bit order reversed (FillOrder 2). */
-struct FaxReverseTable {
-    uint8_t bytes[256];
-};
-
-constexpr FaxReverseTable faxBuildReverseTable()
-{
-    FaxReverseTable table{};
-    for (int v = 0; v < 256; v++) {
-        int r = 0;
-        for (int b = 0; b < 8; b++)
-            if (v & (1 << b))
-                r |= 0x80 >> b;
-        table.bytes[v] = (uint8_t)r;
-    }
-    return table;
-}
-
-inline constexpr FaxReverseTable kFaxReverse = faxBuildReverseTable();
-
 #endif
