@@ -19,7 +19,6 @@
 #include <string.h>
 
 #include "codecs/lzw.h"
-#include "vxhost.h"
 
 /* Bytes a fast string copy may write past the string's end. */
 #define FAST_SLACK 16u
@@ -72,27 +71,31 @@ static void resetTable(LzwDecoder* d)
     d->previous = -1;
 }
 
-FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_t firstLength)
+uint32_t lzwDecoderStateSize(void)
 {
-    LzwDecoder* d = *decoder;
-    if (!d) {
-        d = (LzwDecoder*)hostAlloc((uint32_t)sizeof(LzwDecoder));
-        if (!d)
-            return FLT_NO_MEMORY;
-        memset(d->entry, 0, sizeof d->entry);
-        memset(d->prefix, 0, sizeof d->prefix);
-        memset(d->position, 0, sizeof d->position);
-        memset(d->suffix, 0, sizeof d->suffix);
-        for (uint32_t i = 0; i < 256; i++) {
-            d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
-            d->suffix[i] = (uint8_t)i;
-        }
-        /* Clear and end: a length no string has, so that the fast loop
-         * meets them among the long strings. */
-        d->entry[LZW_CLEAR] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
-        d->entry[LZW_END] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
-        *decoder = d;
+    return (uint32_t)sizeof(LzwDecoder);
+}
+
+LzwDecoder* lzwDecoderInit(void* storage, uint32_t size)
+{
+    if (!storage || size < sizeof(LzwDecoder) || (uintptr_t)storage % alignof(uint64_t) != 0)
+        return 0;
+    LzwDecoder* d = (LzwDecoder*)storage;
+    memset(d, 0, sizeof *d);
+    for (uint32_t i = 0; i < 256; i++) {
+        d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+        d->suffix[i] = (uint8_t)i;
     }
+    /* Clear and end: a length no string has, so that the fast loop meets
+     * them among the long strings. */
+    d->entry[LZW_CLEAR] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
+    d->entry[LZW_END] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
+    lzwDecoderReset(d, 0, 0);
+    return d;
+}
+
+void lzwDecoderReset(LzwDecoder* d, const uint8_t* first, uint32_t firstLength)
+{
     d->bitOffset = 0;
     /* Old libtiff wrote LSB-first codes: its strips begin with Clear (256)
      * in 9 bits, low bit first, that is 0x00 then a byte with bit 0 set.
@@ -106,7 +109,6 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
     d->pendingDone = 0;
     d->finalStatus = 0;
     d->keepChain = 1;
-    return FLT_OK;
 }
 
 void lzwDecoderWholeStrip(LzwDecoder* decoder)
@@ -117,13 +119,6 @@ void lzwDecoderWholeStrip(LzwDecoder* decoder)
 int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder)
 {
     return decoder ? decoder->oldStyle : 0;
-}
-
-void lzwDecoderRelease(LzwDecoder** decoder)
-{
-    if (*decoder)
-        hostFree(*decoder);
-    *decoder = 0;
 }
 
 /* Writes bytes [from, from + count) of the string of code, found by walking
@@ -606,7 +601,7 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
     return status;
 }
 
-int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
                   uint8_t* out, uint32_t outLength, CodecProgress* progress)
 {
     if (d->finalStatus)
@@ -621,7 +616,7 @@ int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t i
     /* Stream position of out[0]: earlier output before it is out of reach. */
     const uint32_t windowStart = d->streamAt - at;
     if (!d->keepChain && windowStart != 0)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
 
     int32_t status = CODEC_OUTPUT_FULL;
     if (d->pendingCode >= 0) {

@@ -2,8 +2,9 @@
  * 9001-slot open-addressing table keyed by (byte << 12) + prefix code, a
  * fresh table when the codes run out at 4094 or when the compression ratio
  * stops improving at a check point every 10,000 input bytes. */
+#include <string.h>
+
 #include "codecs/lzw.h"
-#include "vxhost.h"
 
 #define HASH_SIZE   9001
 #define HASH_SHIFT  5          /* 13 - 8: spreads the byte over the slots */
@@ -44,15 +45,23 @@ uint32_t lzwEncodeBound(uint32_t inputLength)
     return bytes > 0xFFFFFFFFu ? 0 : (uint32_t)bytes;
 }
 
-FilterResult lzwEncoderStart(LzwEncoder** encoder)
+uint32_t lzwEncoderStateSize(void)
 {
-    LzwEncoder* e = *encoder;
-    if (!e) {
-        e = (LzwEncoder*)hostAlloc((uint32_t)sizeof(LzwEncoder));
-        if (!e)
-            return FLT_NO_MEMORY;
-        *encoder = e;
-    }
+    return (uint32_t)sizeof(LzwEncoder);
+}
+
+LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
+{
+    if (!storage || size < sizeof(LzwEncoder) || (uintptr_t)storage % alignof(uint64_t) != 0)
+        return 0;
+    LzwEncoder* e = (LzwEncoder*)storage;
+    memset(e, 0, sizeof *e);
+    lzwEncoderStart(e);
+    return e;
+}
+
+void lzwEncoderStart(LzwEncoder* e)
+{
     e->current = -1;
     e->width = 9;
     e->maxCode = 511;
@@ -60,14 +69,6 @@ FilterResult lzwEncoderStart(LzwEncoder** encoder)
     e->bitBuffer = 0;
     e->bitCount = 0;
     emptyTable(e);
-    return FLT_OK;
-}
-
-void lzwEncoderRelease(LzwEncoder** encoder)
-{
-    if (*encoder)
-        hostFree(*encoder);
-    *encoder = 0;
 }
 
 /* MSB first; the room was checked by the caller. */
@@ -102,15 +103,15 @@ static int32_t currentRatio(const LzwEncoder* e)
     return (int32_t)(((int64_t)e->inCount << 8) / e->outCount);
 }
 
-FilterResult lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
+CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
                        uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     uint32_t bound = lzwEncodeBound(inLength);
     if (at > outLength || bound == 0 || outLength - at < bound)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     if (inLength == 0)
-        return FLT_OK;
+        return CODEC_OK;
     uint32_t i = 0;
     if (e->current < 0) {
         putCode(e, LZW_CLEAR, out, &at);
@@ -164,15 +165,15 @@ FilterResult lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint
     }
     e->current = current;
     *outPosition = at;
-    return FLT_OK;
+    return CODEC_OK;
 }
 
-FilterResult lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
+CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
                               uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     if (at > outLength || outLength - at < 6)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     if (e->current >= 0) {
         putCode(e, (uint32_t)e->current, out, &at);
         e->current = -1;
@@ -193,5 +194,5 @@ FilterResult lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
     e->bitBuffer = 0;
     e->bitCount = 0;
     *outPosition = at;
-    return FLT_OK;
+    return CODEC_OK;
 }

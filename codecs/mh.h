@@ -59,15 +59,16 @@ int32_t mhDecodeRows(const MhDecoder* decoder, const uint8_t* in, uint32_t inLen
                      int32_t inputEnds, uint8_t* out, uint32_t outLength, CodecProgress* progress);
 
 /* Records the row width (pixels), the row stride (bytes) and the polarity.
- * FLT_BAD_REQUEST when the width is below 1 or the stride cannot hold it. */
-FilterResult mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity);
+ * CODEC_BAD_ARGUMENT when the width is below 1 or the stride cannot hold
+ * it. */
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity);
 /* Output bytes one coded row can need at most. */
 uint32_t mhEncodeRowBound(int32_t rowWidth);
 /* Codes inLength / rowStride whole rows of in, each padded with 0 bits to a
- * byte boundary, appending at out + *outPosition.  FLT_BAD_REQUEST when
+ * byte boundary, appending at out + *outPosition.  CODEC_BAD_ARGUMENT when
  * inLength is not a multiple of rowStride or out has less room than
- * mhEncodeRowBound per row (nothing is written then).  Returns 1. */
-FilterResult mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
+ * mhEncodeRowBound per row (nothing is written then); else CODEC_OK. */
+CodecStatus mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
                           uint8_t* out, uint32_t outLength, uint32_t* outPosition);
 
 #endif

@@ -4,14 +4,14 @@
 #include "codecs/mh.h"
 #include "codecs/mh_codes.h"
 
-FilterResult mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity)
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity)
 {
     if (rowWidth < 1 || rowStride < 1 || (rowWidth - 1) / 8 + 1 > rowStride)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     encoder->rowWidth = rowWidth;
     encoder->rowStride = rowStride;
     encoder->polarity = polarity != 0;
-    return FLT_OK;
+    return CODEC_OK;
 }
 
 uint32_t mhEncodeRowBound(int32_t rowWidth)
@@ -77,16 +77,16 @@ static uint32_t runEnd(const uint8_t* row, uint32_t start, uint32_t width, uint3
     return p;
 }
 
-FilterResult mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
+CodecStatus mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
                           uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     const uint32_t stride = (uint32_t)encoder->rowStride;
     const uint32_t width = (uint32_t)encoder->rowWidth;
     if (encoder->rowWidth < 1 || stride == 0 || inLength % stride != 0 || *outPosition > outLength)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     uint64_t need = (uint64_t)(inLength / stride) * mhEncodeRowBound(encoder->rowWidth);
     if (need > outLength - *outPosition)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     const uint32_t whiteBit = encoder->polarity ? 1u : 0u;
     BitWriter w = {out, *outPosition, 0, 0};
     for (uint32_t r = 0; r < inLength / stride; r++) {
@@ -104,5 +104,5 @@ FilterResult mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t 
             putBits(&w, 0, 8 - w.count);
     }
     *outPosition = w.at;
-    return FLT_OK;
+    return CODEC_OK;
 }

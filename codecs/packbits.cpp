@@ -123,12 +123,12 @@ uint32_t packBitsRowBound(uint32_t rowLength)
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bound;
 }
 
-FilterResult packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
+CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
                                uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     if (at > outLength || outLength - at < packBitsRowBound(rowLength))
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     uint32_t i = 0;
     while (i < rowLength) {
         uint32_t left = rowLength - i;
@@ -166,5 +166,5 @@ FilterResult packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* 
         out[headerAt] = (uint8_t)(length - 1);
     }
     *outPosition = at;
-    return FLT_OK;
+    return CODEC_OK;
 }

@@ -15,17 +15,16 @@
 
 #include <stdint.h>
 
-#include "vxtiff.h"
 #include "codecs/codec_status.h"
 
-#pragma pack(push, 1)
+
 typedef struct PackBitsDecoder {
     uint32_t literalLeft;  /* bytes of a literal packet still to copy */
     uint32_t runLeft;      /* bytes of a run packet still to write */
     uint8_t runValue;
     uint8_t haveRunValue;  /* 0: the run's value byte is still to be read */
 } PackBitsDecoder;
-#pragma pack(pop)
+
 
 /* Starts a strip: forgets any packet under way. */
 void packBitsDecoderReset(PackBitsDecoder* decoder);
@@ -41,9 +40,9 @@ int32_t packBitsDecode(PackBitsDecoder* decoder, const uint8_t* in, uint32_t inL
 /* Room one packed row of rowLength bytes can need: n + ceil(n / 128). */
 uint32_t packBitsRowBound(uint32_t rowLength);
 /* Appends the packed row at out + *outPosition and moves *outPosition past
- * it.  FLT_BAD_REQUEST, with nothing written, when outLength - *outPosition
+ * it.  CODEC_BAD_ARGUMENT, with nothing written, when outLength - *outPosition
  * is below packBitsRowBound(rowLength).  Packets never cross rows. */
-FilterResult packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
+CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
                                uint32_t outLength, uint32_t* outPosition);
 
 #endif

@@ -64,15 +64,15 @@ static uint32_t undoRgb8Wide(uint8_t* row, uint32_t count)
     return i;
 }
 
-static FilterResult checkRow(uint32_t rowLength, uint32_t pixelCount, uint32_t samplesPerPixel,
+static CodecStatus checkRow(uint32_t rowLength, uint32_t pixelCount, uint32_t samplesPerPixel,
                              uint32_t bitsPerSample)
 {
     if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 32)
-        return FLT_UNSUPPORTED_LAYOUT;
+        return CODEC_UNSUPPORTED;
     if (samplesPerPixel == 0)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     uint64_t bytes = (uint64_t)pixelCount * samplesPerPixel * (bitsPerSample / 8);
-    return bytes <= rowLength ? FLT_OK : FLT_BAD_REQUEST;
+    return bytes <= rowLength ? CODEC_OK : CODEC_BAD_ARGUMENT;
 }
 
 static inline uint32_t load16(const uint8_t* p, int32_t bigEndian)
@@ -98,12 +98,12 @@ static inline void store32(uint8_t* p, uint32_t v, int32_t bigEndian)
         p[bigEndian ? 3 - i : i] = (uint8_t)(v >> (8 * i));
 }
 
-FilterResult undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
+CodecStatus undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
                                         uint32_t samplesPerPixel, uint32_t bitsPerSample,
                                         int32_t bigEndian)
 {
-    FilterResult checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
-    if (checked != FLT_OK || pixelCount < 2)
+    CodecStatus checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
+    if (checked != CODEC_OK || pixelCount < 2)
         return checked;
     uint32_t stride = samplesPerPixel;          /* in samples */
     uint32_t count = pixelCount * samplesPerPixel;
@@ -137,15 +137,15 @@ FilterResult undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32
             store32(row + 4 * i, v, bigEndian);
         }
     }
-    return FLT_OK;
+    return CODEC_OK;
 }
 
-FilterResult applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
+CodecStatus applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
                                          uint32_t samplesPerPixel, uint32_t bitsPerSample,
                                          int32_t bigEndian)
 {
-    FilterResult checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
-    if (checked != FLT_OK || pixelCount < 2)
+    CodecStatus checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
+    if (checked != CODEC_OK || pixelCount < 2)
         return checked;
     uint32_t stride = samplesPerPixel;
     uint32_t count = pixelCount * samplesPerPixel;
@@ -161,15 +161,15 @@ FilterResult applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint3
             store32(row + 4 * i, v, bigEndian);
         }
     }
-    return FLT_OK;
+    return CODEC_OK;
 }
 
-FilterResult undoDifferencing555(uint8_t* row, uint32_t rowLength, uint32_t pixelCount)
+CodecStatus undoDifferencing555(uint8_t* row, uint32_t rowLength, uint32_t pixelCount)
 {
     if ((uint64_t)pixelCount * 2 > rowLength)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     if (pixelCount < 2)
-        return FLT_OK;
+        return CODEC_OK;
     uint32_t left = load16(row, 0);
     for (uint32_t i = 1; i < pixelCount; i++) {
         uint32_t s = load16(row + 2 * i, 0);
@@ -180,5 +180,5 @@ FilterResult undoDifferencing555(uint8_t* row, uint32_t rowLength, uint32_t pixe
         left = (s & 0x8000) | red | green | blue;
         store16(row + 2 * i, left, 0);
     }
-    return FLT_OK;
+    return CODEC_OK;
 }

@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* in = data + params.at;
     uint32_t inLength = (uint32_t)(size - params.at);
 
-    LzwDecoder* decoder = nullptr;
-    if (lzwDecoderReset(&decoder, in, inLength) != FLT_OK) return 0;
+    std::vector<uint64_t> storage(lzwDecoderStateSize() / 8 + 1);
+    LzwDecoder* decoder = lzwDecoderInit(storage.data(), (uint32_t)(storage.size() * 8));
+    if (!decoder) abort();
+    lzwDecoderReset(decoder, in, inLength);
     uint8_t* whole = new uint8_t[outLength];
     Decoded a = decodeWhole(decoder, in, inLength, whole, outLength);
     /* A finished decoder repeats its status and writes nothing. */
@@ -82,14 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     uint8_t* joined = new uint8_t[outLength];
-    lzwDecoderReset(&decoder, in, inLength);
+    lzwDecoderReset(decoder, in, inLength);
     Decoded b = decodePieces(decoder, in, inLength, inputStep(modes), areaLength, (modes & 8) != 0,
                              joined, outLength);
     requireSameDecode("lzw", a.status, a.produced, whole, b.status, b.produced, joined);
 
     delete[] joined;
     delete[] whole;
-    lzwDecoderRelease(&decoder);
     requireNoHostBlocks("lzw", blocksBefore);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "codecs/bit_order.h"
 #include "codecs/mh.h"
+#include "load/codec_result.h"
 #include "load/row_output.h"
 
 #define MH_BLOCK (64 * 1024)
@@ -61,7 +62,7 @@ static FilterResult decodeUnit(MhUnit* unit, const TiffPage* page, int32_t strip
         if (status == CODEC_OUTPUT_FULL)
             continue;
         if (status != CODEC_NEED_INPUT)
-            return codecStatusResult(status);
+            return codecResult(status);
         uint32_t before = stripInputAvailable(input);
         int32_t now = refill(input, unit->reverse);
         if (now < 0)

@@ -12,9 +12,20 @@
 
 #include <tiffio.h>
 
+#include "codecs/lzw.h"
 #include "tests/support/temp_file.h"
 
 using Bytes = std::vector<uint8_t>;
+
+/* A codec's state in storage the test owns, as a caller keeps it. */
+struct LzwDecoderStorage {
+    std::vector<uint64_t> words = std::vector<uint64_t>(lzwDecoderStateSize() / 8 + 1);
+    LzwDecoder* decoder = lzwDecoderInit(words.data(), (uint32_t)(words.size() * 8));
+};
+struct LzwEncoderStorage {
+    std::vector<uint64_t> words = std::vector<uint64_t>(lzwEncoderStateSize() / 8 + 1);
+    LzwEncoder* encoder = lzwEncoderInit(words.data(), (uint32_t)(words.size() * 8));
+};
 
 /* Deterministic pseudo-random bytes (xorshift). */
 inline Bytes randomBytes(size_t n, uint32_t seed)

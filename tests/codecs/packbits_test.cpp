@@ -50,7 +50,7 @@ Bytes encodeRows(const Bytes& image, uint32_t rowBytes)
         uint32_t at = 0;
         EXPECT_EQ(packBitsEncodeRow(&image[y * rowBytes], rowBytes, packed.data(),
                                     (uint32_t)packed.size(), &at),
-                  FLT_OK);
+                  CODEC_OK);
         out.insert(out.end(), packed.begin(), packed.begin() + at);
     }
     return out;
@@ -169,7 +169,7 @@ TEST(PackBits, PacketsAtTheirEdges)
         uint32_t at = 0;
         ASSERT_EQ(packBitsEncodeRow(c.row.data(), (uint32_t)c.row.size(), out.data(),
                                     (uint32_t)out.size() - 1, &at),
-                  FLT_OK)
+                  CODEC_OK)
             << c.name;
         EXPECT_EQ(Bytes(out.begin(), out.begin() + at), c.packed) << c.name;
         EXPECT_EQ(out.back(), 0xEE) << c.name;
@@ -185,7 +185,7 @@ TEST(PackBits, EncoderRefusesTooLittleRoom)
 {
     Bytes row = counting(200), out(200);
     uint32_t at = 0;
-    EXPECT_EQ(packBitsEncodeRow(row.data(), 200, out.data(), 200, &at), FLT_BAD_REQUEST);
+    EXPECT_EQ(packBitsEncodeRow(row.data(), 200, out.data(), 200, &at), CODEC_BAD_ARGUMENT);
     EXPECT_EQ(at, 0u);
 }
 
