@@ -2,7 +2,7 @@
  * allows, codes written most significant bit first, every row padded to a
  * byte boundary. */
 #include "codecs/mh.h"
-#include "codecs/mh_codes.h"
+#include "fax/ccitt_codes.h"
 
 CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity)
 {

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "fax/fax_render_row.h"
 #include "vxfax.h"
 
 /* ---- coded input (fax_decode_input.cpp) ---- */
@@ -52,14 +53,6 @@ typedef struct FaxOutput {
 int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCallback callback,
                       void* userData, int32_t width, int32_t height, int32_t capacity);
 void faxOutputClose(FaxOutput* out);
-
-/* Draws the black runs of a change list into the first (width + 7) / 8
- * bytes of `row`, clipped to `width` pixels (bits past it are 0); the row
- * needs no clearing first and no byte after those is touched.  `marks`
- * holds FAX_MARK_WORDS(width) zero words and is left zero. */
-#define FAX_MARK_WORDS(width) (2 * (((width) + 63) / 64))
-void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width,
-                  uint64_t* marks);
 
 /* Strips: the buffer row that output row `row` goes into (every row is
  * drawn whole with faxRenderRow); rows come in order.  faxOutputRowDone delivers a full batch or the last row; 1 or

@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t inLength = (uint32_t)in.size();
 
     MhDecoder decoder;
-    memset(&decoder, 0, sizeof decoder);
-    decoder.rowWidth = (int32_t)width;
-    decoder.rowStride = (int32_t)((width + 7) / 8 + extraStride);
-    if (mhDecoderInit(&decoder) != FLT_OK) abort();
+    std::vector<uint64_t> work(mhDecoderWorkSize((int32_t)width) / 8 + 1);
+    if (mhDecoderInit(&decoder, (int32_t)width, (int32_t)((width + 7) / 8 + extraStride),
+                      work.data(), (uint32_t)(work.size() * 8)) != CODEC_OK)
+        abort();
     /* A partial row's worth of room at the end must stay unwritten. */
     const uint32_t stride = (uint32_t)decoder.rowStride;
     const uint32_t outLength = rowCount * stride + (modes & 16 ? stride / 2 : 0);
@@ -90,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     delete[] joined;
     delete[] whole;
-    mhDecoderRelease(&decoder);
     requireNoHostBlocks("mh", blocksBefore);
     return 0;
 }
