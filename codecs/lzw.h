@@ -44,6 +44,7 @@
 #define LZW_CLEAR      256
 #define LZW_END        257
 #define LZW_FIRST_CODE 258
+#define LZW_MIN_BITS   9
 #define LZW_MAX_BITS   12
 #define LZW_CODES      4096            /* codes a 12-bit stream can name */
 #define LZW_TABLE_LIMIT 5119           /* entries libtiff lets a table reach */

@@ -63,10 +63,18 @@ struct LzwDecoder {
     uint8_t suffix[LZW_CODES];
 };
 
+/* The next free code past which the width first grows: one code early in
+ * TIFF streams, on the boundary in old-style ones. */
+static inline uint32_t firstThreshold(int32_t oldStyle)
+{
+    const uint32_t boundary = (1u << LZW_MIN_BITS) - 1;
+    return oldStyle ? boundary : boundary - 1;
+}
+
 static void resetTable(LzwDecoder* d)
 {
-    d->width = 9;
-    d->threshold = d->oldStyle ? 511u : 510u;
+    d->width = LZW_MIN_BITS;
+    d->threshold = firstThreshold(d->oldStyle);
     d->nextFree = LZW_FIRST_CODE;
     d->previous = -1;
 }
@@ -82,7 +90,7 @@ LzwDecoder* lzwDecoderInit(void* storage, uint32_t size)
         return 0;
     LzwDecoder* d = (LzwDecoder*)storage;
     memset(d, 0, sizeof *d);
-    for (uint32_t i = 0; i < 256; i++) {
+    for (uint32_t i = 0; i < LZW_CLEAR; i++) {
         d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
         d->suffix[i] = (uint8_t)i;
     }
@@ -508,8 +516,8 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
                 break;
             }
             if (code == LZW_CLEAR) {
-                width = 9;
-                threshold = LSB_FIRST ? 511u : 510u;
+                width = LZW_MIN_BITS;
+                threshold = firstThreshold(LSB_FIRST);
                 nextFree = LZW_FIRST_CODE;
                 previous = -1;
                 continue;

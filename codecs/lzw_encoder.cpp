@@ -63,8 +63,8 @@ LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
 void lzwEncoderStart(LzwEncoder* e)
 {
     e->current = -1;
-    e->width = 9;
-    e->maxCode = 511;
+    e->width = LZW_MIN_BITS;
+    e->maxCode = (1u << LZW_MIN_BITS) - 1;
     e->checkPoint = CHECK_GAP;
     e->bitBuffer = 0;
     e->bitCount = 0;
@@ -88,8 +88,8 @@ static void restartTable(LzwEncoder* e, uint8_t* out, uint32_t* at)
 {
     emptyTable(e);
     putCode(e, LZW_CLEAR, out, at);
-    e->width = 9;
-    e->maxCode = 511;
+    e->width = LZW_MIN_BITS;
+    e->maxCode = (1u << LZW_MIN_BITS) - 1;
 }
 
 static int32_t currentRatio(const LzwEncoder* e)
@@ -183,7 +183,7 @@ CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
         uint32_t nextFree = e->nextFree + 1;
         if (nextFree == CODE_LIMIT - 1) {
             putCode(e, LZW_CLEAR, out, &at);
-            e->width = 9;
+            e->width = LZW_MIN_BITS;
         } else if (nextFree > e->maxCode && e->width < LZW_MAX_BITS) {
             e->width++;
         }

@@ -45,13 +45,13 @@ static inline void putBits(BitWriter* w, uint32_t bits, uint32_t length)
 
 static void putRun(BitWriter* w, uint32_t run, int32_t black)
 {
-    while (run >= CCITT_LARGEST_MAKEUP + 64) {
+    while (run >= CCITT_LARGEST_MAKEUP + CCITT_MAKEUP_STEP) {
         CcittCode c = ccittMakeUpCode(CCITT_LARGEST_MAKEUP, black);
         putBits(w, c.bits, c.length);
         run -= CCITT_LARGEST_MAKEUP;
     }
-    if (run >= 64) {
-        uint32_t makeUp = run / 64 * 64;
+    if (run >= CCITT_MAKEUP_STEP) {
+        uint32_t makeUp = run / CCITT_MAKEUP_STEP * CCITT_MAKEUP_STEP;
         CcittCode c = ccittMakeUpCode((int32_t)makeUp, black);
         putBits(w, c.bits, c.length);
         run -= makeUp;

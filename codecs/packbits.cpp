@@ -3,6 +3,9 @@
 
 #include "codecs/packbits.h"
 
+/* Bytes the whole-packet loop copies at a time. */
+#define COPY_PIECE 16
+
 void packBitsDecoderReset(PackBitsDecoder* decoder)
 {
     memset(decoder, 0, sizeof *decoder);
@@ -17,23 +20,23 @@ static void decodeWholePackets(const uint8_t* in, uint32_t inLength, uint32_t* i
 {
     uint32_t inAt = *inAtIo;
     uint32_t at = *atIo;
-    while (inLength - inAt >= 129 && outLength - at >= 128) {
+    while (inLength - inAt >= 1 + PACKBITS_MAX_PACKET && outLength - at >= PACKBITS_MAX_PACKET) {
         const uint32_t header = in[inAt];
-        if (header < 128) {
+        if (header < PACKBITS_NO_OP) {
             const uint32_t n = header + 1;
             const uint8_t* from = in + inAt + 1;
             uint8_t* to = out + at;
-            for (uint32_t i = 0; i < n; i += 16)
-                memcpy(to + i, from + i, 16);
+            for (uint32_t i = 0; i < n; i += COPY_PIECE)
+                memcpy(to + i, from + i, COPY_PIECE);
             inAt += 1 + n;
             at += n;
-        } else if (header > 128) {
-            const uint32_t n = 257u - header;
-            uint8_t piece[16];
-            memset(piece, in[inAt + 1], 16);
+        } else if (header > PACKBITS_NO_OP) {
+            const uint32_t n = PACKBITS_RUN_BASE - header;
+            uint8_t piece[COPY_PIECE];
+            memset(piece, in[inAt + 1], COPY_PIECE);
             uint8_t* to = out + at;
-            for (uint32_t i = 0; i < n; i += 16)
-                memcpy(to + i, piece, 16);
+            for (uint32_t i = 0; i < n; i += COPY_PIECE)
+                memcpy(to + i, piece, COPY_PIECE);
             inAt += 2;
             at += n;
         } else {
@@ -44,7 +47,7 @@ static void decodeWholePackets(const uint8_t* in, uint32_t inLength, uint32_t* i
     *atIo = at;
 }
 
-int32_t packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
+CodecStatus packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
                        int32_t inputEnds, uint8_t* out, uint32_t outLength,
                        CodecProgress* progress)
 {
@@ -104,13 +107,13 @@ int32_t packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
             break;
         }
         uint8_t header = in[inAt++];
-        if (header < 128) {
+        if (header < PACKBITS_NO_OP) {
             d->literalLeft = (uint32_t)header + 1;
-        } else if (header > 128) {
-            d->runLeft = 257u - header;
+        } else if (header > PACKBITS_NO_OP) {
+            d->runLeft = PACKBITS_RUN_BASE - header;
             d->haveRunValue = 0;
         }
-        /* 128 is a no-op. */
+        /* PACKBITS_NO_OP: nothing. */
     }
     progress->produced = at;
     progress->consumed = inAt;
@@ -119,7 +122,9 @@ int32_t packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
 
 uint32_t packBitsRowBound(uint32_t rowLength)
 {
-    uint64_t bound = (uint64_t)rowLength + ((uint64_t)rowLength + 127) / 128;
+    /* A header byte per literal of PACKBITS_MAX_PACKET bytes at worst. */
+    const uint64_t headers = ((uint64_t)rowLength + PACKBITS_MAX_PACKET - 1) / PACKBITS_MAX_PACKET;
+    uint64_t bound = (uint64_t)rowLength + headers;
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bound;
 }
 
@@ -135,9 +140,9 @@ CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* o
         /* A run is worth a packet from three equal bytes up. */
         if (left >= 3 && row[i] == row[i + 1] && row[i] == row[i + 2]) {
             uint32_t run = 3;
-            while (run < 128 && run < left && row[i + run] == row[i])
+            while (run < PACKBITS_MAX_PACKET && run < left && row[i + run] == row[i])
                 run++;
-            out[at++] = (uint8_t)(257u - run);
+            out[at++] = (uint8_t)(PACKBITS_RUN_BASE - run);
             out[at++] = row[i];
             i += run;
             continue;
@@ -147,14 +152,14 @@ CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* o
         uint32_t headerAt = at++;
         uint32_t length = 1;
         out[at++] = row[i++];
-        while (length < 128 && i < rowLength) {
+        while (length < PACKBITS_MAX_PACKET && i < rowLength) {
             left = rowLength - i;
             if (left == 1 || row[i] != row[i + 1]) {
                 out[at++] = row[i++];
                 length++;
             } else if (left >= 3 && row[i + 2] == row[i]) {
                 break;
-            } else if (length < 127) {
+            } else if (length < PACKBITS_MAX_PACKET - 1) {
                 out[at++] = row[i++];
                 out[at++] = row[i++];
                 length += 2;

@@ -17,6 +17,10 @@
 
 #include "codecs/codec_status.h"
 
+#define PACKBITS_MAX_PACKET 128  /* bytes one packet yields (and a literal holds) at most */
+#define PACKBITS_NO_OP      128  /* the header byte that does nothing */
+#define PACKBITS_RUN_BASE   257  /* a run header h repeats its byte 257 - h times */
+
 
 typedef struct PackBitsDecoder {
     uint32_t literalLeft;  /* bytes of a literal packet still to copy */
@@ -33,7 +37,7 @@ void packBitsDecoderReset(PackBitsDecoder* decoder);
  * (inputEnds 0) or CODEC_END_OF_DATA (inputEnds 1 and the data ran out;
  * a strip that only holds no-op headers ends so).  PackBits has no bad
  * data.  An output length of 0 returns CODEC_OUTPUT_FULL at once. */
-int32_t packBitsDecode(PackBitsDecoder* decoder, const uint8_t* in, uint32_t inLength,
+CodecStatus packBitsDecode(PackBitsDecoder* decoder, const uint8_t* in, uint32_t inLength,
                        int32_t inputEnds, uint8_t* out, uint32_t outLength,
                        CodecProgress* progress);
 
