@@ -29,6 +29,10 @@
 
 typedef int32_t CodecStatus;
 
+/* Alignment a codec asks of state storage its caller supplies (as any
+ * allocator gives it), on 32-bit targets too. */
+#define CODEC_STATE_ALIGNMENT 8u
+
 typedef struct CodecProgress {
     uint32_t consumed;   /* bytes of in used so far */
     uint32_t produced;   /* bytes of out written so far */

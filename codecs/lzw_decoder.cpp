@@ -86,7 +86,7 @@ uint32_t lzwDecoderStateSize(void)
 
 LzwDecoder* lzwDecoderInit(void* storage, uint32_t size)
 {
-    if (!storage || size < sizeof(LzwDecoder) || (uintptr_t)storage % alignof(uint64_t) != 0)
+    if (!storage || size < sizeof(LzwDecoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
         return 0;
     LzwDecoder* d = (LzwDecoder*)storage;
     memset(d, 0, sizeof *d);

@@ -52,7 +52,7 @@ uint32_t lzwEncoderStateSize(void)
 
 LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
 {
-    if (!storage || size < sizeof(LzwEncoder) || (uintptr_t)storage % alignof(uint64_t) != 0)
+    if (!storage || size < sizeof(LzwEncoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
         return 0;
     LzwEncoder* e = (LzwEncoder*)storage;
     memset(e, 0, sizeof *e);

@@ -29,7 +29,7 @@ CodecStatus mhDecoderInit(MhDecoder* decoder, int32_t rowWidth, int32_t rowStrid
     memset(decoder, 0, sizeof *decoder);
     const uint32_t need = mhDecoderWorkSize(rowWidth);
     if (need == 0 || rowStride < 1 || (rowWidth - 1) / 8 + 1 > rowStride || !work ||
-        workSize < need || (uintptr_t)work % alignof(uint64_t) != 0)
+        workSize < need || (uintptr_t)work % CODEC_STATE_ALIGNMENT != 0)
         return CODEC_BAD_ARGUMENT;
     decoder->rowWidth = rowWidth;
     decoder->rowStride = rowStride;
