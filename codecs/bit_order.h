@@ -28,10 +28,18 @@ constexpr ReversedBytes makeReversedBytes()
 /* Each byte value with bit i moved to bit 7 - i. */
 inline constexpr ReversedBytes kReversedBytes = makeReversedBytes();
 
+/* Kept out of line: callers run it on whole buffers, and inlined it would
+ * crowd the per-row code paths that only test whether to call it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define BIT_ORDER_OUT_OF_LINE __attribute__((noinline))
+#else
+#define BIT_ORDER_OUT_OF_LINE
+#endif
+
 /* Replaces each of the length bytes at data by its bit-reversed value: eight
  * bytes a step (the bits of each byte swapped in halves, quarters and
  * pairs within one word), the tail through the table. */
-inline void reverseBitOrder(uint8_t* data, uint32_t length)
+inline BIT_ORDER_OUT_OF_LINE void reverseBitOrder(uint8_t* data, uint32_t length)
 {
     uint32_t i = 0;
     for (; length - i >= 8; i += 8) {
