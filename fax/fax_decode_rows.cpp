@@ -210,7 +210,7 @@ int32_t zerosAhead(FaxBitReader* r, int32_t* zeros, int32_t* lead)
             return FLT_OK;
         }
         faxConsume(r, 32);
-        if (*zeros < 11)
+        if (*zeros < CCITT_EOL_ZEROS)
             *zeros += 32;
     }
 }
@@ -226,7 +226,7 @@ int32_t faxSkipEols(FaxBitReader* r, int32_t* sawEol)
         int32_t result = zerosAhead(r, &zeros, &z);
         if (result != FLT_OK)
             return result;
-        if (zeros + z < 11)
+        if (zeros + z < CCITT_EOL_ZEROS)
             return FLT_OK;
         faxConsume(r, z + 1);
         if (faxPastEnd(r))
@@ -247,7 +247,7 @@ int32_t faxSkipToEol(FaxBitReader* r)
         faxConsume(r, z + 1);
         if (faxPastEnd(r))
             return FLT_READ_FAILED;
-        if (zeros + z >= 11)
+        if (zeros + z >= CCITT_EOL_ZEROS)
             return FLT_OK;
         zeros = 0;
     }

@@ -67,9 +67,16 @@ int32_t rowsAreInverted(const void* conversionRecord)
     return ((const uint8_t*)conversionRecord)[kConversionRedOfEntry0] == 0;
 }
 
+/* T.4's K (a one-dimensional row at least every K rows): 2 at standard
+ * vertical resolution (98 lines per inch), 4 at fine (196); a page's
+ * resolution counts as fine from halfway between them. */
+const int32_t kFineResolution = 150;
+const int32_t kStandardK = 2;
+const int32_t kFineK = 4;
+
 int32_t twoDimensionalK(const BitmapDesc* bitmap)
 {
-    return bitmap->yResolution >= 150 ? 4 : 2;
+    return bitmap->yResolution >= kFineResolution ? kFineK : kStandardK;
 }
 
 struct PageJob {

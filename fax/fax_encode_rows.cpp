@@ -91,10 +91,7 @@ constexpr RunCodeTable buildRunCodes()
             uint32_t bits = last.bits;
             uint32_t length = last.length;
             if (makeUp > 0) {
-                CcittCode code =
-                    makeUp >= 1792 ? kCcittExtendedMakeUp[(makeUp - 1792) / CCITT_MAKEUP_STEP]
-                    : black        ? kCcittBlackMakeUp[makeUp / CCITT_MAKEUP_STEP - 1]
-                                   : kCcittWhiteMakeUp[makeUp / CCITT_MAKEUP_STEP - 1];
+                CcittCode code = ccittMakeUpCode(makeUp, black);
                 bits |= (uint32_t)code.bits << length;
                 length += code.length;
             }

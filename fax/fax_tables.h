@@ -70,7 +70,8 @@ constexpr FaxRunTable<P, S, B> faxBuildRunTable(const CcittCode* terminating,
                      FaxEntry{(uint16_t)((i + 1) * CCITT_MAKEUP_STEP), 0, FAX_ENTRY_MAKEUP});
     for (int i = 0; i < CCITT_EXTENDED_MAKEUP_COUNT; i++)
         faxPlaceCode(table, kCcittExtendedMakeUp[i].bits, kCcittExtendedMakeUp[i].length,
-                     FaxEntry{(uint16_t)(1792 + i * CCITT_MAKEUP_STEP), 0, FAX_ENTRY_MAKEUP});
+                     FaxEntry{(uint16_t)(CCITT_FIRST_EXTENDED_MAKEUP + i * CCITT_MAKEUP_STEP), 0,
+                              FAX_ENTRY_MAKEUP});
     faxPlaceCode(table, CCITT_EOL_BITS, CCITT_EOL_LENGTH, FaxEntry{0, 0, FAX_ENTRY_EOL});
     return table;
 }
