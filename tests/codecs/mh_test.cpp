@@ -182,6 +182,11 @@ TEST(Mh, RowEdges)
          CODEC_OUTPUT_FULL, {0x3F, 0xC0, 0, 0}, 3},
         {"a row starting black", 10, "0011010101010100", 1, 1, CODEC_OUTPUT_FULL, {0x80, 0}, 2},
         {"an EOL is no code", 10, white10 + "0000000000010000", 2, 1, CODEC_BAD_DATA, {0, 0}, 1},
+        /* white 20, then white 3, black 3, white 3, black 3 and the last
+         * 12 bits of the input, which begin no white code (codes of either
+         * colour are at most 13 bits, white ones 12) */
+        {"twelve bits that begin no white code are bad before the input ends", 20,
+         "00010000" "1000" "10" "1000" "10" "000000001000", 2, 0, CODEC_BAD_DATA, {0, 0, 0}, 1},
         {"data ending inside a row", 10, white10 + "0111", 2, 1, CODEC_END_OF_DATA, {0, 0}, 1},
         {"a row cut by the input asks for more", 10, white10 + "0111", 2, 0, CODEC_NEED_INPUT,
          {0, 0}, 1},
