@@ -19,13 +19,13 @@
 
 /* Decoder statuses.  The positive ones say why a call stopped; the
  * negative ones are errors. */
-#define CODEC_OK            0   /* set-up and encoding calls: done */
-#define CODEC_OUTPUT_FULL   1   /* out is full */
-#define CODEC_NEED_INPUT    2   /* more input needed (inputEnds was 0) */
-#define CODEC_END_OF_DATA   3   /* the coded data ended before out was full */
-#define CODEC_BAD_DATA     (-1) /* the coded data cannot be decoded */
+#define CODEC_OK 0              /* set-up and encoding calls: done */
+#define CODEC_OUTPUT_FULL 1     /* out is full */
+#define CODEC_NEED_INPUT 2      /* more input needed (inputEnds was 0) */
+#define CODEC_END_OF_DATA 3     /* the coded data ended before out was full */
+#define CODEC_BAD_DATA (-1)     /* the coded data cannot be decoded */
 #define CODEC_BAD_ARGUMENT (-2) /* the call's own arguments are wrong (sizes, room, state) */
-#define CODEC_UNSUPPORTED  (-3) /* a layout the codec does not handle */
+#define CODEC_UNSUPPORTED (-3)  /* a layout the codec does not handle */
 
 typedef int32_t CodecStatus;
 
@@ -34,8 +34,8 @@ typedef int32_t CodecStatus;
 #define CODEC_STATE_ALIGNMENT 8u
 
 typedef struct CodecProgress {
-    uint32_t consumed;   /* bytes of in used so far */
-    uint32_t produced;   /* bytes of out written so far */
+    uint32_t consumed; /* bytes of in used so far */
+    uint32_t produced; /* bytes of out written so far */
 } CodecProgress;
 
 #endif

@@ -41,16 +41,16 @@
 
 #include "codecs/codec_status.h"
 
-#define LZW_CLEAR      256
-#define LZW_END        257
+#define LZW_CLEAR 256
+#define LZW_END 257
 #define LZW_FIRST_CODE 258
-#define LZW_MIN_BITS   9
-#define LZW_MAX_BITS   12
-#define LZW_CODES      4096            /* codes a 12-bit stream can name */
-#define LZW_TABLE_LIMIT 5119           /* entries libtiff lets a table reach */
+#define LZW_MIN_BITS 9
+#define LZW_MAX_BITS 12
+#define LZW_CODES 4096       /* codes a 12-bit stream can name */
+#define LZW_TABLE_LIMIT 5119 /* entries libtiff lets a table reach */
 
-typedef struct LzwDecoder LzwDecoder;  /* opaque: codecs/lzw_decoder.cpp */
-typedef struct LzwEncoder LzwEncoder;  /* opaque: codecs/lzw_encoder.cpp */
+typedef struct LzwDecoder LzwDecoder; /* opaque: codecs/lzw_decoder.cpp */
+typedef struct LzwEncoder LzwEncoder; /* opaque: codecs/lzw_encoder.cpp */
 
 /* ---- decoding ---- */
 
@@ -65,7 +65,7 @@ void lzwDecoderReset(LzwDecoder* decoder, const uint8_t* first, uint32_t firstLe
 /* Decodes into out[progress->produced .. outLength) from
  * in[progress->consumed .. inLength).  Returns a CODEC_ status. */
 CodecStatus lzwDecode(LzwDecoder* decoder, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
-                  uint8_t* out, uint32_t outLength, CodecProgress* progress);
+                      uint8_t* out, uint32_t outLength, CodecProgress* progress);
 /* Promises that every call for the current strip writes into one output
  * area, each going on where the last stopped (produced kept), so that all
  * earlier output stays in reach: the decoder then skips the prefix chain
@@ -93,11 +93,11 @@ void lzwEncoderStart(LzwEncoder* encoder);
  * with nothing taken, when outLength - *outPosition is below
  * lzwEncodeBound(inLength); else CODEC_OK. */
 CodecStatus lzwEncode(LzwEncoder* encoder, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                       uint32_t outLength, uint32_t* outPosition);
+                      uint32_t outLength, uint32_t* outPosition);
 /* Ends the strip: the pending string's code, the end code 257 and the last
  * byte padded with 0 bits (at most 5 bytes; CODEC_BAD_ARGUMENT when less
  * room is left).  The encoder may then start the next strip.  CODEC_OK. */
 CodecStatus lzwEncoderFinish(LzwEncoder* encoder, uint8_t* out, uint32_t outLength,
-                              uint32_t* outPosition);
+                             uint32_t* outPosition);
 
 #endif

@@ -32,7 +32,10 @@
 #define HEAD_BYTES 6u
 #define ENTRY_LENGTH_SHIFT 48
 
-static inline uint32_t entryLength(uint64_t e) { return (uint32_t)(e >> ENTRY_LENGTH_SHIFT); }
+static inline uint32_t entryLength(uint64_t e)
+{
+    return (uint32_t)(e >> ENTRY_LENGTH_SHIFT);
+}
 
 /* Stores the 8 bytes of word at p, lowest byte first. */
 static inline void storeWord(uint8_t* p, uint64_t word)
@@ -44,10 +47,10 @@ static inline void storeWord(uint8_t* p, uint64_t word)
 }
 
 struct LzwDecoder {
-    uint32_t bitOffset;     /* bits of in[consumed] already read (0 .. 7) */
-    uint32_t width;         /* 9 .. 12 */
-    uint32_t threshold;     /* the width grows when nextFree passes it */
-    uint32_t nextFree;      /* 258 .. LZW_TABLE_LIMIT */
+    uint32_t bitOffset; /* bits of in[consumed] already read (0 .. 7) */
+    uint32_t width;     /* 9 .. 12 */
+    uint32_t threshold; /* the width grows when nextFree passes it */
+    uint32_t nextFree;  /* 258 .. LZW_TABLE_LIMIT */
     int32_t oldStyle;
     int32_t previous;       /* code of the last string, -1 after a Clear */
     uint64_t previousEntry; /* its table entry */
@@ -270,8 +273,8 @@ typedef struct CodeRun {
     uint32_t previousLength;
     uint32_t nextFree;
     int32_t previous;
-    uint32_t streamBias;   /* stream position of put, less the address of put */
-    uint32_t stopFree;     /* the width's or the input's last entry, plus 1 */
+    uint32_t streamBias; /* stream position of put, less the address of put */
+    uint32_t stopFree;   /* the width's or the input's last entry, plus 1 */
     uint8_t* out;
     uint32_t windowStart;
     const uint8_t* putLimit;
@@ -333,8 +336,8 @@ static LZW_ALWAYS_INLINE void takeHeadCode(LzwDecoder* d, CodeRun* run, uint32_t
  * fits, after which *limit is worked out again.  Returns 0, with nothing
  * done, for Clear, end, or a string that needs the careful path. */
 template <bool CHAIN, uint32_t WIDTH>
-static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t code, uint64_t current,
-                        uint32_t length, uint32_t* limit)
+static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t code,
+                                          uint64_t current, uint32_t length, uint32_t* limit)
 {
     if (code - LZW_CLEAR < 2)
         return 0;
@@ -410,9 +413,9 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
  * the whole input words and the end of the 12-bit codes. */
 template <bool LSB_FIRST, bool CHAIN>
 static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64_t wordEnd,
-                       uint32_t width, uint32_t threshold, uint32_t* nextFree,
-                       int32_t* previous, uint64_t* previousEntry, uint8_t* out, uint32_t* at,
-                       uint32_t outLength, uint32_t windowStart)
+                       uint32_t width, uint32_t threshold, uint32_t* nextFree, int32_t* previous,
+                       uint64_t* previousEntry, uint8_t* out, uint32_t* at, uint32_t outLength,
+                       uint32_t windowStart)
 {
     if (*bitAt >= wordEnd || outLength < 8)
         return;
@@ -458,9 +461,9 @@ static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64
 /* The decoding loop for one bit order.  Returns the status; *atIo and
  * *inAtIo are the output and input positions. */
 template <bool LSB_FIRST, bool CHAIN>
-static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
-                           int32_t inputEnds, uint8_t* out, uint32_t outLength, uint32_t* atIo,
-                           uint32_t* inAtIo, uint32_t windowStart)
+static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+                           uint8_t* out, uint32_t outLength, uint32_t* atIo, uint32_t* inAtIo,
+                           uint32_t windowStart)
 {
     uint64_t* const entry = d->entry;
     uint32_t width = d->width;
@@ -510,7 +513,8 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
 
         const uint32_t streamHere = windowStart + at;
         if (__builtin_expect(code >= nextFree || code - LZW_CLEAR < 2 || previous < 0 ||
-                                 nextFree >= LZW_CODES, 0)) {
+                                 nextFree >= LZW_CODES,
+                             0)) {
             if (code == LZW_END) {
                 status = CODEC_END_OF_DATA;
                 break;
@@ -610,7 +614,7 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
 }
 
 CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
-                  uint8_t* out, uint32_t outLength, CodecProgress* progress)
+                      uint8_t* out, uint32_t outLength, CodecProgress* progress)
 {
     if (d->finalStatus)
         return d->finalStatus;

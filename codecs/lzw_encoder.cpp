@@ -6,22 +6,22 @@
 
 #include "codecs/lzw.h"
 
-#define HASH_SIZE   9001
-#define HASH_SHIFT  5          /* 13 - 8: spreads the byte over the slots */
-#define CHECK_GAP   10000
-#define CODE_LIMIT  4095       /* largest 12-bit code */
+#define HASH_SIZE 9001
+#define HASH_SHIFT 5 /* 13 - 8: spreads the byte over the slots */
+#define CHECK_GAP 10000
+#define CODE_LIMIT 4095 /* largest 12-bit code */
 
 struct LzwEncoder {
-    int32_t current;        /* code of the string under way, -1 at the strip start */
+    int32_t current; /* code of the string under way, -1 at the strip start */
     uint32_t width;
-    uint32_t maxCode;       /* the width grows when nextFree passes it */
+    uint32_t maxCode; /* the width grows when nextFree passes it */
     uint32_t nextFree;
     int32_t checkPoint;
     int32_t bestRatio;
-    int32_t inCount;        /* bytes taken since the table was emptied */
-    int32_t outCount;       /* code bits written since then */
-    uint32_t bitBuffer;     /* bits not yet written, the low bitCount ones */
-    uint32_t bitCount;      /* 0 .. 7 between codes */
+    int32_t inCount;    /* bytes taken since the table was emptied */
+    int32_t outCount;   /* code bits written since then */
+    uint32_t bitBuffer; /* bits not yet written, the low bitCount ones */
+    uint32_t bitCount;  /* 0 .. 7 between codes */
     int32_t hashKey[HASH_SIZE];
     uint16_t hashCode[HASH_SIZE];
 };
@@ -104,7 +104,7 @@ static int32_t currentRatio(const LzwEncoder* e)
 }
 
 CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                       uint32_t outLength, uint32_t* outPosition)
+                      uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     uint32_t bound = lzwEncodeBound(inLength);
@@ -168,8 +168,7 @@ CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8
     return CODEC_OK;
 }
 
-CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
-                              uint32_t* outPosition)
+CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     if (at > outLength || outLength - at < 6)

@@ -34,16 +34,16 @@
 #include "codecs/codec_status.h"
 
 typedef struct MhDecoder {
-    int32_t rowWidth;          /* pixels per row */
-    int32_t rowStride;         /* bytes per output row (>= (rowWidth + 7) / 8) */
-    int32_t* changes;          /* the row's changing elements (in the work area) */
-    uint64_t* marks;           /* zero words for drawing a row (in the work area) */
+    int32_t rowWidth;  /* pixels per row */
+    int32_t rowStride; /* bytes per output row (>= (rowWidth + 7) / 8) */
+    int32_t* changes;  /* the row's changing elements (in the work area) */
+    uint64_t* marks;   /* zero words for drawing a row (in the work area) */
 } MhDecoder;
 
 typedef struct MhEncoder {
-    int32_t rowWidth;          /* pixels per row */
-    int32_t rowStride;         /* bytes per input row */
-    int32_t polarity;          /* 0: a 0 bit is white; else a 1 bit is white */
+    int32_t rowWidth;  /* pixels per row */
+    int32_t rowStride; /* bytes per input row */
+    int32_t polarity;  /* 0: a 0 bit is white; else a 1 bit is white */
 } MhEncoder;
 
 /* Work-area bytes a decoder of rows of rowWidth pixels needs; 0 for a width
@@ -63,7 +63,8 @@ CodecStatus mhDecodeRows(const MhDecoder* decoder, const uint8_t* in, uint32_t i
 /* Records the row width (pixels), the row stride (bytes) and the polarity.
  * CODEC_BAD_ARGUMENT when the width is below 1 or the stride cannot hold
  * it. */
-CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity);
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride,
+                          int32_t polarity);
 /* Output bytes one coded row can need at most. */
 uint32_t mhEncodeRowBound(int32_t rowWidth);
 /* Codes inLength / rowStride whole rows of in, each padded with 0 bits to a
@@ -71,6 +72,6 @@ uint32_t mhEncodeRowBound(int32_t rowWidth);
  * inLength is not a multiple of rowStride or out has less room than
  * mhEncodeRowBound per row (nothing is written then); else CODEC_OK. */
 CodecStatus mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
-                          uint8_t* out, uint32_t outLength, uint32_t* outPosition);
+                         uint8_t* out, uint32_t outLength, uint32_t* outPosition);
 
 #endif

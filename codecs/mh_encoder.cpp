@@ -28,7 +28,7 @@ uint32_t mhEncodeRowBound(int32_t rowWidth)
 typedef struct BitWriter {
     uint8_t* out;
     uint32_t at;
-    uint32_t partial;   /* bits not yet written, the low `count` ones */
+    uint32_t partial; /* bits not yet written, the low `count` ones */
     uint32_t count;
 } BitWriter;
 
@@ -78,7 +78,7 @@ static uint32_t runEnd(const uint8_t* row, uint32_t start, uint32_t width, uint3
 }
 
 CodecStatus mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
-                          uint8_t* out, uint32_t outLength, uint32_t* outPosition)
+                         uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     const uint32_t stride = (uint32_t)encoder->rowStride;
     const uint32_t width = (uint32_t)encoder->rowWidth;

@@ -15,8 +15,8 @@ void packBitsDecoderReset(PackBitsDecoder* decoder)
  * (128 bytes) is at hand: literals and runs go in 16-byte pieces, which may
  * write up to 15 bytes past the packet (never past outLength), bytes that
  * the packets after it overwrite. */
-static void decodeWholePackets(const uint8_t* in, uint32_t inLength, uint32_t* inAtIo,
-                               uint8_t* out, uint32_t outLength, uint32_t* atIo)
+static void decodeWholePackets(const uint8_t* in, uint32_t inLength, uint32_t* inAtIo, uint8_t* out,
+                               uint32_t outLength, uint32_t* atIo)
 {
     uint32_t inAt = *inAtIo;
     uint32_t at = *atIo;
@@ -48,8 +48,8 @@ static void decodeWholePackets(const uint8_t* in, uint32_t inLength, uint32_t* i
 }
 
 CodecStatus packBitsDecode(PackBitsDecoder* d, const uint8_t* in, uint32_t inLength,
-                       int32_t inputEnds, uint8_t* out, uint32_t outLength,
-                       CodecProgress* progress)
+                           int32_t inputEnds, uint8_t* out, uint32_t outLength,
+                           CodecProgress* progress)
 {
     uint32_t at = progress->produced;
     uint32_t inAt = progress->consumed;
@@ -129,7 +129,7 @@ uint32_t packBitsRowBound(uint32_t rowLength)
 }
 
 CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
-                               uint32_t outLength, uint32_t* outPosition)
+                              uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     if (at > outLength || outLength - at < packBitsRowBound(rowLength))

@@ -17,18 +17,16 @@
 
 #include "codecs/codec_status.h"
 
-#define PACKBITS_MAX_PACKET 128  /* bytes one packet yields (and a literal holds) at most */
-#define PACKBITS_NO_OP      128  /* the header byte that does nothing */
-#define PACKBITS_RUN_BASE   257  /* a run header h repeats its byte 257 - h times */
-
+#define PACKBITS_MAX_PACKET 128 /* bytes one packet yields (and a literal holds) at most */
+#define PACKBITS_NO_OP 128      /* the header byte that does nothing */
+#define PACKBITS_RUN_BASE 257   /* a run header h repeats its byte 257 - h times */
 
 typedef struct PackBitsDecoder {
-    uint32_t literalLeft;  /* bytes of a literal packet still to copy */
-    uint32_t runLeft;      /* bytes of a run packet still to write */
+    uint32_t literalLeft; /* bytes of a literal packet still to copy */
+    uint32_t runLeft;     /* bytes of a run packet still to write */
     uint8_t runValue;
-    uint8_t haveRunValue;  /* 0: the run's value byte is still to be read */
+    uint8_t haveRunValue; /* 0: the run's value byte is still to be read */
 } PackBitsDecoder;
-
 
 /* Starts a strip: forgets any packet under way. */
 void packBitsDecoderReset(PackBitsDecoder* decoder);
@@ -38,8 +36,8 @@ void packBitsDecoderReset(PackBitsDecoder* decoder);
  * a strip that only holds no-op headers ends so).  PackBits has no bad
  * data.  An output length of 0 returns CODEC_OUTPUT_FULL at once. */
 CodecStatus packBitsDecode(PackBitsDecoder* decoder, const uint8_t* in, uint32_t inLength,
-                       int32_t inputEnds, uint8_t* out, uint32_t outLength,
-                       CodecProgress* progress);
+                           int32_t inputEnds, uint8_t* out, uint32_t outLength,
+                           CodecProgress* progress);
 
 /* Room one packed row of rowLength bytes can need: n + ceil(n / 128). */
 uint32_t packBitsRowBound(uint32_t rowLength);
@@ -47,6 +45,6 @@ uint32_t packBitsRowBound(uint32_t rowLength);
  * it.  CODEC_BAD_ARGUMENT, with nothing written, when outLength - *outPosition
  * is below packBitsRowBound(rowLength).  Packets never cross rows. */
 CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
-                               uint32_t outLength, uint32_t* outPosition);
+                              uint32_t outLength, uint32_t* outPosition);
 
 #endif

@@ -40,9 +40,8 @@ static uint32_t undoRgb8Wide(uint8_t* row, uint32_t count)
     uint32_t i = 3;
 #if defined(__SSE2__)
     /* The restored pixel before the step, in bytes 9-11. */
-    __m128i before = _mm_slli_si128(_mm_cvtsi32_si128((int)(row[0] | (uint32_t)row[1] << 8 |
-                                                             (uint32_t)row[2] << 16)),
-                                    9);
+    __m128i before = _mm_slli_si128(
+        _mm_cvtsi32_si128((int)(row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16)), 9);
     for (; i + 16 <= count; i += 12) {
         __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
@@ -65,7 +64,7 @@ static uint32_t undoRgb8Wide(uint8_t* row, uint32_t count)
 }
 
 static CodecStatus checkRow(uint32_t rowLength, uint32_t pixelCount, uint32_t samplesPerPixel,
-                             uint32_t bitsPerSample)
+                            uint32_t bitsPerSample)
 {
     if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 32)
         return CODEC_UNSUPPORTED;
@@ -99,13 +98,13 @@ static inline void store32(uint8_t* p, uint32_t v, int32_t bigEndian)
 }
 
 CodecStatus undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
-                                        uint32_t samplesPerPixel, uint32_t bitsPerSample,
-                                        int32_t bigEndian)
+                                       uint32_t samplesPerPixel, uint32_t bitsPerSample,
+                                       int32_t bigEndian)
 {
     CodecStatus checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
     if (checked != CODEC_OK || pixelCount < 2)
         return checked;
-    uint32_t stride = samplesPerPixel;          /* in samples */
+    uint32_t stride = samplesPerPixel; /* in samples */
     uint32_t count = pixelCount * samplesPerPixel;
     if (bitsPerSample == 8) {
         /* Each byte adds onto the restored byte one pixel to its left. */
@@ -141,8 +140,8 @@ CodecStatus undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_
 }
 
 CodecStatus applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
-                                         uint32_t samplesPerPixel, uint32_t bitsPerSample,
-                                         int32_t bigEndian)
+                                        uint32_t samplesPerPixel, uint32_t bitsPerSample,
+                                        int32_t bigEndian)
 {
     CodecStatus checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
     if (checked != CODEC_OK || pixelCount < 2)

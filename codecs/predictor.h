@@ -16,12 +16,12 @@
 
 /* Restores a differenced row (decoding). */
 CodecStatus undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
-                                        uint32_t samplesPerPixel, uint32_t bitsPerSample,
-                                        int32_t bigEndian);
+                                       uint32_t samplesPerPixel, uint32_t bitsPerSample,
+                                       int32_t bigEndian);
 /* Differences a row (encoding); the inverse of the above. */
 CodecStatus applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
-                                         uint32_t samplesPerPixel, uint32_t bitsPerSample,
-                                         int32_t bigEndian);
+                                        uint32_t samplesPerPixel, uint32_t bitsPerSample,
+                                        int32_t bigEndian);
 
 /* 5-5-5 pixels, one 16-bit little-endian word each (bits 10-14, 5-9, 0-4):
  * every field restored modulo 32 on its own; bit 15 is kept from the

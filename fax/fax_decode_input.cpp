@@ -19,8 +19,7 @@ static uint64_t rowByteBound(int32_t width)
 
 /* Offset and clipped length of unit `index` (0 length when it lies past the
  * end of the file). */
-static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
-                       uint32_t* length)
+static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset, uint32_t* length)
 {
     *offset = (uint32_t)input->offsets[index];
     const uint32_t count = (uint32_t)input->byteCounts[index];
@@ -34,8 +33,8 @@ static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
         *length = input->unitLimit;
 }
 
-int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
-                     int32_t needed, int32_t unitRows, int32_t codedWidth, int32_t lsbFirst)
+int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips, int32_t needed,
+                     int32_t unitRows, int32_t codedWidth, int32_t lsbFirst)
 {
     memset(input, 0, sizeof *input);
     input->file = file;

@@ -25,7 +25,7 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
 {
     const int32_t capacity = width + FAX_CHANGE_SLACK;
     int32_t n = 0;
-    int32_t a0 = -1;        /* the imaginary white element before the row */
+    int32_t a0 = -1; /* the imaginary white element before the row */
     /* b1 is the first reference element right of a0 whose colour is the
      * opposite of a0's.  Element i turns the row black when i is even, so
      * b1's index is odd exactly while a0's colour is black: b1i steps by 2
@@ -102,8 +102,8 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
             const int32_t from = a0 < 0 ? 0 : a0;
             {
                 faxFill(r);
-                const FaxPairEntry pair = (black ? kFaxBlackPairTable : kFaxPairTable)
-                                              .entries[faxPeek(r, FAX_PAIR_BITS)];
+                const FaxPairEntry pair =
+                    (black ? kFaxBlackPairTable : kFaxPairTable).entries[faxPeek(r, FAX_PAIR_BITS)];
                 const int32_t pairWhite = faxPairWhite(pair), pairBlack = faxPairBlack(pair);
                 if (faxPairLength(pair) && from + pairWhite + pairBlack < width) {
                     /* Two short runs: both at once. */
@@ -166,7 +166,7 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
             continue;
         }
         }
-        break;  /* a failure inside the switch */
+        break; /* a failure inside the switch */
     }
     if (rc != CODEC_OK) {
         faxCloseDamagedRow(changes, n, a0, width, count);
@@ -184,8 +184,8 @@ int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t
     return rowResult(status);
 }
 
-int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
-                       int32_t refCount, int32_t* changes, int32_t* count)
+int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference, int32_t refCount,
+                       int32_t* changes, int32_t* count)
 {
     FaxBitReader local = *r;
     const CodecStatus status = decodeRow2D(&local, width, reference, refCount, changes, count);
@@ -193,7 +193,8 @@ int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
     return rowResult(status);
 }
 
-namespace {
+namespace
+{
 
 /* Consumes whole 32-bit words of zero bits, adding them to *zeros (which
  * stops growing once it holds an EOL's worth), and gives the zero bits that
@@ -215,7 +216,7 @@ int32_t zerosAhead(FaxBitReader* r, int32_t* zeros, int32_t* lead)
     }
 }
 
-}  // namespace
+} // namespace
 
 int32_t faxSkipEols(FaxBitReader* r, int32_t* sawEol)
 {

@@ -29,7 +29,8 @@
 #include "fax/fax_rows.h"
 #include "vxfax.h"
 
-namespace {
+namespace
+{
 
 /* Coded output is written in blocks of this size (more for very wide rows). */
 const uint32_t kOutputBlock = 64u * 1024u;
@@ -42,7 +43,7 @@ const int32_t kConversionRedOfEntry0 = 8 + 2;
 struct PageOutput {
     int32_t file;
     FaxBitWriter writer;
-    uint32_t written;  /* bytes handed to the file so far */
+    uint32_t written; /* bytes handed to the file so far */
 };
 
 /* Writes the whole bytes gathered so far.  1, or FLT_WRITE_FAILED on a
@@ -197,7 +198,7 @@ int32_t encodeRows(const PageJob* job, int32_t* byteCount)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 VXFAX_API int32_t VX_CALL faxEncodePage(SaveRequest* request, int32_t file, BitmapDesc* bitmap,
                                         int32_t one, int32_t mode, uint32_t saveFlags,

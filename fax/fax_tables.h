@@ -13,21 +13,20 @@
 #include "fax/ccitt_codes.h"
 
 enum FaxEntryKind : uint8_t {
-    FAX_ENTRY_INVALID = 0,   /* no code begins with these bits */
-    FAX_ENTRY_TERMINATING,   /* run 0..63: the run ends here */
-    FAX_ENTRY_MAKEUP,        /* run of 64..2560: more codes follow */
-    FAX_ENTRY_EOL,           /* the end-of-line code */
-    FAX_ENTRY_ESCAPE,        /* longer code: `value` is the secondary block */
+    FAX_ENTRY_INVALID = 0, /* no code begins with these bits */
+    FAX_ENTRY_TERMINATING, /* run 0..63: the run ends here */
+    FAX_ENTRY_MAKEUP,      /* run of 64..2560: more codes follow */
+    FAX_ENTRY_EOL,         /* the end-of-line code */
+    FAX_ENTRY_ESCAPE,      /* longer code: `value` is the secondary block */
 };
 
 typedef struct FaxEntry {
-    uint16_t value;   /* run length, mode, or secondary block */
-    uint8_t length;   /* code length in bits */
-    uint8_t kind;     /* FaxEntryKind */
+    uint16_t value; /* run length, mode, or secondary block */
+    uint8_t length; /* code length in bits */
+    uint8_t kind;   /* FaxEntryKind */
 } FaxEntry;
 
-template <int PrimaryBits, int SecondaryBits, int MaxBlocks>
-struct FaxRunTable {
+template <int PrimaryBits, int SecondaryBits, int MaxBlocks> struct FaxRunTable {
     static constexpr int kPrimaryBits = PrimaryBits;
     static constexpr int kSecondaryBits = SecondaryBits;
     FaxEntry primary[1 << PrimaryBits];
@@ -99,7 +98,8 @@ constexpr FaxModeTable faxBuildModeTable()
         int length = kCcittModeCodes[m].length;
         uint32_t first = (uint32_t)kCcittModeCodes[m].bits << (FAX_MODE_BITS - length);
         for (uint32_t i = 0; i < (1u << (FAX_MODE_BITS - length)); i++)
-            table.entries[first + i] = FaxEntry{(uint16_t)m, (uint8_t)length, FAX_ENTRY_TERMINATING};
+            table.entries[first + i] =
+                FaxEntry{(uint16_t)m, (uint8_t)length, FAX_ENTRY_TERMINATING};
     }
     return table;
 }
@@ -115,9 +115,18 @@ inline constexpr FaxModeTable kFaxModeTable = faxBuildModeTable();
 
 typedef uint16_t FaxPairEntry;
 
-static inline int32_t faxPairLength(FaxPairEntry e) { return e >> 12; }
-static inline int32_t faxPairWhite(FaxPairEntry e) { return (e >> 6) & 63; }
-static inline int32_t faxPairBlack(FaxPairEntry e) { return e & 63; }
+static inline int32_t faxPairLength(FaxPairEntry e)
+{
+    return e >> 12;
+}
+static inline int32_t faxPairWhite(FaxPairEntry e)
+{
+    return (e >> 6) & 63;
+}
+static inline int32_t faxPairBlack(FaxPairEntry e)
+{
+    return e & 63;
+}
 
 struct FaxPairTable {
     FaxPairEntry entries[1 << FAX_PAIR_BITS];

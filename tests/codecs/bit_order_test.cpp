@@ -5,7 +5,8 @@
 #include "codecs/bit_order.h"
 #include "tests/codecs/codec_test_data.h"
 
-namespace {
+namespace
+{
 
 uint8_t mirrored(uint8_t b)
 {
@@ -40,4 +41,4 @@ TEST(BitOrder, EveryLengthAndOffsetMatchesTheBitMirror)
     }
 }
 
-}  // namespace
+} // namespace

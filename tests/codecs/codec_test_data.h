@@ -48,7 +48,7 @@ inline Bytes textLike(uint32_t width, uint32_t height, uint32_t seed)
     Bytes b((size_t)width * height, 255);
     for (uint32_t y = 0; y < height; y++) {
         if ((y / 6) % 3 == 2)
-            continue;  /* line gap */
+            continue; /* line gap */
         for (uint32_t x = 0; x < width; x++) {
             size_t i = (size_t)y * width + x;
             if (noise[i] < 40)
@@ -86,7 +86,7 @@ struct ImageSpec {
     uint16_t compression = COMPRESSION_NONE;
     uint16_t predictor = PREDICTOR_NONE;
     bool bigEndian = false;
-    uint32_t rowsPerStrip = 0;  /* 0: one strip */
+    uint32_t rowsPerStrip = 0; /* 0: one strip */
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
 };
 

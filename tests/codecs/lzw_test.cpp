@@ -11,7 +11,8 @@
 #include "tests/codecs/codec_test_data.h"
 #include "tests/support/host_accounting.h"
 
-namespace {
+namespace
+{
 
 /* Whole strip, whole output: status and the bytes produced. */
 struct Decoded {
@@ -92,7 +93,7 @@ Bytes fileOrder(const Bytes& image, const ImageSpec& s)
 struct OracleCase {
     const char* name;
     ImageSpec form;
-    int kind;  /* 0 random, 1 text-like, 2 photo-like */
+    int kind; /* 0 random, 1 text-like, 2 photo-like */
 };
 
 ImageSpec lzw(uint32_t w, uint32_t h, uint32_t spp, uint32_t bps, uint16_t predictor, bool big,
@@ -135,7 +136,9 @@ Bytes makeImage(const OracleCase& c)
     return photoLike(s.width, s.height, s.spp, s.bps == 16, 3);
 }
 
-class LzwOracle : public ::testing::TestWithParam<OracleCase> {};
+class LzwOracle : public ::testing::TestWithParam<OracleCase>
+{
+};
 
 TEST_P(LzwOracle, DecodesWhatLibtiffEncodes)
 {
@@ -190,8 +193,9 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
                                                       s.bigEndian),
                           CODEC_OK);
             }
-            ASSERT_EQ(lzwEncode(encoder, row.data(), rowBytes, out.data(), (uint32_t)out.size(), &at),
-                      CODEC_OK);
+            ASSERT_EQ(
+                lzwEncode(encoder, row.data(), rowBytes, out.data(), (uint32_t)out.size(), &at),
+                CODEC_OK);
         }
         ASSERT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
         out.resize(at);
@@ -206,7 +210,9 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LzwOracle, ::testing::ValuesIn(kOracleCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<OracleCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 /* A plain LZW coder of our own for hand-made streams: either bit order,
  * widths as a decoder of that order expects, a Clear first and when the
@@ -299,7 +305,7 @@ TEST(Lzw, OldStyleStreamsDecode)
         ASSERT_EQ(stream[0], 0x00);
         ASSERT_EQ(stream[1] & 1, 1);
         LzwDecoderStorage storage;
-    LzwDecoder* decoder = storage.decoder;
+        LzwDecoder* decoder = storage.decoder;
         lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
         EXPECT_EQ(lzwDecoderIsOldStyle(decoder), 1);
         Decoded d = decodeWhole(stream, data.size());
@@ -379,9 +385,9 @@ TEST(Lzw, WholeStripAreaKeepsItsPromise)
     ASSERT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100, &p),
               CODEC_OUTPUT_FULL);
     CodecProgress fresh{p.consumed, 0};
-    EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100,
-                        &fresh),
-              CODEC_BAD_ARGUMENT);
+    EXPECT_EQ(
+        lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100, &fresh),
+        CODEC_BAD_ARGUMENT);
     EXPECT_EQ(fresh.produced, 0u);
 }
 
@@ -447,13 +453,20 @@ TEST(Lzw, DamagedStreamsStopCleanly)
     const BadCase cases[] = {
         {"empty", {}, CODEC_END_OF_DATA, {}},
         {"only_clear", packCodes({{256, 9}}), CODEC_END_OF_DATA, {}},
-        {"truncated_no_end", packCodes({{256, 9}, {'A', 9}, {'B', 9}}), CODEC_END_OF_DATA, {'A', 'B'}},
+        {"truncated_no_end",
+         packCodes({{256, 9}, {'A', 9}, {'B', 9}}),
+         CODEC_END_OF_DATA,
+         {'A', 'B'}},
         {"end_code_early", packCodes({{256, 9}, {'A', 9}, {257, 9}}), CODEC_END_OF_DATA, {'A'}},
-        {"code_beyond_next_free", packCodes({{256, 9}, {'A', 9}, {300, 9}, {257, 9}}),
-         CODEC_BAD_DATA, {'A'}},
+        {"code_beyond_next_free",
+         packCodes({{256, 9}, {'A', 9}, {300, 9}, {257, 9}}),
+         CODEC_BAD_DATA,
+         {'A'}},
         {"table_code_after_clear", packCodes({{256, 9}, {258, 9}, {257, 9}}), CODEC_BAD_DATA, {}},
         {"table_code_without_clear", packCodes({{259, 9}}), CODEC_BAD_DATA, {}},
-        {"kwkwk_ok", packCodes({{256, 9}, {'A', 9}, {258, 9}, {257, 9}}), CODEC_END_OF_DATA,
+        {"kwkwk_ok",
+         packCodes({{256, 9}, {'A', 9}, {258, 9}, {257, 9}}),
+         CODEC_END_OF_DATA,
          {'A', 'A', 'A'}},
     };
     for (const BadCase& c : cases) {
@@ -583,4 +596,4 @@ TEST(Lzw, CorpusStripsDecodeAsLibtiffDecodesThem)
     EXPECT_GE(pages, 4);
 }
 
-}  // namespace
+} // namespace

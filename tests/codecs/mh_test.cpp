@@ -10,17 +10,16 @@
 #include "tests/codecs/codec_test_data.h"
 #include "tests/support/host_accounting.h"
 
-namespace {
+namespace
+{
 
 /* A decoder with its work area, as a caller keeps it. */
 struct TestMhDecoder {
     MhDecoder decoder;
     std::vector<uint64_t> work;
-    TestMhDecoder(int32_t width, int32_t stride)
-        : work(mhDecoderWorkSize(width) / 8 + 1)
+    TestMhDecoder(int32_t width, int32_t stride) : work(mhDecoderWorkSize(width) / 8 + 1)
     {
-        EXPECT_EQ(mhDecoderInit(&decoder, width, stride, work.data(),
-                                (uint32_t)(work.size() * 8)),
+        EXPECT_EQ(mhDecoderInit(&decoder, width, stride, work.data(), (uint32_t)(work.size() * 8)),
                   CODEC_OK);
     }
 };
@@ -91,7 +90,9 @@ struct OracleCase {
     uint32_t width, height, rowsPerStrip;
 };
 
-class MhOracle : public ::testing::TestWithParam<OracleCase> {};
+class MhOracle : public ::testing::TestWithParam<OracleCase>
+{
+};
 
 TEST_P(MhOracle, LibtiffStripsDecodeAndOursDecodeInLibtiff)
 {
@@ -135,15 +136,12 @@ TEST_P(MhOracle, LibtiffStripsDecodeAndOursDecodeInLibtiff)
     EXPECT_EQ(libtiffDecodeRaw(s, ours), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MhOracle,
-                         ::testing::Values(OracleCase{"width1", 1, 9, 9},
-                                           OracleCase{"width13", 13, 20, 7},
-                                           OracleCase{"width203", 203, 60, 60},
-                                           OracleCase{"fax1728", 1728, 30, 8},
-                                           OracleCase{"longRuns5120", 5120, 14, 14}),
-                         [](const ::testing::TestParamInfo<OracleCase>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MhOracle,
+    ::testing::Values(OracleCase{"width1", 1, 9, 9}, OracleCase{"width13", 13, 20, 7},
+                      OracleCase{"width203", 203, 60, 60}, OracleCase{"fax1728", 1728, 30, 8},
+                      OracleCase{"longRuns5120", 5120, 14, 14}),
+    [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
 
 /* Coded bits ("0110...", most significant first) as bytes, 0-padded. */
 Bytes codeBits(const std::string& bits)
@@ -158,38 +156,75 @@ Bytes codeBits(const std::string& bits)
 struct RowCase {
     const char* name;
     uint32_t width;
-    std::string bits;       /* the coded rows, each padded to a byte here */
+    std::string bits; /* the coded rows, each padded to a byte here */
     uint32_t rowsAsked;
     int32_t inputEnds;
     int32_t status;
-    Bytes rows;             /* the rows decoded */
+    Bytes rows; /* the rows decoded */
     uint32_t consumed;
 };
 
 TEST(Mh, RowEdges)
 {
-    const std::string white10 = "00111000";            /* white 10, fill */
+    const std::string white10 = "00111000";              /* white 10, fill */
     const std::string white64then0 = "1101100110101000"; /* make-up 64, white 0, fill */
     const RowCase cases[] = {
-        {"fill bits are skipped whatever their value", 10, "00111111" + white10, 2, 1,
-         CODEC_OUTPUT_FULL, {0, 0, 0, 0}, 2},
+        {"fill bits are skipped whatever their value",
+         10,
+         "00111111" + white10,
+         2,
+         1,
+         CODEC_OUTPUT_FULL,
+         {0, 0, 0, 0},
+         2},
         {"make-up then terminating code reaching the width", 64, white64then0, 1, 1,
          CODEC_OUTPUT_FULL, Bytes(8, 0), 2},
-        {"a white run past the width is cut there and ends the row", 10, white64then0 + white10,
-         2, 1, CODEC_OUTPUT_FULL, {0, 0, 0, 0}, 3},
+        {"a white run past the width is cut there and ends the row",
+         10,
+         white64then0 + white10,
+         2,
+         1,
+         CODEC_OUTPUT_FULL,
+         {0, 0, 0, 0},
+         3},
         /* white 2 (0111), black 20 (00001101000): 8 black pixels */
-        {"a black run past the width is cut there", 10, "011100001101000" "0" + white10, 2, 1,
-         CODEC_OUTPUT_FULL, {0x3F, 0xC0, 0, 0}, 3},
+        {"a black run past the width is cut there",
+         10,
+         "011100001101000"
+         "0" +
+             white10,
+         2,
+         1,
+         CODEC_OUTPUT_FULL,
+         {0x3F, 0xC0, 0, 0},
+         3},
         {"a row starting black", 10, "0011010101010100", 1, 1, CODEC_OUTPUT_FULL, {0x80, 0}, 2},
         {"an EOL is no code", 10, white10 + "0000000000010000", 2, 1, CODEC_BAD_DATA, {0, 0}, 1},
         /* white 20, then white 3, black 3, white 3, black 3 and the last
          * 12 bits of the input, which begin no white code (codes of either
          * colour are at most 13 bits, white ones 12) */
-        {"twelve bits that begin no white code are bad before the input ends", 20,
-         "00010000" "1000" "10" "1000" "10" "000000001000", 2, 0, CODEC_BAD_DATA, {0, 0, 0}, 1},
+        {"twelve bits that begin no white code are bad before the input ends",
+         20,
+         "00010000"
+         "1000"
+         "10"
+         "1000"
+         "10"
+         "000000001000",
+         2,
+         0,
+         CODEC_BAD_DATA,
+         {0, 0, 0},
+         1},
         {"data ending inside a row", 10, white10 + "0111", 2, 1, CODEC_END_OF_DATA, {0, 0}, 1},
-        {"a row cut by the input asks for more", 10, white10 + "0111", 2, 0, CODEC_NEED_INPUT,
-         {0, 0}, 1},
+        {"a row cut by the input asks for more",
+         10,
+         white10 + "0111",
+         2,
+         0,
+         CODEC_NEED_INPUT,
+         {0, 0},
+         1},
         {"no data at all", 10, "", 1, 1, CODEC_END_OF_DATA, {}, 0},
     };
     for (const RowCase& c : cases) {
@@ -199,8 +234,8 @@ TEST(Mh, RowEdges)
         const Bytes in = codeBits(c.bits);
         Bytes out((size_t)c.rowsAsked * stride, 0xEE);
         CodecProgress p{0, 0};
-        EXPECT_EQ(mhDecodeRows(&d.decoder, in.data(), (uint32_t)in.size(), c.inputEnds,
-                               out.data(), (uint32_t)out.size(), &p),
+        EXPECT_EQ(mhDecodeRows(&d.decoder, in.data(), (uint32_t)in.size(), c.inputEnds, out.data(),
+                               (uint32_t)out.size(), &p),
                   c.status);
         out.resize(p.produced);
         EXPECT_EQ(out, c.rows);
@@ -215,9 +250,9 @@ TEST(Mh, EncodedRowsAsTheCodeTablesGive)
         Bytes row;
         Bytes coded;
     } cases[] = {
-        {10, {0x00, 0x00}, {0x38}},        /* white 10 */
-        {10, {0x80, 0x00}, {0x35, 0x54}},  /* white 0, black 1, white 9 */
-        {64, Bytes(8, 0), {0xD9, 0xA8}},   /* make-up 64, white 0 */
+        {10, {0x00, 0x00}, {0x38}},       /* white 10 */
+        {10, {0x80, 0x00}, {0x35, 0x54}}, /* white 0, black 1, white 9 */
+        {64, Bytes(8, 0), {0xD9, 0xA8}},  /* make-up 64, white 0 */
     };
     for (const Case& c : cases) {
         MhEncoder encoder;
@@ -249,4 +284,4 @@ TEST(Mh, DecoderRefusesWhatItCannotTake)
     EXPECT_EQ(p.produced, 0u);
 }
 
-}  // namespace
+} // namespace
