@@ -46,7 +46,7 @@ Bytes bilevelImage(uint32_t width, uint32_t height, uint32_t seed)
     return rows;
 }
 
-ImageSpec mhSpec(uint32_t width, uint32_t height, uint32_t rowsPerStrip)
+ImageSpec mhLayout(uint32_t width, uint32_t height, uint32_t rowsPerStrip)
 {
     ImageSpec s;
     s.width = width;
@@ -97,7 +97,7 @@ class MhOracle : public ::testing::TestWithParam<OracleCase>
 TEST_P(MhOracle, LibtiffStripsDecodeAndOursDecodeInLibtiff)
 {
     const OracleCase& c = GetParam();
-    const ImageSpec s = mhSpec(c.width, c.height, c.rowsPerStrip);
+    const ImageSpec s = mhLayout(c.width, c.height, c.rowsPerStrip);
     const uint32_t stride = (c.width + 7) / 8;
     const Bytes image = bilevelImage(c.width, c.height, c.width);
     std::vector<Bytes> strips = libtiffRawStrips(s, image);
