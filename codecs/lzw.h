@@ -33,7 +33,8 @@
  * table reference with no string before it, or a table that grows past the
  * limit libtiff accepts (5119 entries) without a Clear code.  Bad data gives
  * CODEC_BAD_DATA with the bytes decoded before it in out; every later call
- * gives the same status and writes nothing. */
+ * gives the same status and writes nothing.  Progress positions past the
+ * ends of in or out are refused (CODEC_BAD_ARGUMENT). */
 #ifndef VXTIFF_CODECS_LZW_H
 #define VXTIFF_CODECS_LZW_H
 

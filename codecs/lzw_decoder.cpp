@@ -621,7 +621,7 @@ CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32
     uint32_t at = progress->produced;
     uint32_t inAt = progress->consumed;
     if (at > outLength || inAt > inLength)
-        return CODEC_BAD_DATA;
+        return CODEC_BAD_ARGUMENT;
     /* Stream positions are 32-bit; a strip cannot be longer. */
     if ((uint64_t)d->streamAt + (outLength - at) > 0xFFFFFFFFu)
         return CODEC_BAD_DATA;

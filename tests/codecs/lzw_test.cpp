@@ -420,6 +420,15 @@ TEST(Lzw, StateLivesInTheCallersStorage)
     Bytes stream = testEncode(data, false);
     EXPECT_EQ(decodeWhole(stream, data.size()).out, data);
     EXPECT_TRUE(hostUnchangedSince(before));
+
+    /* A call whose positions lie past its buffers is refused. */
+    LzwDecoderStorage storage;
+    lzwDecoderReset(storage.decoder, stream.data(), (uint32_t)stream.size());
+    Bytes out(10);
+    CodecProgress past{(uint32_t)stream.size() + 1, 0};
+    EXPECT_EQ(lzwDecode(storage.decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 10,
+                        &past),
+              CODEC_BAD_ARGUMENT);
 }
 
 /* MSB-first codes of the given widths. */
