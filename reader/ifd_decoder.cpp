@@ -18,6 +18,8 @@ static void setPageDefaults(TiffPage* page) {
     page->colorMapOffset = 0;
     page->colorMapCount = 0;
     page->colorCount = 0;
+    page->colorMapKept = 0;
+    page->colorMapLargest = 0;
     page->photometric = 0;
     page->planarConfig = 0;
     page->fillOrder = 1;
@@ -262,6 +264,10 @@ static int32_t finishPage(IfdDecode* decode, uint32_t nextField) {
         }
         result = settleStripLayout(decode);
         if (result != 1) return result;
+        if (page->colorMapCount != 0) {
+            result = readColorMapValues(decode->reader.file, decode->reader.byteOrder, page);
+            if (result != 1) return result;
+        }
     }
     if (seekReader(&decode->reader, nextField) != FLT_OK) return 0;
     if (decode->resolutionUnit == 3) {
