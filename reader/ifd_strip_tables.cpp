@@ -80,7 +80,7 @@ static uint64_t estimatePageBytes(const TiffPage* page) {
 
 int32_t completeByteCounts(IfdDecode* decode) {
     TiffPage* page = decode->page;
-    if (page->planarConfig == 2) {
+    if (page->planarConfig == PLANAR_SEPARATE) {
         uint64_t planeBytes = (uint64_t)(uint32_t)page->width * (uint32_t)page->height;
         if (planeBytes > (uint64_t)INT32_MAX) return FLT_INVALID_FILE;
         uint32_t count = page->stripCount > 0 ? (uint32_t)page->stripCount : 0u;

@@ -20,31 +20,31 @@ static int32_t chooseStoredForm(const TiffPage* page, StoredForm* form) {
     int32_t exif = (page->pageFlags & PAGE_EXIF) != 0;
     form->compressionName = nullptr;
     switch (page->compression) {
-    case 1:
-        if (photometric == 5) form->format = FMT_TIFF_CMYK;
-        else if (photometric == 6) form->format = exif ? FMT_EXIF_YCC : FMT_TIFF_YCC;
+    case COMPRESSION_NONE:
+        if (photometric == PHOTOMETRIC_SEPARATED) form->format = FMT_TIFF_CMYK;
+        else if (photometric == PHOTOMETRIC_YCBCR) form->format = exif ? FMT_EXIF_YCC : FMT_TIFF_YCC;
         else form->format = exif ? FMT_EXIF : FMT_TIFF;
         return 1;
-    case 2:
+    case COMPRESSION_CCITT_MH:
         form->format = FMT_TIFF_CCITT;
         form->compressionName = "CCITT";
         return 1;
-    case 3:
-        form->format = (page->t4Options & 1u) ? FMT_TIFF_G3_2D : FMT_TIFF_G3_1D;
+    case COMPRESSION_CCITT_G3:
+        form->format = (page->t4Options & T4_OPTION_2D) ? FMT_TIFF_G3_2D : FMT_TIFF_G3_1D;
         form->compressionName = "CCITT Group 3 Fax";
         return 1;
-    case 4:
+    case COMPRESSION_CCITT_G4:
         form->format = FMT_TIFF_G4;
         form->compressionName = "CCITT Group 4 Fax";
         return 1;
-    case 5:
-        form->format = photometric == 5 ? FMT_TIFF_LZW_CMYK
-                     : photometric == 6 ? FMT_TIFF_LZW_YCC : FMT_TIFF_LZW;
+    case COMPRESSION_LZW:
+        form->format = photometric == PHOTOMETRIC_SEPARATED ? FMT_TIFF_LZW_CMYK
+                     : photometric == PHOTOMETRIC_YCBCR ? FMT_TIFF_LZW_YCC : FMT_TIFF_LZW;
         form->compressionName = "LZW";
         return 1;
-    case 32773:
-        form->format = photometric == 5 ? FMT_TIFF_PACKBITS_CMYK
-                     : photometric == 6 ? FMT_TIFF_PACKBITS_YCC : FMT_TIFF_PACKBITS;
+    case COMPRESSION_PACKBITS:
+        form->format = photometric == PHOTOMETRIC_SEPARATED ? FMT_TIFF_PACKBITS_CMYK
+                     : photometric == PHOTOMETRIC_YCBCR ? FMT_TIFF_PACKBITS_YCC : FMT_TIFF_PACKBITS;
         form->compressionName = "Run Length";
         return 1;
     default:
@@ -53,7 +53,7 @@ static int32_t chooseStoredForm(const TiffPage* page, StoredForm* form) {
 }
 
 static int32_t chooseColorOrder(const TiffPage* page) {
-    if (page->bitsPerPixel > 8 && page->samplesPerPixel == 1 && page->photometric <= 1)
+    if (page->bitsPerPixel > 8 && page->samplesPerPixel == 1 && page->photometric <= PHOTOMETRIC_BLACK_IS_ZERO)
         return PIXEL_GRAY;
     return page->bitsPerPixel > 16 ? PIXEL_RGB : PIXEL_BGR;
 }
@@ -64,7 +64,8 @@ static void writeInfo(const TiffPage* page, const StoredForm* form, int32_t reac
         memset(info->compressionName, 0, sizeof info->compressionName);
         strncpy(info->compressionName, form->compressionName, sizeof info->compressionName - 1);
     }
-    if (page->compression == 3 || page->compression == 4) info->infoFlags |= INFO_FAX;
+    if (page->compression == COMPRESSION_CCITT_G3 || page->compression == COMPRESSION_CCITT_G4)
+        info->infoFlags |= INFO_FAX;
     if (page->pageFlags & PAGE_REORIENT) info->infoFlags |= INFO_REORIENT;
     info->width = page->width;
     info->height = page->height;
