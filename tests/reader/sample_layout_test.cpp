@@ -123,9 +123,12 @@ TEST(SampleLayout, InfoAndLoadDescribeOrRefuseEachLayout) {
             HostSnapshot before = takeHostSnapshot();
             ImageInfo info;
             ASSERT_EQ(row.info, filterInfo(file.path, 1, 0, &info));
-            if (row.info == FLT_OK) EXPECT_EQ(row.bitsPerPixel, info.bitsPerPixel);
-            if (row.load != kAnyLoad)
+            if (row.info == FLT_OK) {
+                EXPECT_EQ(row.bitsPerPixel, info.bitsPerPixel);
+            }
+            if (row.load != kAnyLoad) {
                 EXPECT_EQ(row.load, loadWithoutInfo(file.path, row.info == FLT_OK ? row.bitsPerPixel : 24));
+            }
             EXPECT_TRUE(hostUnchangedSince(before));
         }
     }
