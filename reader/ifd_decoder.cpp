@@ -187,7 +187,10 @@ static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry) {
         return 1;
     case TAG_BITS_PER_SAMPLE: return takeBitsPerSample(decode, entry);
     case TAG_COMPRESSION: takeCompression(page, entry->value); return 1;
-    case TAG_PHOTOMETRIC: page->photometric = (int32_t)entry->value; return 1;
+    case TAG_PHOTOMETRIC:
+        page->photometric = (int32_t)entry->value;
+        decode->photometricGiven = 1;
+        return 1;
     case TAG_FILL_ORDER: if (full) page->fillOrder = (int32_t)entry->value; return 1;
     case TAG_STRIP_OFFSETS:
     case TAG_TILE_OFFSETS:
@@ -257,7 +260,7 @@ static int32_t finishPage(IfdDecode* decode, uint32_t nextField) {
         exchange(&page->width, &page->height);
         exchange(&page->xResolution, &page->yResolution);
     }
-    int32_t result = settleSamples(page);
+    int32_t result = settleSamples(decode);
     if (result != 1) return result;
     if (decode->fullMode) {
         if (!decode->byteCountsRead) {

@@ -91,11 +91,13 @@ static int32_t isDeepSampleSize(int32_t bits) {
     return bits == 12 || bits == 16;
 }
 
-/* RGB (with alpha) of 12 or 16 bits per sample is delivered with 8 bits per
- * sample, each sample's top bits: a host bitmap holds at most 32 bits. */
+/* Unsigned RGB (with alpha) of 12 or 16 bits per sample is delivered with
+ * 8 bits per sample, each sample's top bits: a host bitmap holds at most 32
+ * bits.  Signed samples have no top bits that mean a brightness. */
 static int32_t isReducibleDeepRgb(const TiffPage* page) {
     int32_t colourSamples = page->bitsPerSampleCount - page->extraSampleCount;
     if (page->photometric != PHOTOMETRIC_RGB || colourSamples != 3) return 0;
+    if (page->pageFlags & PAGE_SIGNED_SAMPLES) return 0;
     for (int32_t i = 0; i < page->bitsPerSampleCount; ++i) {
         if (!isDeepSampleSize(page->bitsPerSample[i])) return 0;
     }
@@ -110,7 +112,8 @@ static int32_t sumOfLastSamples(const TiffPage* page, int32_t count) {
     return bits;
 }
 
-int32_t settleSamples(TiffPage* page) {
+int32_t settleSamples(IfdDecode* decode) {
+    TiffPage* page = decode->page;
     fillSampleSizes(page);
     page->fileBitsPerPixel = sumOfLastSamples(page, page->bitsPerSampleCount);
     /* 5-5-5 RGB is delivered as 16 bits per pixel. */
@@ -121,8 +124,9 @@ int32_t settleSamples(TiffPage* page) {
         page->sampleFormat == SAMPLE_FORMAT_COMPLEX_FLOAT)
         return FLT_UNSUPPORTED_LAYOUT;
     /* Grey with three samples and none of them marked extra is no layout
-     * TIFF defines: neither grey nor colour would be its meaning. */
-    if (page->photometric <= PHOTOMETRIC_BLACK_IS_ZERO &&
+     * TIFF defines: neither grey nor colour would be its meaning.  (Without
+     * a PhotometricInterpretation entry the page says nothing of grey.) */
+    if (decode->photometricGiven && page->photometric <= PHOTOMETRIC_BLACK_IS_ZERO &&
         page->samplesPerPixel - page->extraSampleCount >= 3)
         return FLT_UNSUPPORTED_LAYOUT;
 

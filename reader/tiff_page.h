@@ -124,10 +124,14 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
 /* ---- IFD decoding (ifd_decoder.cpp) ---- */
 
 /* 1, 0 (page cannot be decoded), FLT_UNSUPPORTED_LAYOUT or
- * FLT_BAD_SUBSAMPLING (YCbCrSubSampling), FLT_INVALID_FILE (width or height
- * missing, <= 0 or above TIFF_MAX_DIMENSION; a tiled page without sane tile
- * sizes), FLT_BAD_BITS_PER_PIXEL (no sample bits, or above
- * TIFF_MAX_BITS_PER_PIXEL).  The entries are read at cursor->ifdOffset + 2
+ * FLT_BAD_SUBSAMPLING (YCbCrSubSampling), FLT_UNSUPPORTED_LAYOUT (floating
+ * point or complex samples; three or more samples marked grey without
+ * ExtraSamples for them), FLT_INVALID_FILE (width or height missing, <= 0
+ * or above TIFF_MAX_DIMENSION; a tiled page without sane tile sizes),
+ * FLT_BAD_BITS_PER_PIXEL (no sample bits, or above
+ * TIFF_MAX_BITS_PER_PIXEL), in full mode the failures of
+ * readColorMapValues.  Every field starts from its default: nothing of a
+ * page decoded before into the same record carries over.  The entries are read at cursor->ifdOffset + 2
  * and bounded by cursor->fileLength.  On success the file stands at the
  * next-IFD field.  After a full decode either stripOffsets is null (the page
  * has no data) or both tables hold at least stripCount entries and a 0;
