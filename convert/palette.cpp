@@ -13,8 +13,10 @@ static void setGrey(PaletteEntry* entry, uint32_t value)
 /* 2^bits capped at the table size; 1 for a depth of 0 or less. */
 static int32_t colorsForDepth(int32_t bitsPerPixel)
 {
-    if (bitsPerPixel <= 0) return 1;
-    if (bitsPerPixel >= 8) return PALETTE_ENTRIES;
+    if (bitsPerPixel <= 0)
+        return 1;
+    if (bitsPerPixel >= 8)
+        return PALETTE_ENTRIES;
     return 1 << bitsPerPixel;
 }
 
@@ -59,18 +61,22 @@ void buildInkPalette(PaletteEntry* palette)
 
 FilterResult buildColorMapPalette(TiffPage* page, PaletteEntry* palette)
 {
-    if (page->colorMapKept <= 0) return FLT_READ_FAILED;
-    const int32_t stored = page->colorMapKept < PALETTE_ENTRIES ? page->colorMapKept : PALETTE_ENTRIES;
+    if (page->colorMapKept <= 0)
+        return FLT_READ_FAILED;
+    const int32_t stored =
+        page->colorMapKept < PALETTE_ENTRIES ? page->colorMapKept : PALETTE_ENTRIES;
     /* One value above 255 anywhere makes the whole map 16-bit valued. */
     const int32_t sixteenBit = page->colorMapLargest > 255;
     for (int32_t i = 0; i < stored; i++) {
-        uint32_t red = page->colorMap[0][i], green = page->colorMap[1][i], blue = page->colorMap[2][i];
+        uint32_t red = page->colorMap[0][i], green = page->colorMap[1][i],
+                 blue = page->colorMap[2][i];
         palette[i].red = (uint8_t)(sixteenBit ? red >> 8 : red);
         palette[i].green = (uint8_t)(sixteenBit ? green >> 8 : green);
         palette[i].blue = (uint8_t)(sixteenBit ? blue >> 8 : blue);
     }
 
-    if (page->photometric == 8) labToRgbPalette(palette, stored);
+    if (page->photometric == 8)
+        labToRgbPalette(palette, stored);
 
     /* Pixel values past a short map index black entries: the palette was
      * zero-filled, and the count covers every value the depth can hold. */
@@ -80,7 +86,8 @@ FilterResult buildColorMapPalette(TiffPage* page, PaletteEntry* palette)
         for (int32_t i = count; i < depthColors; i++) {
             palette[i].red = palette[i].green = palette[i].blue = 0;
         }
-        if (count < depthColors) count = depthColors;
+        if (count < depthColors)
+            count = depthColors;
     }
     page->colorCount = count;
     return FLT_OK;
