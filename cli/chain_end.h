@@ -11,9 +11,9 @@
 #include "hostside/filter_entries.h"
 
 struct ChainEnd {
-    int32_t pages = 0;     /* pages the filter reaches */
-    bool early = false;    /* the chain stops before its end-of-chain link */
-    std::string why;       /* for an early end */
+    int32_t pages = 0;  /* pages the filter reaches */
+    bool early = false; /* the chain stops before its end-of-chain link */
+    std::string why;    /* for an early end */
 };
 
 /* The chain of the open `file`.  Should fltInfo fail to count the pages,

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "cli/cli_common.h"
 #include "cli/chain_end.h"
+#include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/page_facts.h"
 #include "cli/refusal_text.h"
@@ -18,7 +18,8 @@
 #include "vxhost.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 /* Pages listed when no --page is given: each fltInfo walks from the first
  * page, so a listing costs the square of its length, and a chain of tens
@@ -27,32 +28,33 @@ const int32_t kMaxListedPages = 1024;
 
 struct InfoOptions {
     const char* file = nullptr;
-    int32_t page = 0;  /* 0: every page */
+    int32_t page = 0; /* 0: every page */
     bool json = false;
 };
 
-void printInfoUsage(FILE* out) {
-    fprintf(out,
-            "usage: vxtiff info [--page N] [--json] FILE\n"
-            "\n"
-            "Describes every page of the TIFF file FILE that the filter reaches, or\n"
-            "page N (counted from 1), as the filter reports it: width, height,\n"
-            "bits_per_pixel, size_in_bytes, compression, format, view_layout,\n"
-            "color_order, page, pages, x_res, y_res and flags; and whether the chain\n"
-            "of pages ends early (and why).\n"
-            "\n"
-            "  --page N   only page N (N >= 1; also --page=N)\n"
-            "  --json     one JSON object per page, one per line, instead of text\n"
-            "  --version  print the version\n"
-            "  --help     print this help\n"
-            "\n"
-            "Options may come anywhere; '--' ends them.\n"
-            "Exit status: 0 success, 1 the file cannot be described, 2 bad usage.\n");
+void printInfoUsage(FILE* out)
+{
+    fprintf(out, "usage: vxtiff info [--page N] [--json] FILE\n"
+                 "\n"
+                 "Describes every page of the TIFF file FILE that the filter reaches, or\n"
+                 "page N (counted from 1), as the filter reports it: width, height,\n"
+                 "bits_per_pixel, size_in_bytes, compression, format, view_layout,\n"
+                 "color_order, page, pages, x_res, y_res and flags; and whether the chain\n"
+                 "of pages ends early (and why).\n"
+                 "\n"
+                 "  --page N   only page N (N >= 1; also --page=N)\n"
+                 "  --json     one JSON object per page, one per line, instead of text\n"
+                 "  --version  print the version\n"
+                 "  --help     print this help\n"
+                 "\n"
+                 "Options may come anywhere; '--' ends them.\n"
+                 "Exit status: 0 success, 1 the file cannot be described, 2 bad usage.\n");
 }
 
 /* 0 when the arguments are usable, -1 after --help or --version, else the
  * exit status of a usage error. */
-int parseInfoOptions(int argc, char** argv, InfoOptions* options) {
+int parseInfoOptions(int argc, char** argv, InfoOptions* options)
+{
     static const option kOptions[] = {
         {"page", required_argument, nullptr, 'p'},
         {"json", no_argument, nullptr, 'j'},
@@ -64,35 +66,49 @@ int parseInfoOptions(int argc, char** argv, InfoOptions* options) {
     opterr = 0;
     for (;;) {
         int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (c == -1) break;
+        if (c == -1)
+            break;
         switch (c) {
-        case 'h': printInfoUsage(stdout); return -1;
-        case 'V': printVersion(); return -1;
-        case 'j': options->json = true; break;
+        case 'h':
+            printInfoUsage(stdout);
+            return -1;
+        case 'V':
+            printVersion();
+            return -1;
+        case 'j':
+            options->json = true;
+            break;
         case 'p':
             if (!parseInt32(optarg, &options->page) || options->page < 1)
                 return reportUsageError("info", std::string("bad page number '") + optarg +
                                                     "': pages count from 1");
             break;
-        case ':': return reportUsageError("info", std::string(argv[optind - 1]) + " needs a value");
+        case ':':
+            return reportUsageError("info", std::string(argv[optind - 1]) + " needs a value");
         default:
-            return reportUsageError("info", std::string("unknown option '") + argv[optind - 1] + "'");
+            return reportUsageError("info",
+                                    std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (optind < argc) options->file = argv[optind++];
-    if (optind < argc) return reportUsageError("info", "only one FILE may be given");
-    if (options->file == nullptr) return reportUsageError("info", "no FILE given");
+    if (optind < argc)
+        options->file = argv[optind++];
+    if (optind < argc)
+        return reportUsageError("info", "only one FILE may be given");
+    if (options->file == nullptr)
+        return reportUsageError("info", "no FILE given");
     return 0;
 }
 
-std::string compressionText(const ImageInfo& info) {
+std::string compressionText(const ImageInfo& info)
+{
     char name[sizeof info.compressionName + 1];
     memcpy(name, info.compressionName, sizeof info.compressionName);
     name[sizeof info.compressionName] = '\0';
     return name[0] != '\0' ? std::string(name) : std::string("none");
 }
 
-void printText(const char* file, const ImageInfo& info, const ChainEnd& end) {
+void printText(const char* file, const ImageInfo& info, const ChainEnd& end)
+{
     printf("file: %s\n", file);
     printf("page: %d\n", info.pageNumber);
     printf("pages: %d\n", end.pages);
@@ -112,7 +128,8 @@ void printText(const char* file, const ImageInfo& info, const ChainEnd& end) {
     printf("chain: %s\n", chainText(end).c_str());
 }
 
-void printJson(const char* file, const ImageInfo& info, const ChainEnd& end) {
+void printJson(const char* file, const ImageInfo& info, const ChainEnd& end)
+{
     printf("{\"file\": %s, \"page\": %d, \"pages\": %d, \"width\": %d, \"height\": %d, "
            "\"bits_per_pixel\": %d, \"size_in_bytes\": %d, \"compression\": %s, "
            "\"format\": %d, \"format_name\": \"%s\", \"view_layout\": %d, "
@@ -126,22 +143,27 @@ void printJson(const char* file, const ImageInfo& info, const ChainEnd& end) {
            jsonString(chainText(end)).c_str());
 }
 
-int refusal(const FilterEntries* filter, const char* file, int32_t page, FilterResult code) {
+int refusal(const FilterEntries* filter, const char* file, int32_t page, FilterResult code)
+{
     PageFacts facts = learnPageFacts(filter, file, page, FMT_TIFF);
     std::string what = refusalText(code, facts);
-    if (page > 1) what = "page " + std::to_string(page) + ": " + what;
+    if (page > 1)
+        what = "page " + std::to_string(page) + ": " + what;
     return reportFileError(file, what, code);
 }
 
-int describeFile(const InfoOptions& options) {
+int describeFile(const InfoOptions& options)
+{
     const FilterEntries* filter = linkedFilter();
     int32_t file = hostOpen(options.file, HOST_OPEN_BINARY, HOST_PERM_READ);
     if (file < 0) {
         FILE* probe = fopen(options.file, "rb");
         int reason = probe ? 0 : errno;
-        if (probe) fclose(probe);
+        if (probe)
+            fclose(probe);
         std::string what = "cannot open the file";
-        if (reason) what += std::string(": ") + strerror(reason);
+        if (reason)
+            what += std::string(": ") + strerror(reason);
         return reportFileError(options.file, what, FLT_OPEN_FAILED);
     }
     ImageInfo info;
@@ -157,7 +179,7 @@ int describeFile(const InfoOptions& options) {
         return reportFileError(options.file, pagePastEndText(options.page, end), FLT_BAD_REQUEST);
     }
     const int32_t first = options.page > 0 ? options.page : 1;
-    const int32_t last = options.page > 0                 ? options.page
+    const int32_t last = options.page > 0              ? options.page
                          : end.pages > kMaxListedPages ? kMaxListedPages
                                                        : end.pages;
     for (int32_t page = first; page <= last; ++page) {
@@ -169,9 +191,11 @@ int describeFile(const InfoOptions& options) {
             hostClose(file);
             return refusal(filter, options.file, page, result);
         }
-        if (options.json) printJson(options.file, info, end);
+        if (options.json)
+            printJson(options.file, info, end);
         else {
-            if (page > first) printf("\n");
+            if (page > first)
+                printf("\n");
             printText(options.file, info, end);
         }
     }
@@ -181,11 +205,13 @@ int describeFile(const InfoOptions& options) {
     return EXIT_OK;
 }
 
-}  // namespace
+} // namespace
 
-int runInfoCommand(int argc, char** argv) {
+int runInfoCommand(int argc, char** argv)
+{
     InfoOptions options;
     int status = parseInfoOptions(argc, argv, &options);
-    if (status != 0) return status < 0 ? EXIT_OK : status;
+    if (status != 0)
+        return status < 0 ? EXIT_OK : status;
     return describeFile(options);
 }

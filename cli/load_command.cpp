@@ -27,7 +27,8 @@
 #include "vxhost.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 const char kUsage[] =
     "usage: vxtiff load [options] FILE OUT.png\n"
@@ -63,33 +64,37 @@ struct PngSink {
     PageFacts facts;
     PngOutput out;
     BitmapDesc* target = nullptr;
-    bool prepared = false;      /* form chosen at the first batch */
+    bool prepared = false; /* form chosen at the first batch */
     PngForm form;
     int32_t x0 = 0, y0 = 0, width = 0, height = 0;
-    bool flipRows = false;      /* target row i is output row height-1-i */
+    bool flipRows = false; /* target row i is output row height-1-i */
     bool streaming = false;
-    int32_t nextRow = 0;        /* streaming: next output row owed */
+    int32_t nextRow = 0; /* streaming: next output row owed */
     int32_t rowsWritten = 0;
-    uint8_t* image = nullptr;   /* collected rows when not streaming (malloc'd) */
-    std::vector<uint8_t> have;  /* rows collected */
+    uint8_t* image = nullptr;  /* collected rows when not streaming (malloc'd) */
+    std::vector<uint8_t> have; /* rows collected */
     std::vector<uint8_t> pngRow;
     std::vector<uint32_t> values;
     bool outOfOrder = false;
     bool tooLarge = false;
 };
 
-bool parseClip(const char* text, LoadArgs* a) {
+bool parseClip(const char* text, LoadArgs* a)
+{
     int32_t v[4];
     std::string s = text ? text : "";
     size_t pos = 0;
     for (int i = 0; i < 4; i++) {
         size_t comma = s.find(',', pos);
-        if ((i < 3) != (comma != std::string::npos)) return false;
+        if ((i < 3) != (comma != std::string::npos))
+            return false;
         std::string part = s.substr(pos, i < 3 ? comma - pos : std::string::npos);
-        if (!parseInt32(part.c_str(), &v[i])) return false;
+        if (!parseInt32(part.c_str(), &v[i]))
+            return false;
         pos = comma + 1;
     }
-    if (v[0] < 0 || v[1] < 0 || v[2] < 1 || v[3] < 1) return false;
+    if (v[0] < 0 || v[1] < 0 || v[2] < 1 || v[3] < 1)
+        return false;
     a->clip = true;
     a->clipX = v[0];
     a->clipY = v[1];
@@ -98,12 +103,16 @@ bool parseClip(const char* text, LoadArgs* a) {
     return true;
 }
 
-int usageError(const std::string& what) { return reportUsageError("load", what); }
+int usageError(const std::string& what)
+{
+    return reportUsageError("load", what);
+}
 
 /* Called at the first batch: everything the filter settles about the target
  * (palette, colour order, view layout) is known by then.  False when the
  * rows of a page that is not streamed cannot be held. */
-bool prepare(PngSink* s, int32_t firstRow) {
+bool prepare(PngSink* s, int32_t firstRow)
+{
     BitmapDesc* t = s->target;
     s->prepared = true;
     s->form = choosePngForm(t, s->facts);
@@ -127,33 +136,40 @@ bool prepare(PngSink* s, int32_t firstRow) {
         /* The whole picture is held: refuse what this process cannot hold
          * (the product is taken in 64 bits, size_t may have 32). */
         uint64_t bytes = (uint64_t)s->pngRow.size() * (uint64_t)(s->height > 0 ? s->height : 0);
-        if (bytes == 0 || bytes > kMaxCollectedBytes) return false;
+        if (bytes == 0 || bytes > kMaxCollectedBytes)
+            return false;
         s->image = (uint8_t*)std::calloc(1, (size_t)bytes);
-        if (!s->image) return false;
+        if (!s->image)
+            return false;
         s->have.assign((size_t)s->height, 0);
     }
     return true;
 }
 
 int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
-                            int32_t firstRow, int32_t rowCount, void* userData) {
+                            int32_t firstRow, int32_t rowCount, void* userData)
+{
     PngSink* s = static_cast<PngSink*>(userData);
     if (!s->prepared) {
         if (!prepare(s, firstRow)) {
             s->tooLarge = true;
             return FLT_NO_MEMORY;
         }
-        if (s->width <= 0 || s->height <= 0) return FLT_BAD_REQUEST;
+        if (s->width <= 0 || s->height <= 0)
+            return FLT_BAD_REQUEST;
         if (s->streaming && !startPng(&s->out, s->form, s->width, s->height, s->target))
             return FLT_WRITE_FAILED;
     }
-    if (flags & ROWS_RUNS) return FLT_BAD_REQUEST; /* run rows are not asked for here */
+    if (flags & ROWS_RUNS)
+        return FLT_BAD_REQUEST; /* run rows are not asked for here */
     const int32_t stride = bitmap->bytesPerLine;
     for (int32_t r = 0; r < rowCount; r++) {
         int32_t stored = firstRow + r;
-        if (stored < 0 || stored >= bitmap->height) continue;
+        if (stored < 0 || stored >= bitmap->height)
+            continue;
         int32_t out = (s->flipRows ? bitmap->height - 1 - stored : stored) - s->y0;
-        if (out < 0 || out >= s->height) continue;
+        if (out < 0 || out >= s->height)
+            continue;
         const uint8_t* src = rows + (size_t)r * stride;
         convertRow(s->form, bitmap, src, s->x0, s->width, s->values.data(), s->pngRow.data());
         if (s->streaming) {
@@ -161,13 +177,15 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
                 s->outOfOrder = true;
                 return FLT_BAD_REQUEST;
             }
-            if (!writePngRow(&s->out, s->pngRow.data())) return FLT_WRITE_FAILED;
+            if (!writePngRow(&s->out, s->pngRow.data()))
+                return FLT_WRITE_FAILED;
             s->nextRow++;
             s->rowsWritten++;
         } else {
             std::memcpy(s->image + (size_t)out * s->pngRow.size(), s->pngRow.data(),
                         s->pngRow.size());
-            if (!s->have[(size_t)out]) s->rowsWritten++;
+            if (!s->have[(size_t)out])
+                s->rowsWritten++;
             s->have[(size_t)out] = 1;
         }
     }
@@ -177,7 +195,8 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
 
 /* 0 when the arguments are usable, -1 after --help or --version, else the
  * exit status of a usage error. */
-int parseLoadArgs(int argc, char** argv, LoadArgs* a) {
+int parseLoadArgs(int argc, char** argv, LoadArgs* a)
+{
     enum { kPage = 'p', kClip = 'c', kKeepOrientation = 'o', kKeepSigned = 's', kVersion = 'V' };
     static const option kOptions[] = {
         {"page", required_argument, nullptr, kPage},
@@ -192,10 +211,15 @@ int parseLoadArgs(int argc, char** argv, LoadArgs* a) {
     opterr = 0;
     for (;;) {
         int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (c == -1) break;
+        if (c == -1)
+            break;
         switch (c) {
-        case 'h': std::fputs(kUsage, stdout); return -1;
-        case kVersion: printVersion(); return -1;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return -1;
+        case kVersion:
+            printVersion();
+            return -1;
         case kPage:
             if (!parseInt32(optarg, &a->page) || a->page < 1)
                 return usageError("--page needs a page number of 1 or more");
@@ -204,36 +228,51 @@ int parseLoadArgs(int argc, char** argv, LoadArgs* a) {
             if (!parseClip(optarg, a))
                 return usageError("--clip needs X,Y,W,H with X, Y >= 0 and W, H >= 1");
             break;
-        case kKeepOrientation: a->keepOrientation = true; break;
-        case kKeepSigned: a->keepSigned = true; break;
-        case ':': return usageError(std::string(argv[optind - 1]) + " needs a value");
-        default: return usageError(std::string("unknown option ") + argv[optind - 1]);
+        case kKeepOrientation:
+            a->keepOrientation = true;
+            break;
+        case kKeepSigned:
+            a->keepSigned = true;
+            break;
+        case ':':
+            return usageError(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return usageError(std::string("unknown option ") + argv[optind - 1]);
         }
     }
-    if (optind < argc) a->input = argv[optind++];
-    if (optind < argc) a->output = argv[optind++];
-    if (optind < argc) return usageError("too many arguments");
-    if (!a->input || !a->output) return usageError("FILE and OUT.png are needed");
+    if (optind < argc)
+        a->input = argv[optind++];
+    if (optind < argc)
+        a->output = argv[optind++];
+    if (optind < argc)
+        return usageError("too many arguments");
+    if (!a->input || !a->output)
+        return usageError("FILE and OUT.png are needed");
     return 0;
 }
 
 /* The one line for a refusal of the filter. */
-int refusal(const char* file, FilterResult code, const PageFacts& facts) {
+int refusal(const char* file, FilterResult code, const PageFacts& facts)
+{
     return reportFileError(file, refusalText(code, facts), code);
 }
 
-int openFailure(const char* file) {
+int openFailure(const char* file)
+{
     /* The host kernel keeps no OS reason: ask the OS once more for it. */
     FILE* probe = std::fopen(file, "rb");
     int reason = probe ? 0 : errno;
-    if (probe) std::fclose(probe);
+    if (probe)
+        std::fclose(probe);
     std::string what = "cannot open the file";
-    if (reason) what += std::string(": ") + std::strerror(reason);
+    if (reason)
+        what += std::string(": ") + std::strerror(reason);
     return reportFileError(file, what, FLT_OPEN_FAILED);
 }
 
 /* Loads into the sink and writes the PNG; the exit status. */
-int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink) {
+int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
+{
     if (!openPngOutput(&sink->out, a.output))
         return reportOsError(a.output, sink->out.what, sink->out.reason);
     setRowReceiver(load, receiveRows, sink);
@@ -246,11 +285,14 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink) {
 
     int status = EXIT_OK;
     if (r != FLT_OK) {
-        if (sink->out.failed) status = reportOsError(a.output, sink->out.what, sink->out.reason);
-        else if (sink->outOfOrder) status = reportFileError(a.input, "rows arrived out of order", r);
+        if (sink->out.failed)
+            status = reportOsError(a.output, sink->out.what, sink->out.reason);
+        else if (sink->outOfOrder)
+            status = reportFileError(a.input, "rows arrived out of order", r);
         else if (sink->tooLarge)
             status = reportFileError(a.input, "the page is too large to hold for writing", r);
-        else status = refusal(a.input, r, sink->facts);
+        else
+            status = refusal(a.input, r, sink->facts);
     } else if (!sink->prepared) {
         status = reportFileError(a.input, "the filter delivered no rows", FLT_READ_FAILED);
     } else if (sink->rowsWritten < sink->height) {
@@ -268,20 +310,24 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink) {
     return status;
 }
 
-}  // namespace
+} // namespace
 
-int runLoadCommand(int argc, char** argv) {
+int runLoadCommand(int argc, char** argv)
+{
     LoadArgs a;
     int parsed = parseLoadArgs(argc, argv, &a);
-    if (parsed != 0) return parsed < 0 ? EXIT_OK : parsed;
+    if (parsed != 0)
+        return parsed < 0 ? EXIT_OK : parsed;
 
-    const uint32_t optionFlags = (a.keepOrientation ? LOAD_KEEP_ORIENTATION : 0u) |
-                                 (a.keepSigned ? LOAD_KEEP_SIGNED : 0u);
+    const uint32_t optionFlags =
+        (a.keepOrientation ? LOAD_KEEP_ORIENTATION : 0u) | (a.keepSigned ? LOAD_KEEP_SIGNED : 0u);
     static PageLoad load; /* the host's records, 2.4 KB: off the stack */
     const FilterEntries* filter = linkedFilter();
     FilterResult r = describePage(&load, filter, a.input, a.page, optionFlags);
-    if (r == FLT_OPEN_FAILED) return openFailure(a.input);
-    if (r != FLT_OK) return refusal(a.input, r, learnPageFacts(filter, a.input, a.page, FMT_TIFF));
+    if (r == FLT_OPEN_FAILED)
+        return openFailure(a.input);
+    if (r != FLT_OK)
+        return refusal(a.input, r, learnPageFacts(filter, a.input, a.page, FMT_TIFF));
     const ImageInfo& info = load.info;
     if (info.pageNumber < a.page) {
         /* The same words as info's, with why the chain ends where it does. */

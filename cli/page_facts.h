@@ -10,14 +10,14 @@
 #include "hostside/filter_entries.h"
 
 struct PageFacts {
-    int32_t photometric = -1;     /* PhotometricInterpretation */
-    int32_t extraSample = -1;     /* the first ExtraSamples value */
-    int32_t samples = -1;         /* BitsPerSample values, one per sample */
-    int32_t bitsPerSample = -1;   /* the first of them */
-    int32_t sampleFormat = -1;    /* the first SampleFormat value */
+    int32_t photometric = -1;   /* PhotometricInterpretation */
+    int32_t extraSample = -1;   /* the first ExtraSamples value */
+    int32_t samples = -1;       /* BitsPerSample values, one per sample */
+    int32_t bitsPerSample = -1; /* the first of them */
+    int32_t sampleFormat = -1;  /* the first SampleFormat value */
     int32_t compression = -1;
-    char byteOrder = 0;           /* 'I' or 'M' */
-    bool tiff = false;            /* the file has a TIFF header and a readable first IFD */
+    char byteOrder = 0; /* 'I' or 'M' */
+    bool tiff = false;  /* the file has a TIFF header and a readable first IFD */
 };
 
 /* Learns the facts of page `page` (the page reached, counted from 1) of

@@ -7,16 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-void fail(PngOutput* out, const char* what, int osError) {
-    if (out->failed) return;
+void fail(PngOutput* out, const char* what, int osError)
+{
+    if (out->failed)
+        return;
     out->failed = true;
     out->what = what;
     out->reason = osError ? strerror(osError) : "";
 }
 
-void onPngError(png_structp png, png_const_charp message) {
+void onPngError(png_structp png, png_const_charp message)
+{
     PngOutput* out = static_cast<PngOutput*>(png_get_error_ptr(png));
     if (!out->failed) {
         out->failed = true;
@@ -29,7 +33,8 @@ void onPngError(png_structp png, png_const_charp message) {
 void onPngWarning(png_structp, png_const_charp) {}
 
 /* Our own writer, so that a failing write reports the OS's reason. */
-void writeBytes(png_structp png, png_bytep bytes, size_t count) {
+void writeBytes(png_structp png, png_bytep bytes, size_t count)
+{
     PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
     if (fwrite(bytes, 1, count, out->file) != count) {
         fail(out, "cannot write the PNG", errno);
@@ -37,16 +42,21 @@ void writeBytes(png_structp png, png_bytep bytes, size_t count) {
     }
 }
 
-void flushBytes(png_structp png) {
+void flushBytes(png_structp png)
+{
     PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
     fflush(out->file);
 }
 
-bool toStandardOutput(const PngOutput* out) { return out->output == "-"; }
+bool toStandardOutput(const PngOutput* out)
+{
+    return out->output == "-";
+}
 
-}  // namespace
+} // namespace
 
-bool openPngOutput(PngOutput* out, const std::string& output) {
+bool openPngOutput(PngOutput* out, const std::string& output)
+{
     out->output = output;
     if (toStandardOutput(out)) {
         out->file = stdout;
@@ -74,21 +84,28 @@ bool openPngOutput(PngOutput* out, const std::string& output) {
 }
 
 bool startPng(PngOutput* out, const PngForm& form, int32_t width, int32_t height,
-              const BitmapDesc* target) {
-    if (out->failed) return false;
+              const BitmapDesc* target)
+{
+    if (out->failed)
+        return false;
     out->started = true;
     out->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out, onPngError, onPngWarning);
-    if (out->png) out->info = png_create_info_struct(out->png);
+    if (out->png)
+        out->info = png_create_info_struct(out->png);
     if (!out->png || !out->info) {
         fail(out, "cannot write the PNG", ENOMEM);
         return false;
     }
-    if (setjmp(png_jmpbuf(out->png))) return false;
+    if (setjmp(png_jmpbuf(out->png)))
+        return false;
     png_set_write_fn(out->png, out, writeBytes, flushBytes);
     int colorType = PNG_COLOR_TYPE_GRAY;
-    if (form.kind == PNG_PALETTE) colorType = PNG_COLOR_TYPE_PALETTE;
-    if (form.kind == PNG_RGB8) colorType = PNG_COLOR_TYPE_RGB;
-    if (form.kind == PNG_RGBA8) colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    if (form.kind == PNG_PALETTE)
+        colorType = PNG_COLOR_TYPE_PALETTE;
+    if (form.kind == PNG_RGB8)
+        colorType = PNG_COLOR_TYPE_RGB;
+    if (form.kind == PNG_RGBA8)
+        colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     png_set_IHDR(out->png, out->info, (png_uint_32)width, (png_uint_32)height, form.bitDepth,
                  colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -112,33 +129,44 @@ bool startPng(PngOutput* out, const PngForm& form, int32_t width, int32_t height
     return true;
 }
 
-bool writePngRow(PngOutput* out, const uint8_t* row) {
-    if (out->failed || !out->started) return false;
-    if (setjmp(png_jmpbuf(out->png))) return false;
+bool writePngRow(PngOutput* out, const uint8_t* row)
+{
+    if (out->failed || !out->started)
+        return false;
+    if (setjmp(png_jmpbuf(out->png)))
+        return false;
     png_write_row(out->png, row);
     return true;
 }
 
-static void endPng(PngOutput* out) {
-    if (setjmp(png_jmpbuf(out->png))) return;
+static void endPng(PngOutput* out)
+{
+    if (setjmp(png_jmpbuf(out->png)))
+        return;
     png_write_end(out->png, out->info);
 }
 
-static void closeFile(PngOutput* out) {
-    if (out->png) png_destroy_write_struct(&out->png, out->info ? &out->info : nullptr);
+static void closeFile(PngOutput* out)
+{
+    if (out->png)
+        png_destroy_write_struct(&out->png, out->info ? &out->info : nullptr);
     out->png = nullptr;
     out->info = nullptr;
-    if (!out->file) return;
+    if (!out->file)
+        return;
     if (toStandardOutput(out)) {
-        if (fflush(out->file) != 0) fail(out, "cannot write the PNG", errno);
+        if (fflush(out->file) != 0)
+            fail(out, "cannot write the PNG", errno);
     } else if (fclose(out->file) != 0) {
         fail(out, "cannot write the PNG", errno);
     }
     out->file = nullptr;
 }
 
-bool finishPngOutput(PngOutput* out) {
-    if (!out->failed && out->started) endPng(out);
+bool finishPngOutput(PngOutput* out)
+{
+    if (!out->failed && out->started)
+        endPng(out);
     closeFile(out);
     if (out->failed) {
         abandonPngOutput(out);
@@ -155,8 +183,10 @@ bool finishPngOutput(PngOutput* out) {
     return true;
 }
 
-void abandonPngOutput(PngOutput* out) {
+void abandonPngOutput(PngOutput* out)
+{
     closeFile(out);
-    if (!out->tempPath.empty()) remove(out->tempPath.c_str());
+    if (!out->tempPath.empty())
+        remove(out->tempPath.c_str());
     out->tempPath.clear();
 }

@@ -16,15 +16,15 @@
 #include "vxhost.h"
 
 struct PngOutput {
-    std::string output;         /* OUT as given; "-" is standard output */
-    std::string tempPath;       /* the temporary file, once made */
+    std::string output;   /* OUT as given; "-" is standard output */
+    std::string tempPath; /* the temporary file, once made */
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    bool started = false;       /* header written */
+    bool started = false; /* header written */
     bool failed = false;
-    std::string what;           /* "cannot write the PNG" ... */
-    std::string reason;         /* strerror of the OS call, or libpng's message */
+    std::string what;   /* "cannot write the PNG" ... */
+    std::string reason; /* strerror of the OS call, or libpng's message */
 };
 
 /* Makes the temporary file beside OUT (or takes standard output). */

@@ -4,24 +4,30 @@
 
 #include "reader/tiff_names.h"
 
-namespace {
+namespace
+{
 
-uint32_t readLe(const uint8_t* p, int n) {
+uint32_t readLe(const uint8_t* p, int n)
+{
     uint32_t v = 0;
-    for (int i = 0; i < n; i++) v |= (uint32_t)p[i] << (8 * i);
+    for (int i = 0; i < n; i++)
+        v |= (uint32_t)p[i] << (8 * i);
     return v;
 }
 
-uint32_t readBe(const uint8_t* p, int n) {
+uint32_t readBe(const uint8_t* p, int n)
+{
     uint32_t v = 0;
-    for (int i = 0; i < n; i++) v = v << 8 | p[i];
+    for (int i = 0; i < n; i++)
+        v = v << 8 | p[i];
     return v;
 }
 
 /* One delivered pixel value per column: the sample bits for depths below 8,
  * 12-bit and 16-bit values as numbers, deeper pixels as their bytes (low
  * byte first, or as stored for big-endian deep grey). */
-void unpackRow(const uint8_t* row, int32_t width, int32_t bpp, bool bigEndian, uint32_t* out) {
+void unpackRow(const uint8_t* row, int32_t width, int32_t bpp, bool bigEndian, uint32_t* out)
+{
     if (bpp < 8) {
         uint64_t bit = 0;
         for (int32_t x = 0; x < width; x++) {
@@ -51,46 +57,60 @@ void unpackRow(const uint8_t* row, int32_t width, int32_t bpp, bool bigEndian, u
         out[x] = bigEndian ? readBe(row + (size_t)x * n, n) : readLe(row + (size_t)x * n, n);
 }
 
-uint8_t scaleTo8(uint32_t v, int bits) {
-    if (bits >= 8) return (uint8_t)(v >> (bits - 8));
+uint8_t scaleTo8(uint32_t v, int bits)
+{
+    if (bits >= 8)
+        return (uint8_t)(v >> (bits - 8));
     uint32_t max = (1u << bits) - 1;
     return (uint8_t)((v * 255 + max / 2) / max);
 }
 
-bool isGreyPalette(const PaletteEntry* p, int n) {
+bool isGreyPalette(const PaletteEntry* p, int n)
+{
     for (int i = 0; i < n; i++)
-        if (p[i].red != p[i].green || p[i].green != p[i].blue) return false;
+        if (p[i].red != p[i].green || p[i].green != p[i].blue)
+            return false;
     return n > 0;
 }
 
 /* A colour sample stored multiplied by its alpha, made straight. */
-uint8_t straightColour(uint8_t colour, uint8_t alpha) {
-    if (alpha == 0) return 0;
+uint8_t straightColour(uint8_t colour, uint8_t alpha)
+{
+    if (alpha == 0)
+        return 0;
     uint32_t v = ((uint32_t)colour * 255 + alpha / 2) / alpha;
     return (uint8_t)(v > 255 ? 255 : v);
 }
 
 /* Deep grey as a 16-bit PNG level. */
-uint32_t greyLevel(const PngForm& form, uint32_t p, int bpp) {
+uint32_t greyLevel(const PngForm& form, uint32_t p, int bpp)
+{
     uint32_t g;
-    if (bpp == 12) g = (p << 4) | (p >> 8);
-    else if (bpp == 16) g = form.keptSigned ? ((p & 0x8000) ? 0 : p << 1) : p;
-    else g = p >> (bpp - 16);  /* 24- and 32-bit grey: the top 16 bits */
+    if (bpp == 12)
+        g = (p << 4) | (p >> 8);
+    else if (bpp == 16)
+        g = form.keptSigned ? ((p & 0x8000) ? 0 : p << 1) : p;
+    else
+        g = p >> (bpp - 16); /* 24- and 32-bit grey: the top 16 bits */
     return form.whiteIsZero ? 0xFFFF - (g & 0xFFFF) : g & 0xFFFF;
 }
 
-}  // namespace
+} // namespace
 
-PngForm choosePngForm(const BitmapDesc* t, const PageFacts& facts) {
+PngForm choosePngForm(const BitmapDesc* t, const PageFacts& facts)
+{
     PngForm form;
     const int bpp = t->bitsPerPixel;
     form.keptSigned = (t->flags & BITMAP_SIGNED) != 0;
     if (bpp <= 8) {
         int32_t count = 0;
         const PaletteEntry* entries = t->palette ? hostPaletteEntries(t->palette, &count) : nullptr;
-        if (count > 256) count = 256;
-        if (t->colorCount > 0 && t->colorCount < count) count = t->colorCount;
-        if (entries && count > 0) memcpy(form.palette, entries, sizeof(PaletteEntry) * count);
+        if (count > 256)
+            count = 256;
+        if (t->colorCount > 0 && t->colorCount < count)
+            count = t->colorCount;
+        if (entries && count > 0)
+            memcpy(form.palette, entries, sizeof(PaletteEntry) * count);
         form.colorCount = entries ? count : 0;
         if (form.colorCount == 0) {
             /* No colour table: packed RGB samples (2-2-2, 1-1-1) or plain grey. */
@@ -136,19 +156,27 @@ PngForm choosePngForm(const BitmapDesc* t, const PageFacts& facts) {
     return form;
 }
 
-size_t pngRowBytes(const PngForm& form, int32_t width) {
+size_t pngRowBytes(const PngForm& form, int32_t width)
+{
     switch (form.kind) {
-    case PNG_GRAY1: return ((size_t)width + 7) / 8;
-    case PNG_PALETTE: return ((size_t)width * form.bitDepth + 7) / 8;
-    case PNG_GRAY16: return (size_t)width * 2;
-    case PNG_RGB8: return (size_t)width * 3;
-    case PNG_RGBA8: return (size_t)width * 4;
-    default: return (size_t)width;
+    case PNG_GRAY1:
+        return ((size_t)width + 7) / 8;
+    case PNG_PALETTE:
+        return ((size_t)width * form.bitDepth + 7) / 8;
+    case PNG_GRAY16:
+        return (size_t)width * 2;
+    case PNG_RGB8:
+        return (size_t)width * 3;
+    case PNG_RGBA8:
+        return (size_t)width * 4;
+    default:
+        return (size_t)width;
     }
 }
 
 void convertRow(const PngForm& form, const BitmapDesc* t, const uint8_t* row, int32_t x0,
-                int32_t width, uint32_t* values, uint8_t* out) {
+                int32_t width, uint32_t* values, uint8_t* out)
+{
     const int bpp = t->bitsPerPixel;
     unpackRow(row, t->width, bpp, form.bigEndianSamples, values);
     const uint32_t* v = values + x0;
@@ -156,7 +184,8 @@ void convertRow(const PngForm& form, const BitmapDesc* t, const uint8_t* row, in
     case PNG_GRAY1:
         memset(out, 0, ((size_t)width + 7) / 8);
         for (int32_t x = 0; x < width; x++)
-            if ((v[x] & 1u) != (form.invert1 ? 1u : 0u)) out[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
+            if ((v[x] & 1u) != (form.invert1 ? 1u : 0u))
+                out[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
         break;
     case PNG_GRAY8:
         for (int32_t x = 0; x < width; x++) {
@@ -173,7 +202,8 @@ void convertRow(const PngForm& form, const BitmapDesc* t, const uint8_t* row, in
         break;
     case PNG_PALETTE:
         if (form.bitDepth == 8) {
-            for (int32_t x = 0; x < width; x++) out[x] = (uint8_t)v[x];
+            for (int32_t x = 0; x < width; x++)
+                out[x] = (uint8_t)v[x];
         } else {
             const int d = form.bitDepth;
             memset(out, 0, ((size_t)width * d + 7) / 8);
@@ -196,9 +226,11 @@ void convertRow(const PngForm& form, const BitmapDesc* t, const uint8_t* row, in
             uint32_t p = v[x];
             uint8_t* o = out + (size_t)x * form.channels;
             if (bpp >= 24) {
-                for (int c = 0; c < form.channels; c++) o[c] = (uint8_t)(p >> (8 * c));
+                for (int c = 0; c < form.channels; c++)
+                    o[c] = (uint8_t)(p >> (8 * c));
                 if (form.premultiplied)
-                    for (int c = 0; c < 3; c++) o[c] = straightColour(o[c], o[3]);
+                    for (int c = 0; c < 3; c++)
+                        o[c] = straightColour(o[c], o[3]);
             } else if (bpp == 16) { /* 5-5-5: red in bits 10-14 */
                 o[0] = scaleTo8((p >> 10) & 31, 5);
                 o[1] = scaleTo8((p >> 5) & 31, 5);

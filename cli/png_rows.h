@@ -17,8 +17,8 @@ struct PngForm {
     PngKind kind = PNG_GRAY8;
     int bitDepth = 8;
     int channels = 1;
-    bool invert1 = false;          /* 1-bit page whose palette is white, black */
-    bool keptSigned = false;       /* signed samples kept as stored */
+    bool invert1 = false;    /* 1-bit page whose palette is white, black */
+    bool keptSigned = false; /* signed samples kept as stored */
     int colorCount = 0;
     PaletteEntry palette[256] = {};
     bool greyPalette = false;      /* palette entries used as grey levels */

@@ -7,14 +7,14 @@
 
 #include "vxtiff.h"
 
-typedef FilterResult (VX_CALL *InfoEntryPoint)(InfoRequest* request);
-typedef FilterResult (VX_CALL *LoadEntryPoint)(LoadRequest* request);
-typedef FilterResult (VX_CALL *TagEntryPoint)(TagRequest* request);
+typedef FilterResult(VX_CALL* InfoEntryPoint)(InfoRequest* request);
+typedef FilterResult(VX_CALL* LoadEntryPoint)(LoadRequest* request);
+typedef FilterResult(VX_CALL* TagEntryPoint)(TagRequest* request);
 
 typedef struct FilterEntries {
     InfoEntryPoint info;
     LoadEntryPoint load;
-    TagEntryPoint getTag;   /* may be null: tags are then not known */
+    TagEntryPoint getTag; /* may be null: tags are then not known */
 } FilterEntries;
 
 #endif

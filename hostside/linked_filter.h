@@ -5,7 +5,8 @@
 
 #include "hostside/filter_entries.h"
 
-static inline const FilterEntries* linkedFilter(void) {
+static inline const FilterEntries* linkedFilter(void)
+{
     static const FilterEntries entries = {fltInfo, fltLoad, fltGetTag};
     return &entries;
 }

@@ -53,7 +53,7 @@ FilterResult prepareTarget(PageLoad* load, int32_t storage)
     if (info->width <= 0 || info->height <= 0)
         return FLT_INVALID_FILE;
     if (storage != TARGET_WITH_STORAGE)
-        return FLT_OK;  /* a depth no bitmap takes is the filter's to refuse */
+        return FLT_OK; /* a depth no bitmap takes is the filter's to refuse */
     if (target->bytesPerLine <= 0)
         return FLT_BAD_BITS_PER_PIXEL;
     if (hostAllocBitmap(target, 1) != 1)
@@ -118,9 +118,8 @@ int32_t tallyBatch(RowTally* tally, const BitmapDesc* bitmap, uint32_t flags, in
     return 1;
 }
 
-int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* rows,
-                                  uint32_t flags, int32_t firstRow, int32_t rowCount,
-                                  void* userData)
+int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                                  int32_t firstRow, int32_t rowCount, void* userData)
 {
     PageLoad* load = (PageLoad*)userData;
     if (context != load || bitmap != &load->target || rows == 0 || !load->hasStorage) {
@@ -131,12 +130,13 @@ int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* ro
         return FLT_BAD_REQUEST;
     if (flags & ROWS_RUNS)
         return hostPutRunRows(bitmap, load->workRow, rows, firstRow, rowCount) >= 1
-                   ? 1 : FLT_BAD_REQUEST;
+                   ? 1
+                   : FLT_BAD_REQUEST;
     int64_t bytes = (int64_t)rowCount * bitmap->bytesPerLine;
     if (bytes > INT32_MAX)
         return FLT_BAD_REQUEST;
-    return hostPutBitmapRows(bitmap, rows, firstRow, (int32_t)bytes) == rowCount
-               ? 1 : FLT_BAD_REQUEST;
+    return hostPutBitmapRows(bitmap, rows, firstRow, (int32_t)bytes) == rowCount ? 1
+                                                                                 : FLT_BAD_REQUEST;
 }
 
 void releasePageLoad(PageLoad* load)

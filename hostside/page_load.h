@@ -27,23 +27,23 @@
 typedef struct RowTally {
     int32_t batches;
     int32_t rows;
-    int32_t runRows;         /* rows delivered in run-length form */
-    int32_t lastBatches;     /* batches flagged ROWS_LAST */
-    int32_t increasing;      /* every batch started past the one before */
-    int32_t nextRow;         /* one past the last row of the latest batch */
-    int32_t contractBroken;  /* a batch outside the bitmap, or a wrong context */
+    int32_t runRows;        /* rows delivered in run-length form */
+    int32_t lastBatches;    /* batches flagged ROWS_LAST */
+    int32_t increasing;     /* every batch started past the one before */
+    int32_t nextRow;        /* one past the last row of the latest batch */
+    int32_t contractBroken; /* a batch outside the bitmap, or a wrong context */
 } RowTally;
 
 typedef struct PageLoad {
     const FilterEntries* filter;
     const char* fileName;
-    int32_t pageNumber;      /* the page asked for, counted from 1 */
-    uint32_t optionFlags;    /* LOAD_* */
-    FilterResult described;  /* fltInfo's result */
-    ImageInfo info;          /* what fltInfo said of the page */
-    BitmapDesc target;       /* prepared from info */
+    int32_t pageNumber;     /* the page asked for, counted from 1 */
+    uint32_t optionFlags;   /* LOAD_* */
+    FilterResult described; /* fltInfo's result */
+    ImageInfo info;         /* what fltInfo said of the page */
+    BitmapDesc target;      /* prepared from info */
     int32_t hasStorage;
-    uint8_t* workRow;        /* one target row, for run-length rows */
+    uint8_t* workRow; /* one target row, for run-length rows */
     RowTally tally;
     LoadRequest request;
 } PageLoad;
@@ -57,10 +57,9 @@ FilterResult describeOpenFile(const FilterEntries* filter, int32_t file, int32_t
 
 /* Clears `load`, opens `fileName` with the host's file services and asks
  * fltInfo for page `pageNumber`.  The load keeps the name's pointer (runLoad
- * opens the file again by it): the text must outlive the load.  FLT_OPEN_FAILED when the file cannot be
- * opened, else fltInfo's result (also kept in load->described).  A page
- * past the chain's end is answered with the last page reached:
- * load->info.pageNumber is then below pageNumber. */
+ * opens the file again by it): the text must outlive the load.  FLT_OPEN_FAILED when the file
+ * cannot be opened, else fltInfo's result (also kept in load->described).  A page past the chain's
+ * end is answered with the last page reached: load->info.pageNumber is then below pageNumber. */
 FilterResult describePage(PageLoad* load, const FilterEntries* filter, const char* fileName,
                           int32_t pageNumber, uint32_t optionFlags);
 
@@ -88,9 +87,8 @@ FilterResult runLoad(PageLoad* load);
  * rows expanded), as a host keeps a page; userData is the PageLoad.  It
  * counts the batches in load->tally and refuses (FLT_BAD_REQUEST) a batch
  * that breaks the callback's contract. */
-int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* rows,
-                                  uint32_t flags, int32_t firstRow, int32_t rowCount,
-                                  void* userData);
+int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                                  int32_t firstRow, int32_t rowCount, void* userData);
 
 /* Counts a batch in `tally`: 1 when it lies inside `bitmap` (first row,
  * count), else 0 and contractBroken set.  For hosts with callbacks of their

@@ -47,7 +47,7 @@ static FilterResult enterIfd(RawIfdWalk* walk, uint32_t offset)
     if (read != 1)
         return read;
     uint16_t entries = get16(walk->byteOrder, bytes);
-    uint32_t linkAt = offset + kCountBytes + kEntryBytes * entries;  /* below 2^32: offset < 2^31 */
+    uint32_t linkAt = offset + kCountBytes + kEntryBytes * entries; /* below 2^32: offset < 2^31 */
     if ((int64_t)linkAt > walk->fileLength)
         return 0;
     walk->ifdOffset = offset;
@@ -157,8 +157,8 @@ FilterResult rawIfdEntryAt(const RawIfdWalk* walk, int32_t index, RawIfdEntry* e
     if (walk->page < 1 || index < 0 || index >= walk->entryCount)
         return 0;
     uint8_t bytes[12];
-    FilterResult read =
-        readAt(walk, walk->ifdOffset + kCountBytes + kEntryBytes * (uint32_t)index, bytes, kEntryBytes);
+    FilterResult read = readAt(walk, walk->ifdOffset + kCountBytes + kEntryBytes * (uint32_t)index,
+                               bytes, kEntryBytes);
     if (read != 1)
         return read;
     entry->tag = get16(walk->byteOrder, bytes);
@@ -201,8 +201,9 @@ FilterResult rawIfdFirstValue(const RawIfdWalk* walk, const RawIfdEntry* entry, 
         return 0;
     if ((uint64_t)size * entry->count <= 4) {
         /* The value field holds the values in file order from its first byte. */
-        *value = size == 4 ? entry->valueField
-                 : walk->byteOrder == 'M' ? entry->valueField >> 16 : entry->valueField & 0xFFFF;
+        *value = size == 4                ? entry->valueField
+                 : walk->byteOrder == 'M' ? entry->valueField >> 16
+                                          : entry->valueField & 0xFFFF;
         return 1;
     }
     uint8_t bytes[4];
@@ -216,12 +217,19 @@ FilterResult rawIfdFirstValue(const RawIfdWalk* walk, const RawIfdEntry* entry, 
 const char* rawIfdStopText(int32_t stop)
 {
     switch (stop) {
-    case RAW_STOP_NONE: return "the chain goes on";
-    case RAW_STOP_END: return "the chain ends";
-    case RAW_STOP_CYCLE: return "the next IFD link loops back to an earlier IFD";
-    case RAW_STOP_OUTSIDE_FILE: return "the next IFD link points past the end of the file";
-    case RAW_STOP_UNREADABLE: return "the next IFD is cut off by the end of the file";
-    case RAW_STOP_PAGE_LIMIT: return "the chain is longer than the page limit";
-    default: return "the chain stops";
+    case RAW_STOP_NONE:
+        return "the chain goes on";
+    case RAW_STOP_END:
+        return "the chain ends";
+    case RAW_STOP_CYCLE:
+        return "the next IFD link loops back to an earlier IFD";
+    case RAW_STOP_OUTSIDE_FILE:
+        return "the next IFD link points past the end of the file";
+    case RAW_STOP_UNREADABLE:
+        return "the next IFD is cut off by the end of the file";
+    case RAW_STOP_PAGE_LIMIT:
+        return "the chain is longer than the page limit";
+    default:
+        return "the chain stops";
     }
 }

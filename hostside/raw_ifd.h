@@ -16,12 +16,12 @@
 #include "vxtiff.h"
 
 /* Why the walk stands where it does. */
-#define RAW_STOP_NONE         0  /* a further IFD may follow */
-#define RAW_STOP_END          1  /* next-IFD offset 0 (or below 8): the chain's end */
-#define RAW_STOP_CYCLE        2  /* the next IFD is one visited before */
-#define RAW_STOP_OUTSIDE_FILE 3  /* the next IFD lies past the file or in its last 64 bytes */
-#define RAW_STOP_UNREADABLE   4  /* the next IFD's entries run past the end of the file */
-#define RAW_STOP_PAGE_LIMIT   5  /* as many pages as a walk follows */
+#define RAW_STOP_NONE 0         /* a further IFD may follow */
+#define RAW_STOP_END 1          /* next-IFD offset 0 (or below 8): the chain's end */
+#define RAW_STOP_CYCLE 2        /* the next IFD is one visited before */
+#define RAW_STOP_OUTSIDE_FILE 3 /* the next IFD lies past the file or in its last 64 bytes */
+#define RAW_STOP_UNREADABLE 4   /* the next IFD's entries run past the end of the file */
+#define RAW_STOP_PAGE_LIMIT 5   /* as many pages as a walk follows */
 
 /* IFD offsets compared exactly; past them a cycle is caught by Brent's
  * method (a few steps later). */
@@ -31,21 +31,21 @@ typedef struct RawIfdEntry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
-    uint32_t valueField;     /* the 4-byte value field as a number in the file's order */
+    uint32_t valueField; /* the 4-byte value field as a number in the file's order */
 } RawIfdEntry;
 
 typedef struct RawIfdWalk {
-    int32_t file;            /* host handle, owned by the caller */
+    int32_t file; /* host handle, owned by the caller */
     int32_t fileLength;
-    char byteOrder;          /* 'I' or 'M' */
-    int32_t page;            /* page the walk stands on, from 1 */
-    uint32_t ifdOffset;      /* its IFD */
+    char byteOrder;     /* 'I' or 'M' */
+    int32_t page;       /* page the walk stands on, from 1 */
+    uint32_t ifdOffset; /* its IFD */
     uint16_t entryCount;
-    uint32_t nextOffset;     /* its next-IFD field */
-    int32_t nextMissing;     /* the file ends before that field */
-    int32_t stop;            /* RAW_STOP_* once the walk cannot go on */
+    uint32_t nextOffset; /* its next-IFD field */
+    int32_t nextMissing; /* the file ends before that field */
+    int32_t stop;        /* RAW_STOP_* once the walk cannot go on */
     uint32_t visited[RAW_IFD_VISITED_EXACT];
-    uint32_t brentMark;      /* past the exact list: offset remembered, steps and span */
+    uint32_t brentMark; /* past the exact list: offset remembered, steps and span */
     int32_t brentSteps;
     int32_t brentSpan;
 } RawIfdWalk;

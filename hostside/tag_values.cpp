@@ -9,12 +9,16 @@ static uint32_t integerSize(uint16_t type)
 {
     switch (type) {
     case TIFF_BYTE:
-    case TIFF_SBYTE: return 1;
+    case TIFF_SBYTE:
+        return 1;
     case TIFF_SHORT:
-    case TIFF_SSHORT: return 2;
+    case TIFF_SSHORT:
+        return 2;
     case TIFF_LONG:
-    case TIFF_SLONG: return 4;
-    default: return 0;
+    case TIFF_SLONG:
+        return 4;
+    default:
+        return 0;
     }
 }
 

@@ -16,9 +16,9 @@
 #define TAG_VALUES_MAX 16
 
 typedef struct TagValues {
-    uint16_t type;                    /* TIFF field type */
+    uint16_t type; /* TIFF field type */
     uint32_t count;
-    uint32_t values[TAG_VALUES_MAX];  /* as unsigned numbers (signed ones as their bits) */
+    uint32_t values[TAG_VALUES_MAX]; /* as unsigned numbers (signed ones as their bits) */
 } TagValues;
 
 /* 1 with `out` filled; 0 when the tag is not known (absent, the filter

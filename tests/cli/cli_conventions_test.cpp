@@ -3,8 +3,8 @@
  * line "vxtiff: FILE: what (WHY)" whose FILE is the one the user named and
  * whose WHY is the filter code's name or the OS's reason, the temporary
  * file made beside OUT and never left behind. */
-#include <gtest/gtest.h>
 #include <glob.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +16,8 @@
 
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
@@ -27,7 +28,8 @@ struct CliRun {
 };
 
 /* Runs `vxtiff ARGS` in `dir` (the current folder when empty). */
-CliRun runVxtiff(const std::string& args, const std::string& dir = "") {
+CliRun runVxtiff(const std::string& args, const std::string& dir = "")
+{
     TempFile outFile(".out"), errFile(".txt");
     std::string cmd = (dir.empty() ? "" : "cd '" + dir + "' && ") + "'" + kVxtiff + "' " + args +
                       " >'" + outFile.path + "' 2>'" + errFile.path + "'";
@@ -40,29 +42,38 @@ CliRun runVxtiff(const std::string& args, const std::string& dir = "") {
     return r;
 }
 
-std::string q(const std::string& s) { return "'" + s + "'"; }
+std::string q(const std::string& s)
+{
+    return "'" + s + "'";
+}
 
 /* A folder of its own for one test, removed with what is left in it. */
 struct TempDir {
     std::string path;
-    TempDir() {
+    TempDir()
+    {
         char pattern[] = "/tmp/vxtiff-cli-XXXXXX";
         path = mkdtemp(pattern) ? pattern : "";
     }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    ~TempDir()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
     }
-    size_t entries() const {
+    size_t entries() const
+    {
         glob_t g;
         size_t n = 0;
-        if (glob((path + "/*").c_str(), GLOB_PERIOD, nullptr, &g) == 0) n = g.gl_pathc;
+        if (glob((path + "/*").c_str(), GLOB_PERIOD, nullptr, &g) == 0)
+            n = g.gl_pathc;
         globfree(&g);
         /* "." and ".." match GLOB_PERIOD too */
         return n >= 2 ? n - 2 : n;
     }
 };
 
-TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash) {
+TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash)
+{
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     /* A file whose name starts with '-' can follow '--'. */
@@ -71,7 +82,7 @@ TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash) {
     const struct {
         const char* name;
         std::string args;
-        std::string output;  /* the PNG it should make, "" for info */
+        std::string output; /* the PNG it should make, "" for info */
     } cases[] = {
         {"--page=2 before the file", "info --page=2 --json -- -two.tif", ""},
         {"--page 2 after the file", "info two.tif --page 2 --json", ""},
@@ -95,7 +106,8 @@ TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash) {
     EXPECT_EQ(runVxtiff("info -- two.tif --json", dir.path).status, 2);
 }
 
-TEST(CliConventions, VersionFromEveryCommand) {
+TEST(CliConventions, VersionFromEveryCommand)
+{
     for (const char* args : {"--version", "info --version", "load --version"}) {
         CliRun r = runVxtiff(args);
         EXPECT_EQ(r.status, 0) << args;
@@ -104,7 +116,8 @@ TEST(CliConventions, VersionFromEveryCommand) {
     }
 }
 
-TEST(CliConventions, DashWritesThePngToStandardOutput) {
+TEST(CliConventions, DashWritesThePngToStandardOutput)
+{
     TempDir dir;
     CliRun piped = runVxtiff("load " + q(kTwoPages) + " -", dir.path);
     ASSERT_EQ(piped.status, 0) << piped.err;
@@ -115,7 +128,8 @@ TEST(CliConventions, DashWritesThePngToStandardOutput) {
     EXPECT_EQ(std::string(written.begin(), written.end()), piped.out);
 }
 
-TEST(CliConventions, OsErrorsNameTheUsersFileAndTheReason) {
+TEST(CliConventions, OsErrorsNameTheUsersFileAndTheReason)
+{
     TempDir dir;
     const std::string missingDir = dir.path + "/no/such/folder/out.png";
     const std::string isDir = dir.path + "/taken";
@@ -127,7 +141,8 @@ TEST(CliConventions, OsErrorsNameTheUsersFileAndTheReason) {
     } cases[] = {
         {"folder missing", missingDir,
          "vxtiff: " + missingDir + ": cannot create the file (No such file or directory)\n"},
-        {"OUT is a folder", isDir, "vxtiff: " + isDir + ": cannot put the PNG in place (Is a directory)\n"},
+        {"OUT is a folder", isDir,
+         "vxtiff: " + isDir + ": cannot put the PNG in place (Is a directory)\n"},
     };
     for (const auto& c : cases) {
         CliRun r = runVxtiff("load " + q(kTwoPages) + " " + q(c.output));
@@ -138,7 +153,8 @@ TEST(CliConventions, OsErrorsNameTheUsersFileAndTheReason) {
     EXPECT_EQ(dir.entries(), 1u) << "only the folder 'taken': no temporary file left";
 }
 
-TEST(CliConventions, OneMessageShapeInEveryCommand) {
+TEST(CliConventions, OneMessageShapeInEveryCommand)
+{
     TempFile text(".tif");
     ASSERT_TRUE(text.write(std::vector<uint8_t>{'n', 'o', 't', ' ', 'T', 'I', 'F', 'F'}));
     const std::string missing = text.path + ".missing";
@@ -161,7 +177,8 @@ TEST(CliConventions, OneMessageShapeInEveryCommand) {
     }
 }
 
-TEST(CliConventions, ThePngGetsTheModeOfANewFile) {
+TEST(CliConventions, ThePngGetsTheModeOfANewFile)
+{
     TempDir dir;
     const std::string out = dir.path + "/page.png";
     CliRun r = runVxtiff("load " + q(kTwoPages) + " " + q(out));
@@ -174,4 +191,4 @@ TEST(CliConventions, ThePngGetsTheModeOfANewFile) {
     EXPECT_EQ(dir.entries(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -18,18 +18,21 @@
 
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 
 struct Png {
     int width = 0, height = 0, depth = 0, channels = 0;
-    std::vector<uint32_t> samples;  /* every channel of every pixel, row by row */
+    std::vector<uint32_t> samples; /* every channel of every pixel, row by row */
 };
 
-bool readPng(const std::string& path, Png* out) {
+bool readPng(const std::string& path, Png* out)
+{
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
@@ -61,13 +64,15 @@ bool readPng(const std::string& path, Png* out) {
 struct Page {
     const char* mode;
     int bits, samples, photometric;
-    int extraSample;  /* -1: no ExtraSamples */
-    std::vector<uint32_t> values;  /* samples, pixel by pixel */
+    int extraSample;              /* -1: no ExtraSamples */
+    std::vector<uint32_t> values; /* samples, pixel by pixel */
 };
 
-bool writePage(const std::string& path, const Page& p) {
+bool writePage(const std::string& path, const Page& p)
+{
     TIFF* tif = TIFFOpen(path.c_str(), p.mode);
-    if (!tif) return false;
+    if (!tif)
+        return false;
     const uint32_t width = (uint32_t)(p.values.size() / p.samples);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
@@ -85,22 +90,26 @@ bool writePage(const std::string& path, const Page& p) {
     for (size_t i = 0; i < p.values.size(); i++)
         for (int b = 0; b < p.bits; b++) {
             size_t bit = i * p.bits + b;
-            if ((p.values[i] >> (p.bits - 1 - b)) & 1) row[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
+            if ((p.values[i] >> (p.bits - 1 - b)) & 1)
+                row[bit / 8] |= (uint8_t)(0x80 >> (bit % 8));
         }
     if (p.bits == 16 || p.bits == 24 || p.bits == 32) {
         /* libtiff takes whole-byte samples low byte first (this host's order)
          * and swaps them itself for a big-endian file */
         const int bytes = p.bits / 8;
         for (size_t i = 0; i < p.values.size(); i++)
-            for (int b = 0; b < bytes; b++) row[i * bytes + b] = (uint8_t)(p.values[i] >> (8 * b));
+            for (int b = 0; b < bytes; b++)
+                row[i * bytes + b] = (uint8_t)(p.values[i] >> (8 * b));
     }
     bool ok = TIFFWriteEncodedStrip(tif, 0, row.data(), (tmsize_t)row.size()) >= 0;
     TIFFClose(tif);
     return ok;
 }
 
-uint32_t straight(uint32_t colour, uint32_t alpha) {
-    if (alpha == 0) return 0;
+uint32_t straight(uint32_t colour, uint32_t alpha)
+{
+    if (alpha == 0)
+        return 0;
     long v = std::lround(colour * 255.0 / alpha);
     return (uint32_t)(v > 255 ? 255 : v);
 }
@@ -108,11 +117,12 @@ uint32_t straight(uint32_t colour, uint32_t alpha) {
 struct Case {
     const char* name;
     Page page;
-    std::vector<uint32_t> png;  /* expected PNG samples */
+    std::vector<uint32_t> png; /* expected PNG samples */
     int depth;
 };
 
-void checkCases(const std::vector<Case>& cases) {
+void checkCases(const std::vector<Case>& cases)
+{
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFile tif(".tif"), png(".png");
@@ -127,28 +137,34 @@ void checkCases(const std::vector<Case>& cases) {
     }
 }
 
-TEST(PngMeaning, AssociatedAlphaIsMadeStraight) {
+TEST(PngMeaning, AssociatedAlphaIsMadeStraight)
+{
     /* RGBA pixels: opaque, half, quarter, transparent. */
-    const std::vector<uint32_t> stored = {200, 100, 50, 255,  64, 32, 128, 128,
-                                          60, 10, 0, 64,      0, 0, 0, 0};
+    const std::vector<uint32_t> stored = {200, 100, 50, 255, 64, 32, 128, 128,
+                                          60,  10,  0,  64,  0,  0,  0,   0};
     std::vector<uint32_t> made;
     for (size_t i = 0; i < stored.size(); i += 4) {
-        for (int c = 0; c < 3; c++) made.push_back(straight(stored[i + c], stored[i + 3]));
+        for (int c = 0; c < 3; c++)
+            made.push_back(straight(stored[i + c], stored[i + 3]));
         made.push_back(stored[i + 3]);
     }
     checkCases({
         {"associated", {"wl", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, stored}, made, 8},
-        {"associated, big-endian", {"wb", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, stored},
-         made, 8},
+        {"associated, big-endian",
+         {"wb", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, stored},
+         made,
+         8},
         {"unassociated", {"wl", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, stored}, stored, 8},
         {"unspecified", {"wl", 8, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNSPECIFIED, stored}, stored, 8},
     });
 }
 
-TEST(PngMeaning, DeepWhiteIsZeroGreyIsInverted) {
+TEST(PngMeaning, DeepWhiteIsZeroGreyIsInverted)
+{
     const std::vector<uint32_t> v16 = {0, 1, 0x1234, 0xFFFF}, v12 = {0, 1, 0x123, 0xFFF};
     std::vector<uint32_t> black16 = v16, white16, white12, black12;
-    for (uint32_t v : v16) white16.push_back(0xFFFF - v);
+    for (uint32_t v : v16)
+        white16.push_back(0xFFFF - v);
     for (uint32_t v : v12) {
         uint32_t level = v << 4 | v >> 8;
         black12.push_back(level);
@@ -157,18 +173,24 @@ TEST(PngMeaning, DeepWhiteIsZeroGreyIsInverted) {
     checkCases({
         {"16-bit BlackIsZero", {"wl", 16, 1, PHOTOMETRIC_MINISBLACK, -1, v16}, black16, 16},
         {"16-bit WhiteIsZero", {"wl", 16, 1, PHOTOMETRIC_MINISWHITE, -1, v16}, white16, 16},
-        {"16-bit WhiteIsZero, big-endian", {"wb", 16, 1, PHOTOMETRIC_MINISWHITE, -1, v16}, white16, 16},
+        {"16-bit WhiteIsZero, big-endian",
+         {"wb", 16, 1, PHOTOMETRIC_MINISWHITE, -1, v16},
+         white16,
+         16},
         {"12-bit BlackIsZero", {"wl", 12, 1, PHOTOMETRIC_MINISBLACK, -1, v12}, black12, 16},
         {"12-bit WhiteIsZero", {"wl", 12, 1, PHOTOMETRIC_MINISWHITE, -1, v12}, white12, 16},
     });
 }
 
-TEST(PngMeaning, DeepGreyIsGreyFromItsTopBits) {
+TEST(PngMeaning, DeepGreyIsGreyFromItsTopBits)
+{
     const std::vector<uint32_t> v24 = {0, 0x123456, 0xABCDEF, 0xFFFFFF, 0x0000FF};
     const std::vector<uint32_t> v32 = {0, 0x12345678, 0xABCDEF01, 0xFFFFFFFF, 0x0000FFFF};
     std::vector<uint32_t> top24, top32;
-    for (uint32_t v : v24) top24.push_back(v >> 8);
-    for (uint32_t v : v32) top32.push_back(v >> 16);
+    for (uint32_t v : v24)
+        top24.push_back(v >> 8);
+    for (uint32_t v : v32)
+        top32.push_back(v >> 16);
     checkCases({
         {"24-bit", {"wl", 24, 1, PHOTOMETRIC_MINISBLACK, -1, v24}, top24, 16},
         {"24-bit, big-endian", {"wb", 24, 1, PHOTOMETRIC_MINISBLACK, -1, v24}, top24, 16},
@@ -177,4 +199,4 @@ TEST(PngMeaning, DeepGreyIsGreyFromItsTopBits) {
     });
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
 
-namespace {
+namespace
+{
 
 const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 
@@ -21,7 +22,8 @@ struct CliRun {
     std::string err;
 };
 
-CliRun run(const std::string& args) {
+CliRun run(const std::string& args)
+{
     TempFile errFile(".txt");
     std::string cmd = "'" + kVxtiff + "' " + args + " >/dev/null 2>'" + errFile.path + "'";
     int raw = std::system(cmd.c_str());
@@ -33,7 +35,8 @@ CliRun run(const std::string& args) {
 }
 
 /* A 4x2 page of 32-bit floating-point grey, written by libtiff. */
-void writeFloatPage(const std::string& path) {
+void writeFloatPage(const std::string& path)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
@@ -47,11 +50,12 @@ void writeFloatPage(const std::string& path) {
     TIFFClose(tif);
 }
 
-TEST(RefusalLines, WhatARefusalMeansAndItsCode) {
+TEST(RefusalLines, WhatARefusalMeansAndItsCode)
+{
     struct Case {
         const char* name;
         std::string file;
-        std::string what;      /* the line is "vxtiff: FILE: what (code)" */
+        std::string what; /* the line is "vxtiff: FILE: what (code)" */
         FilterResult code;
         const char* codeName;
     };
@@ -81,7 +85,8 @@ TEST(RefusalLines, WhatARefusalMeansAndItsCode) {
     }
 }
 
-TEST(RefusalLines, APagePastAnEarlyEndSaysWhyTheChainEndedInEveryCommand) {
+TEST(RefusalLines, APagePastAnEarlyEndSaysWhyTheChainEndedInEveryCommand)
+{
     TiffBuilder tiff('I');
     tiff.addPage().simplePage(4, 2);
     tiff.addPage().simplePage(5, 2).nextIfdToPage(0);
@@ -100,4 +105,4 @@ TEST(RefusalLines, APagePastAnEarlyEndSaysWhyTheChainEndedInEveryCommand) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,15 +18,18 @@
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
 
-namespace {
+namespace
+{
 
-bool sameLiveCounts(const HostStats& a, const HostStats& b) {
+bool sameLiveCounts(const HostStats& a, const HostStats& b)
+{
     return a.liveBlocks == b.liveBlocks && a.openHandles == b.openHandles &&
            a.liveBitmaps == b.liveBitmaps && a.livePalettes == b.livePalettes;
 }
 
 /* The stored rows as the oracle's comparison takes them. */
-FilterImage storedImage(PageLoad* load) {
+FilterImage storedImage(PageLoad* load)
+{
     FilterImage image;
     image.target = load->target;
     const BitmapDesc& t = load->target;
@@ -38,22 +41,24 @@ FilterImage storedImage(PageLoad* load) {
     if (t.palette) {
         int32_t count = 0;
         const PaletteEntry* entries = hostPaletteEntries(t.palette, &count);
-        if (entries) image.palette.assign(entries, entries + 256);
+        if (entries)
+            image.palette.assign(entries, entries + 256);
     }
     return image;
 }
 
-TEST(PageLoad, RowsKeptInTheTargetAreLibtiffsPixels) {
+TEST(PageLoad, RowsKeptInTheTargetAreLibtiffsPixels)
+{
     const struct {
         const char* file;
         uint32_t flags;
     } cases[] = {
-        {"jim___ah.tif", 0},                  /* bilevel */
-        {"fax2d.tif", 0},                     /* Group 3 fax, rows may come as runs */
-        {"jello.tif", 0},                     /* palette */
-        {"quad-tile.tif", 0},                 /* tiled RGB */
+        {"jim___ah.tif", 0},  /* bilevel */
+        {"fax2d.tif", 0},     /* Group 3 fax, rows may come as runs */
+        {"jello.tif", 0},     /* palette */
+        {"quad-tile.tif", 0}, /* tiled RGB */
         {"depth/flower-minisblack-16.tif", 0},
-        {"oxford.tif", 0},                    /* planar */
+        {"oxford.tif", 0}, /* planar */
         {"cramps.tif", LOAD_KEEP_ORIENTATION},
     };
     for (const auto& c : cases) {
@@ -61,7 +66,7 @@ TEST(PageLoad, RowsKeptInTheTargetAreLibtiffsPixels) {
         HostStats before, after;
         hostGetStats(&before);
         static PageLoad load;
-        const std::string path = corpusPath(c.file);  /* the load keeps the name */
+        const std::string path = corpusPath(c.file); /* the load keeps the name */
         ASSERT_EQ(describePage(&load, linkedFilter(), path.c_str(), 1, c.flags), FLT_OK);
         ASSERT_EQ(prepareTarget(&load, TARGET_WITH_STORAGE), FLT_OK);
         setRowReceiver(&load, storeRowsInTarget, &load);
@@ -79,7 +84,8 @@ TEST(PageLoad, RowsKeptInTheTargetAreLibtiffsPixels) {
     }
 }
 
-TEST(PageLoad, StepsReportWhatStopsThem) {
+TEST(PageLoad, StepsReportWhatStopsThem)
+{
     static PageLoad load;
     TiffBuilder two('I');
     two.addPage().simplePage(4, 2);
@@ -116,7 +122,8 @@ TEST(PageLoad, StepsReportWhatStopsThem) {
 
 /* A host that loads the same page twice into one target (a reload) gets
  * the same rows and holds one palette, not two. */
-TEST(PageLoad, ATargetLoadedAgainHoldsOnePalette) {
+TEST(PageLoad, ATargetLoadedAgainHoldsOnePalette)
+{
     static PageLoad load;
     const std::string path = corpusPath("jello.tif");
     ASSERT_EQ(describePage(&load, linkedFilter(), path.c_str(), 1, 0), FLT_OK);
@@ -136,7 +143,8 @@ TEST(PageLoad, ATargetLoadedAgainHoldsOnePalette) {
 
 /* The storing callback keeps plain and run-length batches in the target's
  * rows, and refuses batches that break the callback's contract. */
-TEST(PageLoad, StoredBatchesAndBrokenContracts) {
+TEST(PageLoad, StoredBatchesAndBrokenContracts)
+{
     static PageLoad load;
     TiffBuilder bilevel('I');
     bilevel.addPage().simplePage(20, 3, 1, 1, 0);
@@ -150,15 +158,16 @@ TEST(PageLoad, StoredBatchesAndBrokenContracts) {
     /* Row 0 plain; rows 1 and 2 as runs: 3 white, 5 black, 12 white; then all black. */
     uint8_t plain[4] = {0xA5, 0x0F, 0xF0, 0};
     EXPECT_EQ(storeRowsInTarget(&load, t, plain, ROWS_BASE | ROWS_FIRST, 0, 1, &load), 1);
-    const uint8_t runs[] = {3, 0, 0, 0, 3, 0, 5, 0, 12, 0,   2, 0, 0, 0, 0, 0, 20, 0};
-    EXPECT_EQ(storeRowsInTarget(&load, t, (uint8_t*)runs, ROWS_BASE | ROWS_RUNS | ROWS_LAST, 1, 2,
-                                &load),
-              1);
+    const uint8_t runs[] = {3, 0, 0, 0, 3, 0, 5, 0, 12, 0, 2, 0, 0, 0, 0, 0, 20, 0};
+    EXPECT_EQ(
+        storeRowsInTarget(&load, t, (uint8_t*)runs, ROWS_BASE | ROWS_RUNS | ROWS_LAST, 1, 2, &load),
+        1);
     uint8_t row[4];
     const uint8_t want[3][3] = {{0xA5, 0x0F, 0xF0}, {0x1F, 0x00, 0x00}, {0xFF, 0xFF, 0xF0}};
     for (int32_t y = 0; y < 3; y++) {
         ASSERT_EQ(hostGetBitmapRow(t, row, y, 4), 4);
-        for (int i = 0; i < 3; i++) EXPECT_EQ(row[i] & (i == 2 ? 0xF0 : 0xFF), want[y][i]) << y;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(row[i] & (i == 2 ? 0xF0 : 0xFF), want[y][i]) << y;
     }
     EXPECT_EQ(load.tally.batches, 2);
     EXPECT_EQ(load.tally.runRows, 2);
@@ -196,11 +205,15 @@ struct FakeTag {
 };
 FakeTag* gFake = nullptr;
 
-FilterResult VX_CALL fakeGetTag(TagRequest* request) {
+FilterResult VX_CALL fakeGetTag(TagRequest* request)
+{
     gFake->calls++;
-    if (request->tag != gFake->tag) return 0;
-    if (request->typeOut) *request->typeOut = gFake->type;
-    if (request->countOut) *request->countOut = gFake->count;
+    if (request->tag != gFake->tag)
+        return 0;
+    if (request->typeOut)
+        *request->typeOut = gFake->type;
+    if (request->countOut)
+        *request->countOut = gFake->count;
     if (request->data) {
         gFake->callsWithData++;
         memcpy(request->data, gFake->bytes.data(), gFake->bytes.size());
@@ -208,7 +221,8 @@ FilterResult VX_CALL fakeGetTag(TagRequest* request) {
     return 1;
 }
 
-TEST(TagValues, TypeAndCountFirstThenTheValues) {
+TEST(TagValues, TypeAndCountFirstThenTheValues)
+{
     const FilterEntries fake = {nullptr, nullptr, fakeGetTag};
     struct Case {
         const char* name;
@@ -236,7 +250,8 @@ TEST(TagValues, TypeAndCountFirstThenTheValues) {
         EXPECT_EQ(c.answer.calls, 2);
         EXPECT_EQ(c.answer.callsWithData, 1);
         EXPECT_EQ(got.count, c.values.size());
-        for (size_t i = 0; i < c.values.size(); i++) EXPECT_EQ(got.values[i], c.values[i]);
+        for (size_t i = 0; i < c.values.size(); i++)
+            EXPECT_EQ(got.values[i], c.values[i]);
     }
     const FilterEntries withoutTags = {nullptr, nullptr, nullptr};
     TagValues none;
@@ -244,4 +259,4 @@ TEST(TagValues, TypeAndCountFirstThenTheValues) {
     gFake = nullptr;
 }
 
-}  // namespace
+} // namespace

@@ -10,13 +10,16 @@
 #include "tests/support/tiff_builder.h"
 #include "vxhost.h"
 
-namespace {
+namespace
+{
 
 /* A chain of `pages` small grey pages, each 4x2; the file ends well past
  * the last IFD (the filter's last-64-bytes rule does not apply). */
-TiffBuilder chain(char order, int pages) {
+TiffBuilder chain(char order, int pages)
+{
     TiffBuilder tiff(order);
-    for (int i = 0; i < pages; i++) tiff.addPage().simplePage(4, 2);
+    for (int i = 0; i < pages; i++)
+        tiff.addPage().simplePage(4, 2);
     tiff.padEnd(128);
     return tiff;
 }
@@ -27,12 +30,15 @@ struct WalkOutcome {
     int32_t stop = -1;
 };
 
-WalkOutcome walkAll(const std::vector<uint8_t>& bytes) {
+WalkOutcome walkAll(const std::vector<uint8_t>& bytes)
+{
     WalkOutcome out;
     TempFile file;
-    if (!file.write(bytes)) return out;
+    if (!file.write(bytes))
+        return out;
     int32_t handle = hostOpen(file.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) return out;
+    if (handle < 0)
+        return out;
     RawIfdWalk walk;
     out.started = rawIfdStart(&walk, handle);
     if (out.started == 1) {
@@ -45,7 +51,8 @@ WalkOutcome walkAll(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
-TEST(RawIfdWalk, SaysWhereAndWhyEveryChainEnds) {
+TEST(RawIfdWalk, SaysWhereAndWhyEveryChainEnds)
+{
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -58,13 +65,14 @@ TEST(RawIfdWalk, SaysWhereAndWhyEveryChainEnds) {
         std::string o(1, order);
         cases.push_back({"three pages", chain(order, 3).build(), 1, 3, RAW_STOP_END});
         cases.push_back({"second IFD links back to the first",
-                         chain(order, 2).selectPage(1).nextIfdToPage(0).build(), 1, 2, RAW_STOP_CYCLE});
+                         chain(order, 2).selectPage(1).nextIfdToPage(0).build(), 1, 2,
+                         RAW_STOP_CYCLE});
         cases.push_back({"IFD links to itself", chain(order, 1).nextIfdToPage(0).build(), 1, 1,
                          RAW_STOP_CYCLE});
         cases.push_back({"link past the end", chain(order, 1).nextIfd(1000000).build(), 1, 1,
                          RAW_STOP_OUTSIDE_FILE});
-        cases.push_back({"link below the header's end", chain(order, 2).selectPage(0).nextIfd(5).build(), 1, 1,
-                         RAW_STOP_END});
+        cases.push_back({"link below the header's end",
+                         chain(order, 2).selectPage(0).nextIfd(5).build(), 1, 1, RAW_STOP_END});
         cases.push_back({"second IFD's entries run past the end",
                          chain(order, 2).selectPage(1).entryCount(60000).build(), 1, 1,
                          RAW_STOP_UNREADABLE});
@@ -74,11 +82,13 @@ TEST(RawIfdWalk, SaysWhereAndWhyEveryChainEnds) {
     }
     /* A loop that starts after the pages compared exactly. */
     cases.push_back({"loop back after 70 pages",
-                     chain('I', 80).selectPage(79).nextIfdToPage(70).build(), 1, 80, RAW_STOP_CYCLE});
+                     chain('I', 80).selectPage(79).nextIfdToPage(70).build(), 1, 80,
+                     RAW_STOP_CYCLE});
     for (const Case& c : cases) {
         WalkOutcome got = walkAll(c.bytes);
         EXPECT_EQ(got.started, c.started) << c.name;
-        if (c.started != 1) continue;
+        if (c.started != 1)
+            continue;
         if (c.pages <= RAW_IFD_VISITED_EXACT) {
             EXPECT_EQ(got.pages, c.pages) << c.name;
         } else {
@@ -90,7 +100,8 @@ TEST(RawIfdWalk, SaysWhereAndWhyEveryChainEnds) {
     }
 }
 
-TEST(RawIfdWalk, FindsTagsAndTheirFirstValueInEitherByteOrder) {
+TEST(RawIfdWalk, FindsTagsAndTheirFirstValueInEitherByteOrder)
+{
     for (char order : {'I', 'M'}) {
         TiffBuilder tiff(order);
         tiff.addPage().simplePage(4, 2);
@@ -108,7 +119,7 @@ TEST(RawIfdWalk, FindsTagsAndTheirFirstValueInEitherByteOrder) {
         ASSERT_EQ(rawIfdFindTag(&walk, 256, &entry), 1) << order;
         ASSERT_EQ(rawIfdFirstValue(&walk, &entry, &value), 1);
         EXPECT_EQ(value, 5u) << order;
-        ASSERT_EQ(rawIfdFindTag(&walk, 258, &entry), 1);  /* three SHORTs, held at an offset */
+        ASSERT_EQ(rawIfdFindTag(&walk, 258, &entry), 1); /* three SHORTs, held at an offset */
         EXPECT_EQ(entry.count, 3u);
         ASSERT_EQ(rawIfdFirstValue(&walk, &entry, &value), 1);
         EXPECT_EQ(value, 8u) << order;
@@ -119,7 +130,7 @@ TEST(RawIfdWalk, FindsTagsAndTheirFirstValueInEitherByteOrder) {
         uint16_t tags[16];
         int32_t count = 0;
         ASSERT_EQ(rawIfdTagNumbers(&walk, tags, 16, &count), 1);
-        ASSERT_EQ(count, 8);  /* simplePage: five tags and the two of its strip; ExtraSamples */
+        ASSERT_EQ(count, 8); /* simplePage: five tags and the two of its strip; ExtraSamples */
         EXPECT_EQ(tags[0], 256);
         EXPECT_EQ(tags[count - 1], 338);
         ASSERT_EQ(rawIfdTagNumbers(&walk, tags, 2, &count), 1);
@@ -130,4 +141,4 @@ TEST(RawIfdWalk, FindsTagsAndTheirFirstValueInEitherByteOrder) {
     }
 }
 
-}  // namespace
+} // namespace
