@@ -33,25 +33,28 @@
 #include "vxhost.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 struct PageSpec {
     const char* name;
     int width, height;
-    int samples;       /* 3 RGB, 1 grey or bilevel */
-    int bits;          /* per sample */
+    int samples; /* 3 RGB, 1 grey or bilevel */
+    int bits;    /* per sample */
     int compression;
     int predictor;
-    bool textLike;     /* mostly background with dark glyph blocks */
+    bool textLike; /* mostly background with dark glyph blocks */
 };
 
-uint32_t nextRandom(uint32_t* state) {
+uint32_t nextRandom(uint32_t* state)
+{
     *state = *state * 1664525u + 1013904223u;
     return *state >> 8;
 }
 
 /* A photo-like pixel: smooth gradients with a little sensor noise. */
-void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed) {
+void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed)
+{
     for (int x = 0; x < width; x++)
         for (int s = 0; s < samples; s++) {
             int v = ((x * (s + 1) + y * (3 - s)) >> 5) + (int)(nextRandom(seed) & 7);
@@ -60,15 +63,17 @@ void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed) {
 }
 
 /* A text-like row: white, with black glyph blocks on lines of text. */
-void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
+void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed)
+{
     const int line = y % 40;
     bool inLine = line >= 8 && line < 30;
     if (bits == 1) {
-        std::memset(row, 0, (size_t)(width + 7) / 8);  /* MinIsWhite: 0 = white */
+        std::memset(row, 0, (size_t)(width + 7) / 8); /* MinIsWhite: 0 = white */
     } else {
         std::memset(row, 255, (size_t)width);
     }
-    if (!inLine) return;
+    if (!inLine)
+        return;
     uint32_t lineSeed = (uint32_t)(y / 40) * 2654435761u;
     for (int x = 64; x < width - 64;) {
         int glyph = 6 + (int)(nextRandom(&lineSeed) % 10);
@@ -77,7 +82,8 @@ void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
         uint32_t shape = nextRandom(&lineSeed);
         for (int k = 0; k < glyph && x + k < width; k++) {
             bool ink = word && ((shape >> ((k + line) % 24)) & 1);
-            if (!ink) continue;
+            if (!ink)
+                continue;
             int px = x + k;
             if (bits == 1)
                 row[px >> 3] |= (uint8_t)(0x80 >> (px & 7));
@@ -88,9 +94,11 @@ void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
     }
 }
 
-bool writePage(const PageSpec& p, const std::string& path) {
+bool writePage(const PageSpec& p, const std::string& path)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
@@ -98,9 +106,11 @@ bool writePage(const PageSpec& p, const std::string& path) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                  p.samples == 3 ? PHOTOMETRIC_RGB
-                                : p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+                 : p.bits == 1  ? PHOTOMETRIC_MINISWHITE
+                                : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-    if (p.predictor > 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    if (p.predictor > 1)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
     const int rowsPerStrip = p.bits == 1 ? 128 : 16;
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
@@ -114,8 +124,10 @@ bool writePage(const PageSpec& p, const std::string& path) {
         int rows = std::min(rowsPerStrip, p.height - y);
         for (int r = 0; r < rows; r++) {
             uint8_t* row = strip.data() + rowBytes * r;
-            if (p.textLike) textRow(row, p.width, y + r, p.bits, &seed);
-            else photoRow(row, p.width, y + r, p.samples, &seed);
+            if (p.textLike)
+                textRow(row, p.width, y + r, p.bits, &seed);
+            else
+                photoRow(row, p.width, y + r, p.samples, &seed);
         }
         ok = TIFFWriteEncodedStrip(tif, s, strip.data(), (tmsize_t)(rowBytes * rows)) >= 0;
     }
@@ -123,13 +135,17 @@ bool writePage(const PageSpec& p, const std::string& path) {
     return ok;
 }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 /* FNV-1a over bytes, continuing from digest. */
-uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++) digest = (digest ^ p[i]) * 1099511628211ull;
+uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        digest = (digest ^ p[i]) * 1099511628211ull;
     return digest;
 }
 const uint64_t kDigestStart = 14695981039346656037ull;
@@ -141,18 +157,22 @@ struct FilterPage {
     bool ready = false;
 };
 
-bool prepareFilterPage(const std::string& path, FilterPage* page) {
+bool prepareFilterPage(const std::string& path, FilterPage* page)
+{
     page->ready = describePage(&page->load, linkedFilter(), path.c_str(), 1, 0) == FLT_OK &&
                   prepareTarget(&page->load, TARGET_WITH_STORAGE) == FLT_OK;
-    if (page->ready) setRowReceiver(&page->load, storeRowsInTarget, &page->load);
+    if (page->ready)
+        setRowReceiver(&page->load, storeRowsInTarget, &page->load);
     return page->ready;
 }
 
 /* One filter load into the page; returns the bytes delivered (0 on
  * failure).  `peak` gets the most host memory the load held beyond the
  * page itself. */
-int64_t filterLoad(FilterPage* page, int64_t* peak, uint64_t* sum) {
-    if (!page->ready) return 0;
+int64_t filterLoad(FilterPage* page, int64_t* peak, uint64_t* sum)
+{
+    if (!page->ready)
+        return 0;
     HostStats before;
     hostResetPeak();
     hostGetStats(&before);
@@ -162,12 +182,13 @@ int64_t filterLoad(FilterPage* page, int64_t* peak, uint64_t* sum) {
     *peak = stats.peakBytes - before.liveBytes;
     const BitmapDesc& t = page->load.target;
     *sum += hostBitmapBits(&t)[(size_t)(t.height - 1) * t.bytesPerLine];
-    return r == FLT_OK && page->load.tally.rows == t.height
-               ? (int64_t)t.bytesPerLine * t.height : 0;
+    return r == FLT_OK && page->load.tally.rows == t.height ? (int64_t)t.bytesPerLine * t.height
+                                                            : 0;
 }
 
 /* Digest of the page's rows, row 0 first, each row's pixel bytes. */
-uint64_t pageDigest(const FilterPage* page) {
+uint64_t pageDigest(const FilterPage* page)
+{
     const BitmapDesc& t = page->load.target;
     const size_t pixelBytes = ((size_t)t.width * t.bitsPerPixel + 7) / 8;
     uint64_t digest = kDigestStart;
@@ -183,9 +204,11 @@ struct LibtiffDigests {
     uint64_t plain, inverted, swapped;
 };
 
-bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
+bool libtiffDigests(const std::string& path, LibtiffDigests* d)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     uint32_t height = 0;
     uint16_t samples = 1;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -196,15 +219,18 @@ bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
     bool ok = true;
     for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
         tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size());
-        if (n < 0) ok = false;
+        if (n < 0)
+            ok = false;
         for (size_t at = 0; ok && at + rowBytes <= (size_t)n; at += rowBytes) {
             const uint8_t* p = strip.data() + at;
             d->plain = digestBytes(d->plain, p, rowBytes);
-            for (size_t i = 0; i < rowBytes; i++) row[i] = (uint8_t)~p[i];
+            for (size_t i = 0; i < rowBytes; i++)
+                row[i] = (uint8_t)~p[i];
             d->inverted = digestBytes(d->inverted, row.data(), rowBytes);
             std::memcpy(row.data(), p, rowBytes);
             if (samples == 3)
-                for (size_t i = 0; i + 3 <= rowBytes; i += 3) std::swap(row[i], row[i + 2]);
+                for (size_t i = 0; i + 3 <= rowBytes; i += 3)
+                    std::swap(row[i], row[i + 2]);
             d->swapped = digestBytes(d->swapped, row.data(), rowBytes);
         }
     }
@@ -212,9 +238,11 @@ bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
     return ok;
 }
 
-int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum) {
+int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum)
+{
     TIFF* tif = TIFFOpen(path.c_str(), mode);
-    if (!tif) return 0;
+    if (!tif)
+        return 0;
     tmsize_t stripSize = TIFFStripSize(tif);
     std::vector<uint8_t> buffer((size_t)stripSize);
     int64_t bytes = 0;
@@ -231,18 +259,23 @@ int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum) {
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool quick = false;
     int repeat = 5;
     std::string dir = "/tmp";
     const char* only = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (!std::strcmp(argv[i], "--quick")) quick = true;
-        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
-        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        if (!std::strcmp(argv[i], "--quick"))
+            quick = true;
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+            dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]\n");
@@ -267,7 +300,8 @@ int main(int argc, char** argv) {
     int index = 0;
     bool failed = false;
     for (const PageSpec& form : specs) {
-        if (only && !std::strstr(form.name, only)) continue;
+        if (only && !std::strstr(form.name, only))
+            continue;
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
                            std::to_string(index++) + ".tif";
         if (!writePage(form, path)) {

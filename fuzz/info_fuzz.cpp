@@ -11,9 +11,11 @@
 #include "hostside/raw_ifd.h"
 #include "vxtiff.h"
 
-static void walkRawChain(const char* path) {
+static void walkRawChain(const char* path)
+{
     int32_t handle = hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) return;
+    if (handle < 0)
+        return;
     RawIfdWalk walk;
     if (rawIfdStart(&walk, handle) == 1) {
         FilterResult stepped;
@@ -24,25 +26,30 @@ static void walkRawChain(const char* path) {
             int32_t count;
             rawIfdTagNumbers(&walk, tags, 64, &count);
             for (int32_t i = 0; i < walk.entryCount; i++)
-                if (rawIfdEntryAt(&walk, i, &entry) == 1) rawIfdFirstValue(&walk, &entry, &value);
+                if (rawIfdEntryAt(&walk, i, &entry) == 1)
+                    rawIfdFirstValue(&walk, &entry, &value);
         } while ((stepped = rawIfdNext(&walk)) == 1);
         /* The chain's end always has a reason, and the walk its bound. */
-        if ((stepped == 0 && walk.stop == RAW_STOP_NONE) || walk.page > IFD_MAX_PAGES) abort();
+        if ((stepped == 0 && walk.stop == RAW_STOP_NONE) || walk.page > IFD_MAX_PAGES)
+            abort();
     }
     hostClose(handle);
     requireNothingLive("raw IFD walk");
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const char* path = writeFuzzInput(data, size);
-    if (!path) return 0;
+    if (!path)
+        return 0;
     static const int32_t pages[] = {1, 3, 0x7FFFFFFF};
     static const uint32_t flags[] = {0, LOAD_KEEP_ORIENTATION};
     static PageLoad load;
     for (int32_t page : pages)
         for (uint32_t flag : flags) {
             FilterResult r = describePage(&load, linkedFilter(), path, page, flag);
-            if (r == FLT_OK && (load.info.pageNumber < 1 || load.info.pageNumber > page)) abort();
+            if (r == FLT_OK && (load.info.pageNumber < 1 || load.info.pageNumber > page))
+                abort();
             releasePageLoad(&load);
             requireNothingLive("fltInfo");
         }

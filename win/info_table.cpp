@@ -25,9 +25,8 @@ static void printLine(const char* name, int32_t page, FilterResult result, const
     }
     printf("info %s page=%d result=%d width=%d height=%d bpp=%d format=%d compression=%s "
            "reached=%d\n",
-           name, (int)page, (int)result, (int)out->width, (int)out->height,
-           (int)out->bitsPerPixel, (int)out->format, compression[0] ? compression : "-",
-           (int)out->pageNumber);
+           name, (int)page, (int)result, (int)out->width, (int)out->height, (int)out->bitsPerPixel,
+           (int)out->format, compression[0] ? compression : "-", (int)out->pageNumber);
 }
 
 /* Page 1, the page count, every further page, and the first page past the
@@ -122,7 +121,8 @@ struct Entry {
 
 /* "II", 42, the first IFD at `ifdAt` with `entries`, its next-IFD link, and
  * 16x8 bytes of grey pixels at 300 that StripOffsets points to. */
-static void makePage(Blob* blob, uint32_t ifdAt, const Entry* entries, int entryCount, uint32_t next)
+static void makePage(Blob* blob, uint32_t ifdAt, const Entry* entries, int entryCount,
+                     uint32_t next)
 {
     memset(blob, 0, sizeof *blob);
     put16(blob, 0, 'I' | ('I' << 8));
@@ -147,15 +147,15 @@ static void makePage(Blob* blob, uint32_t ifdAt, const Entry* entries, int entry
 }
 
 static const Entry kGreyPage[] = {
-    {256, kTypeShort, 1, 16},  /* ImageWidth */
-    {257, kTypeShort, 1, 8},   /* ImageLength */
-    {258, kTypeShort, 1, 8},   /* BitsPerSample */
-    {259, kTypeShort, 1, 1},   /* Compression: none */
-    {262, kTypeShort, 1, 1},   /* PhotometricInterpretation: min-is-black */
-    {273, kTypeLong, 1, 300},  /* StripOffsets */
-    {277, kTypeShort, 1, 1},   /* SamplesPerPixel */
-    {278, kTypeShort, 1, 8},   /* RowsPerStrip */
-    {279, kTypeLong, 1, 128},  /* StripByteCounts */
+    {256, kTypeShort, 1, 16}, /* ImageWidth */
+    {257, kTypeShort, 1, 8},  /* ImageLength */
+    {258, kTypeShort, 1, 8},  /* BitsPerSample */
+    {259, kTypeShort, 1, 1},  /* Compression: none */
+    {262, kTypeShort, 1, 1},  /* PhotometricInterpretation: min-is-black */
+    {273, kTypeLong, 1, 300}, /* StripOffsets */
+    {277, kTypeShort, 1, 1},  /* SamplesPerPixel */
+    {278, kTypeShort, 1, 8},  /* RowsPerStrip */
+    {279, kTypeLong, 1, 128}, /* StripByteCounts */
 };
 static const int kGreyCount = (int)(sizeof kGreyPage / sizeof kGreyPage[0]);
 
@@ -189,9 +189,9 @@ enum MalformedCase {
 };
 
 static const char* const kCaseNames[kCaseCount] = {
-    "valid_grey",   "empty_file",         "bad_magic",          "wrong_version",
-    "ifd_past_end", "ifd_inside_header",  "chain_cycle",        "entry_count_beyond_file",
-    "truncated_entries", "absurd_dimensions", "zero_width",     "strip_table_beyond_file",
+    "valid_grey",        "empty_file",        "bad_magic",   "wrong_version",
+    "ifd_past_end",      "ifd_inside_header", "chain_cycle", "entry_count_beyond_file",
+    "truncated_entries", "absurd_dimensions", "zero_width",  "strip_table_beyond_file",
 };
 
 static void makeCase(int which, Blob* blob)
@@ -216,17 +216,17 @@ static void makeCase(int which, Blob* blob)
         put32(blob, 4, 4);
         break;
     case kChainCycle:
-        makePage(blob, 8, kGreyPage, kGreyCount, 8);  /* next IFD is itself */
+        makePage(blob, 8, kGreyPage, kGreyCount, 8); /* next IFD is itself */
         break;
     case kEntryCountBeyondFile:
         put16(blob, 8, 60000);
         break;
     case kTruncatedEntries:
-        blob->length = 8 + 2 + 12 * 4 + 5;           /* ends inside the fifth entry */
+        blob->length = 8 + 2 + 12 * 4 + 5; /* ends inside the fifth entry */
         break;
     case kAbsurdDimensions:
         greyPageWith(blob, 256, kTypeLong, 1, 0x7FFFFFFF);
-        put32(blob, 8 + 2 + 12 * 1 + 8, 0x7FFFFFFF);   /* ImageLength too */
+        put32(blob, 8 + 2 + 12 * 1 + 8, 0x7FFFFFFF); /* ImageLength too */
         put16(blob, 8 + 2 + 12 * 1 + 2, kTypeLong);
         break;
     case kZeroWidth:
@@ -246,16 +246,18 @@ int printMalformedTable(const FilterEntries* filter, const char* workDir)
         makeCase(which, &blob);
         char path[1024], name[128];
         snprintf(name, sizeof name, "malformed/%s", kCaseNames[which]);
-        if (snprintf(path, sizeof path, "%s/%s.tif", workDir, kCaseNames[which]) >= (int)sizeof path) {
+        if (snprintf(path, sizeof path, "%s/%s.tif", workDir, kCaseNames[which]) >=
+            (int)sizeof path) {
             printf("info %s write=failed\n", name);
             ++failed;
             continue;
         }
-        int32_t out = hostOpen(path, HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
-                                         HOST_OPEN_BINARY,
-                               HOST_PERM_READ | HOST_PERM_WRITE);
-        bool written = out >= 0 && (blob.length == 0 ||
-                                    hostWrite(out, blob.bytes, (int32_t)blob.length) == (int32_t)blob.length);
+        int32_t out = hostOpen(
+            path, HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE | HOST_OPEN_BINARY,
+            HOST_PERM_READ | HOST_PERM_WRITE);
+        bool written =
+            out >= 0 && (blob.length == 0 ||
+                         hostWrite(out, blob.bytes, (int32_t)blob.length) == (int32_t)blob.length);
         if (out >= 0)
             hostClose(out);
         HostStats before;

@@ -33,13 +33,13 @@ static uint32_t fnvWord(uint32_t hash, uint32_t value)
 }
 
 struct LoadSink {
-    uint32_t* rowHashes;     /* one per bitmap row, 0 until delivered */
-    int32_t rowCount;        /* entries of rowHashes */
+    uint32_t* rowHashes; /* one per bitmap row, 0 until delivered */
+    int32_t rowCount;    /* entries of rowHashes */
     uint32_t delivery;
     int32_t batches;
     int32_t rows;
     int32_t runRows;
-    int32_t contractBroken;  /* a batch outside the bitmap or a wrong context */
+    int32_t contractBroken; /* a batch outside the bitmap or a wrong context */
 };
 
 static int32_t VX_CALL hashRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
@@ -122,19 +122,19 @@ static void printLoad(PageLoad* load, const char* name)
     uint32_t palette = paletteHash(target);
     printf("load %s page=%d keep=%d result=%d bpp=%d size=%dx%d view=%d order=%d batches=%d "
            "rows=%d runrows=%d pixels=%08x delivery=%08x palette=%08x%s\n",
-           name, (int)page, (optionFlags & LOAD_KEEP_ORIENTATION) ? 1 : 0, (int)result, (int)target->bitsPerPixel,
-           (int)target->width, (int)target->height, (int)target->viewLayout, (int)target->colorOrder,
-           (int)sink.batches, (int)sink.rows, (int)sink.runRows, (unsigned)pixels,
-           (unsigned)sink.delivery,
-           (unsigned)palette, sink.contractBroken ? " batch-outside-bitmap" : "");
+           name, (int)page, (optionFlags & LOAD_KEEP_ORIENTATION) ? 1 : 0, (int)result,
+           (int)target->bitsPerPixel, (int)target->width, (int)target->height,
+           (int)target->viewLayout, (int)target->colorOrder, (int)sink.batches, (int)sink.rows,
+           (int)sink.runRows, (unsigned)pixels, (unsigned)sink.delivery, (unsigned)palette,
+           sink.contractBroken ? " batch-outside-bitmap" : "");
     releasePageLoad(load);
 
     HostStats after;
     hostGetStats(&after);
     if (after.liveBlocks != before.liveBlocks || after.openHandles != before.openHandles ||
         after.liveBitmaps != before.liveBitmaps || after.livePalettes != before.livePalettes)
-        printf("load %s page=%d leaked blocks=%lld handles=%lld bitmaps=%lld palettes=%lld\n",
-               name, (int)page, (long long)(after.liveBlocks - before.liveBlocks),
+        printf("load %s page=%d leaked blocks=%lld handles=%lld bitmaps=%lld palettes=%lld\n", name,
+               (int)page, (long long)(after.liveBlocks - before.liveBlocks),
                (long long)(after.openHandles - before.openHandles),
                (long long)(after.liveBitmaps - before.liveBitmaps),
                (long long)(after.livePalettes - before.livePalettes));
@@ -165,7 +165,8 @@ int printLoadTable(const FilterEntries* filter, const char* root, int count, cha
                 load.info.viewLayout != VIEW_TOP_LEFT || (load.info.infoFlags & INFO_REORIENT);
             printLoad(&load, names[i]);
             /* A host that keeps the stored orientation asks fltInfo so too. */
-            if (reoriented && describePage(&load, filter, path, page, LOAD_KEEP_ORIENTATION) == FLT_OK)
+            if (reoriented &&
+                describePage(&load, filter, path, page, LOAD_KEEP_ORIENTATION) == FLT_OK)
                 printLoad(&load, names[i]);
         }
     }

@@ -19,8 +19,8 @@ int main(int argc, char** argv)
     if (args.work != nullptr)
         missing += printMalformedTable(filter, args.work);
     for (int g = 0; g < args.groupCount; ++g)
-        missing += printLoadTable(filter, args.groups[g].root, args.groups[g].count,
-                                  args.groups[g].names);
+        missing +=
+            printLoadTable(filter, args.groups[g].root, args.groups[g].count, args.groups[g].names);
     fflush(stdout);
     return missing == 0 ? 0 : 1;
 }

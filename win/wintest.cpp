@@ -10,8 +10,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "vxhost.h"
 #include "hostside/filter_entries.h"
+#include "vxhost.h"
 #include "vxtiff.h"
 #include "win/info_table.h"
 #include "win/load_table.h"
@@ -23,9 +23,9 @@ struct ExportName {
 };
 
 static const ExportName kExports[] = {
-    {"DllMain", 1},        {"fltInfo", 100},    {"fltLoad", 101},          {"fltSave", 102},
-    {"fltComment", 103},   {"fltGetStamp", 104}, {"fltGetTag", 105},       {"fltStartSaveData", 106},
-    {"fltSaveData", 107},  {"fltStopSaveData", 108},
+    {"DllMain", 1},       {"fltInfo", 100},         {"fltLoad", 101},   {"fltSave", 102},
+    {"fltComment", 103},  {"fltGetStamp", 104},     {"fltGetTag", 105}, {"fltStartSaveData", 106},
+    {"fltSaveData", 107}, {"fltStopSaveData", 108},
 };
 
 /* Prints one line per export; returns how many did not match. */
@@ -35,10 +35,10 @@ static int checkExports(HMODULE filter)
     for (const ExportName& e : kExports) {
         FARPROC byName = GetProcAddress(filter, e.name);
         FARPROC byOrdinal = GetProcAddress(filter, MAKEINTRESOURCEA(e.ordinal));
-        const char* verdict = byName == nullptr ? "missing-name"
+        const char* verdict = byName == nullptr      ? "missing-name"
                               : byOrdinal == nullptr ? "missing-ordinal"
-                              : byName != byOrdinal ? "different"
-                                                    : "ok";
+                              : byName != byOrdinal  ? "different"
+                                                     : "ok";
         if (strcmp(verdict, "ok") != 0)
             ++bad;
         printf("export %s ordinal=%u %s\n", e.name, (unsigned)e.ordinal, verdict);
