@@ -123,6 +123,12 @@ FilterResult linkNewPage(const OutputFile* out, uint32_t ifdOffset)
     FilterResult result = seekTo(out->file, out->linkField);
     if (result == FLT_OK)
         result = writeAll(out->file, link, 4);
+    if (result == FLT_WRITE_FAILED && seekTo(out->file, out->linkField) == FLT_OK) {
+        /* Part of the link may have reached the file: the old chain's end
+         * (next-IFD offset 0) is put back. */
+        const uint8_t end[4] = {0, 0, 0, 0};
+        writeAll(out->file, end, 4);
+    }
     return result;
 }
 

@@ -382,17 +382,28 @@ FilterResult allocateBuffers(SaveJob* job)
     return job->output ? FLT_OK : FLT_NO_MEMORY;
 }
 
+/* 1 when the page, written from `start`, ends within what 32-bit offsets
+ * and the host's seek address. */
+int32_t pageFits(const SaveJob* job, uint32_t start, int32_t newFile)
+{
+    const SaveRequest* r = job->request;
+    const uint64_t ifdBytes = pageIfdSize(&job->tags, r->comments, r->tagList, newFile);
+    return ifdBytes != 0 && (uint64_t)start + ifdBytes + stripDataBound(job) <= SAVE_MAX_FILE_BYTES;
+}
+
 /* The page from the opened file on: IFD, strips, strip fields, link. */
 FilterResult writePage(SaveJob* job)
 {
     SaveRequest* r = job->request;
     const int32_t append = r->options.pageNumber > 1 || (r->saveFlags & SAVE_APPEND) != 0;
+    /* A page no classic TIFF can address is refused before the file is
+     * touched, and again, with the old file's length, once it is open. */
+    if (!pageFits(job, 0, 1))
+        return FLT_WRITE_FAILED;
     FilterResult result = openOutputFile(&job->out, r->fileName, append);
     if (result != FLT_OK)
         return result;
-    const uint64_t ifdBytes = pageIfdSize(&job->tags, r->comments, r->tagList, job->out.newFile);
-    const uint64_t end = (uint64_t)job->out.pageStart + ifdBytes + stripDataBound(job);
-    if (ifdBytes == 0 || end > SAVE_MAX_FILE_BYTES)
+    if (!pageFits(job, job->out.pageStart, job->out.newFile))
         return FLT_WRITE_FAILED;
     result = positionForPage(&job->out);
     IfdLayout layout;
