@@ -28,12 +28,7 @@ void bgrToCmyk(const uint8_t* source, uint8_t* destination, int32_t width, int32
 void bgrToYcbcr21(const uint8_t* source, uint8_t* work, int32_t width)
 {
     memcpy(work, source, (size_t)width * 3);
-    int32_t pixels = width;
-    if (width & 1) {
-        memcpy(work + 3 * width, source + 3 * (width - 1), 3);
-        pixels++;
-    }
-    rgbToYcbcr21(work, pixels, pixels * 3);
+    rgbToYcbcr21(work, width, (width + 1) * 3);
 }
 
 void pack555Row(const uint8_t* source, uint8_t* destination, int32_t width)

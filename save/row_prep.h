@@ -9,8 +9,7 @@
 void bgrToCmyk(const uint8_t* source, uint8_t* destination, int32_t width, int32_t bytesPerPixel);
 
 /* Blue, green, red pixels to 2x1 YCbCr units in `work`, which holds
- * 3 * (width + 1) bytes.  An odd last pixel is paired with itself, so its
- * chroma is its own (not halved against a missing neighbour). */
+ * 3 * (width + 1) bytes (room for an odd last pixel's whole unit). */
 void bgrToYcbcr21(const uint8_t* source, uint8_t* work, int32_t width);
 
 /* 16-bit 5-5-5 pixels (little-endian words: red in bits 10-14, green 5-9,

@@ -54,10 +54,7 @@ const RoundTrip kCases[] = {
     {"ycbcr_packbits", 24, PIXEL_BGR, FMT_TIFF_PACKBITS_YCC, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PHOTOMETRIC_YCBCR},
 };
 
-/* The fixed save tables floor each luma part and truncate chroma, and the
- * reader derives green from the other two: 3 per channel is not reached
- * by that encoder (green is off by up to 6). */
-const int kYcbcrTolerance = 6;
+const int kYcbcrTolerance = 3;
 
 std::string targetName(Target t) { return t == NEW_FILE ? "new" : t == APPEND_II ? "II" : "MM"; }
 
