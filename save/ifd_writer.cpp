@@ -253,10 +253,13 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
     }
     addShort(d, TAG_PLANAR_CONFIG, PLANAR_CHUNKY);
     addComment(d, comments, COMMENT_PAGE_NAME, TAG_PAGE_NAME);
-    if (fax) {
+    /* Each fax compression carries its own options tag only: T4Options on
+     * a Group 4 page (or T6Options on Group 3) is a tag of another codec,
+     * which readers report as unknown. */
+    if (t->compression == COMPRESSION_CCITT_G3)
         addLong(d, TAG_T4_OPTIONS, t->t4Options);
+    if (t->compression == COMPRESSION_CCITT_G4)
         addLong(d, TAG_T6_OPTIONS, 0);
-    }
     addShort(d, TAG_RESOLUTION_UNIT, RESOLUTION_UNIT_INCH);
     addComment(d, comments, COMMENT_SOFTWARE, TAG_SOFTWARE);
     addComment(d, comments, COMMENT_DATE_TIME, TAG_DATE_TIME);

@@ -189,7 +189,12 @@ TEST(IfdWriter, OptionFlagsAndViewLayouts)
         EXPECT_EQ(e.count(266), c.fillOrder ? 1u : 0u);
         if (c.fillOrder) {
             EXPECT_EQ(get(e.at(266).bytes, ifd.order, 0, 2), c.fillOrder);
-            EXPECT_EQ(get(e.at(292).bytes, ifd.order, 0, 4), c.t4Options);
+            const bool g4 = c.code == FMT_TIFF_G4;
+            EXPECT_EQ(e.count(292), g4 ? 0u : 1u);
+            EXPECT_EQ(e.count(293), g4 ? 1u : 0u);
+            if (!g4) {
+                EXPECT_EQ(get(e.at(292).bytes, ifd.order, 0, 4), c.t4Options);
+            }
         }
         if (c.viewLayout == VIEW_BOTTOM_LEFT) {
             /* Stored row 0 of a bottom-up bitmap is the page's last row. */
