@@ -12,6 +12,9 @@
 #define IFD_VISITED_EXACT 32
 /* Pages a walk follows at most: a longer chain is a hostile file. */
 #define IFD_MAX_PAGES 65535
+/* An IFD that would start in the last this-many bytes of the file ends the
+ * chain: too little room for a page's entries and values. */
+#define IFD_TAIL_BYTES 64
 
 /* ---- one page ---- */
 /* Width and height in pixels: beyond this no host bitmap could hold a row. */

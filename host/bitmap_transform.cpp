@@ -142,9 +142,13 @@ VXHOST_API int32_t VX_CALL hostRotateBitmap(BitmapDesc* bitmap, int32_t angle, i
     uint64_t size = (uint64_t)turned.bytesPerLine * (uint64_t)turned.height;
     if (size > HOST_MAX_BLOCK)
         return 0;
-    turned.bits = (uint8_t*)calloc(1, (size_t)size);
-    if (!turned.bits)
+    if (!hostReserveMemory(size))
         return 0;
+    turned.bits = (uint8_t*)calloc(1, (size_t)size);
+    if (!turned.bits) {
+        hostReleaseMemory(size);
+        return 0;
+    }
 
     int32_t depth = s.bitsPerPixel;
     bool wholeBytes = depth % 8 == 0 && depth != 0;
@@ -164,9 +168,11 @@ VXHOST_API int32_t VX_CALL hostRotateBitmap(BitmapDesc* bitmap, int32_t angle, i
 
     if (!replaceBitmapStorage(bitmap, &turned)) {
         free(turned.bits);
+        hostReleaseMemory(size);
         return 0;
     }
     free(s.bits);
+    hostReleaseMemory((uint64_t)s.bytesPerLine * (uint64_t)s.height);
     bitmap->width = turned.width;
     bitmap->height = turned.height;
     bitmap->bytesPerLine = turned.bytesPerLine;

@@ -109,9 +109,13 @@ VXHOST_API int32_t VX_CALL hostAllocBitmap(BitmapDesc* bitmap, int32_t mode)
         return 0;
     if (hostFaultFires(HOST_FAULT_BITMAP, nullptr))
         return 0;
-    uint8_t* bits = (uint8_t*)calloc(1, (size_t)size);
-    if (!bits)
+    if (!hostReserveMemory(size))
         return 0;
+    uint8_t* bits = (uint8_t*)calloc(1, (size_t)size);
+    if (!bits) {
+        hostReleaseMemory(size);
+        return 0;
+    }
     hostFreeBitmap(bitmap);
 
     HostLockGuard guard(&storeLock);
@@ -124,6 +128,7 @@ VXHOST_API int32_t VX_CALL hostAllocBitmap(BitmapDesc* bitmap, int32_t mode)
     }
     if (index < 0) {
         free(bits);
+        hostReleaseMemory(size);
         return 0;
     }
     StorageSlot& slot = slots[index];
@@ -139,17 +144,21 @@ VXHOST_API int32_t VX_CALL hostAllocBitmap(BitmapDesc* bitmap, int32_t mode)
 VXHOST_API void VX_CALL hostFreeBitmap(BitmapDesc* bitmap)
 {
     uint8_t* bits = nullptr;
+    uint64_t size = 0;
     {
         HostLockGuard guard(&storeLock);
         int32_t index = slotOf(bitmap);
         if (index < 0)
             return;
-        bits = slots[index].storage.bits;
+        const BitmapStorage& storage = slots[index].storage;
+        bits = storage.bits;
+        size = (uint64_t)storage.bytesPerLine * (uint64_t)storage.height;
         slots[index].used = false;
         slots[index].storage = BitmapStorage{};
     }
     writeTag(bitmap, 0, 0);
     free(bits);
+    hostReleaseMemory(size);
     hostLiveBitmaps.fetch_sub(1, std::memory_order_relaxed);
 }
 

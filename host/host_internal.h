@@ -37,6 +37,13 @@ struct HostLockGuard {
  * size from reaching the system allocator. */
 #define HOST_MAX_BLOCK 0x40000000u
 
+/* Charges `bytes` of blocks or bitmap storage against the memory limit
+ * (hostSetMemoryLimit): false, and nothing charged, when the charge would
+ * carry the kernel past it.  Every charge is released once what it paid
+ * for is freed or could not be obtained. */
+bool hostReserveMemory(uint64_t bytes);
+void hostReleaseMemory(uint64_t bytes);
+
 /* True when this call of `kind` is the one chosen to fail.  For reads and
  * writes *shortBy (may be null) receives how many bytes to fall short by,
  * 0 meaning fail outright.  A single relaxed load while nothing is armed. */

@@ -1,5 +1,11 @@
 /* Memory services over malloc.  Each block carries a small header with its
- * size so that live blocks, live bytes and the peak can be counted. */
+ * size so that live blocks, live bytes and the peak can be counted.
+ *
+ * The memory limit: blocks and bitmap storage together are charged against
+ * it before the system allocator is asked, so that a request that would
+ * carry the kernel past it fails as if memory had run out.  The charge is
+ * taken with one compare-and-swap, so that threads allocating at once can
+ * never pass the limit between them. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +32,10 @@ std::atomic<int64_t> liveBlocks{0};
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 std::atomic<int64_t> totalAllocs{0};
+
+/* Bytes of blocks and bitmap storage charged, and the limit (0 = none). */
+std::atomic<uint64_t> chargedBytes{0};
+std::atomic<uint64_t> memoryLimit{0};
 
 void notePeak(int64_t bytes)
 {
@@ -58,10 +68,14 @@ void* allocate(uint32_t size, bool zeroed)
         return nullptr;
     if (hostFaultFires(HOST_FAULT_ALLOC, nullptr))
         return nullptr;
+    if (!hostReserveMemory(size))
+        return nullptr;
     size_t total = sizeof(BlockHeader) + (size_t)size;
     BlockHeader* header = (BlockHeader*)(zeroed ? calloc(1, total) : malloc(total));
-    if (!header)
+    if (!header) {
+        hostReleaseMemory(size);
         return nullptr;
+    }
     header->magic = kLiveMagic;
     header->reserved = 0;
     header->size = size;
@@ -70,6 +84,28 @@ void* allocate(uint32_t size, bool zeroed)
 }
 
 } // namespace
+
+bool hostReserveMemory(uint64_t bytes)
+{
+    uint64_t limit = memoryLimit.load(std::memory_order_relaxed);
+    uint64_t charged = chargedBytes.load(std::memory_order_relaxed);
+    for (;;) {
+        if (limit != 0 && (bytes > limit || charged > limit - bytes))
+            return false;
+        if (chargedBytes.compare_exchange_weak(charged, charged + bytes, std::memory_order_relaxed))
+            return true;
+    }
+}
+
+void hostReleaseMemory(uint64_t bytes)
+{
+    chargedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+VXHOST_API uint64_t VX_CALL hostSetMemoryLimit(uint64_t bytes)
+{
+    return memoryLimit.exchange(bytes, std::memory_order_relaxed);
+}
 
 VXHOST_API void* VX_CALL hostAlloc(uint32_t size)
 {
@@ -96,9 +132,17 @@ VXHOST_API void* VX_CALL hostRealloc(void* block, uint32_t newSize)
     if (header->magic != kLiveMagic)
         return nullptr;
     uint64_t oldSize = header->size;
+    /* Growth is charged before the block moves, shrinking after. */
+    if (newSize > oldSize && !hostReserveMemory(newSize - oldSize))
+        return nullptr;
     BlockHeader* moved = (BlockHeader*)realloc(header, sizeof(BlockHeader) + (size_t)newSize);
-    if (!moved)
-        return nullptr;             /* the old block stays valid and counted */
+    if (!moved) {                   /* the old block stays valid and counted */
+        if (newSize > oldSize)
+            hostReleaseMemory(newSize - oldSize);
+        return nullptr;
+    }
+    if (newSize < oldSize)
+        hostReleaseMemory(oldSize - newSize);
     moved->size = newSize;
     int64_t delta = (int64_t)newSize - (int64_t)oldSize;
     notePeak(liveBytes.fetch_add(delta, std::memory_order_relaxed) + delta);
@@ -115,6 +159,7 @@ VXHOST_API void VX_CALL hostFree(void* block)
         return;                     /* not ours, or freed twice: leave it */
     header->magic = kFreedMagic;
     countRemoved(header->size);
+    hostReleaseMemory(header->size);
     free(header);
 }
 

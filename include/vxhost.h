@@ -123,6 +123,13 @@ VXHOST_API void* VX_CALL hostAlloc(uint32_t size);
 VXHOST_API void* VX_CALL hostAllocZeroed(uint32_t count, uint32_t elementSize);
 VXHOST_API void* VX_CALL hostRealloc(void* block, uint32_t newSize);
 VXHOST_API void VX_CALL hostFree(void* block);
+/* Memory limit: once the bytes of live blocks and bitmap storage together
+ * would exceed `bytes`, hostAlloc, hostAllocZeroed and hostRealloc return
+ * null and hostAllocBitmap and hostRotateBitmap fail, as when memory runs
+ * out; 0 means no limit (the default).  A limit below what is live already
+ * refuses every further request until enough is freed.  Returns the
+ * previous limit. */
+VXHOST_API uint64_t VX_CALL hostSetMemoryLimit(uint64_t bytes);
 
 /* ---- files: a handle is a non-negative integer ---- */
 VXHOST_API int32_t VX_CALL hostOpen(const char* name, uint32_t flags, uint32_t permission);

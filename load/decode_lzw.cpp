@@ -147,11 +147,11 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
     LzwDecoder* decoder = path->decoder;
     result = lzwDecoderReset(&decoder, path->input.buffer + path->input.start, (uint32_t)held);
     path->decoder = decoder;
+    if (result != FLT_OK)
+        return result;
     /* A strip decoded into one area keeps its strings in reach. */
     if (path->areaRows >= dataRows)
         lzwDecoderWholeStrip(decoder);
-    if (result != FLT_OK)
-        return result;
 
     CodecProgress progress = {path->input.start, 0};
     int32_t inputEnds = path->input.remaining == 0;

@@ -8,6 +8,7 @@
 #include "convert/ycbcr.h"
 #include "frame/thread_context.h"
 #include "load/load_paths.h"
+#include "reader/page_walk.h"
 #include "reader/tiff_page.h"
 
 /* Where the decoding path sends its rows. */
@@ -60,7 +61,10 @@ static void closeFile(LoadState* state)
     }
 }
 
-/* Steps 3 to 6: the file, the page record, the header and the walk. */
+/* The file, the page record, and the walk to the page: the pages on the
+ * way in summary (their strip tables are never read, so that a long chain
+ * of pages sharing one large table costs no more than the chain), the page
+ * loaded in full.  Wherever the chain ends, the page reached is loaded. */
 static FilterResult openPage(LoadState* state)
 {
     LoadRequest* request = state->request;
@@ -75,58 +79,22 @@ static FilterResult openPage(LoadState* state)
     if (!page)
         return FLT_NO_MEMORY;
     state->page = page;
-    page->fillOrder = 1;
-    page->photometric = 0;
-    page->loadOptions = &request->options;
-    int32_t length = hostSeek(state->file, 0, 2);
-    if (length < 0 || hostSeek(state->file, 0, 0) != 0)
-        return FLT_INVALID_FILE;
-    page->fileLength = length;
 
-    if (readTiffHeader(state->file, &state->cursor) != 1)
+    PageWalk walk;
+    int32_t keep = (request->options.optionFlags & LOAD_KEEP_ORIENTATION) != 0;
+    if (pageWalkStart(&walk, state->file, keep) != 1)
         return FLT_INVALID_FILE;
-    state->bigEndian = state->cursor.byteOrder == 'M';
-
-    /* The pages on the way are walked as the information query walks them,
-     * in summary: their strip tables are never read, so that a long chain
-     * of pages sharing one large table costs no more than the chain. */
-    int32_t result = decodeIfd(state->file, &state->cursor, page, IFD_MODE_SUMMARY);
+    int32_t result = pageWalkTo(&walk, request->options.pageNumber, IFD_MODE_FULL, page);
     if (result < 0)
         return result;
     if (result != 1)
         return FLT_INVALID_FILE;
-    IfdCursor previous = state->cursor;
-    int32_t hasPrevious = 0;
-    for (int32_t number = 2; number <= request->options.pageNumber; number++) {
-        IfdCursor here = state->cursor;
-        if (stepToNextIfd(state->file, &state->cursor, page->fileLength) != 1) {
-            state->cursor = here;
-            break;
-        }
-        result = decodeIfd(state->file, &state->cursor, page, IFD_MODE_SUMMARY);
-        if (result < 0)
-            return result;
-        if (result != 1) {
-            /* A later page that cannot be decoded: the walk ends at the
-             * one before it, as the information query reports it. */
-            state->cursor = here;
-            break;
-        }
-        previous = here;
-        hasPrevious = 1;
-    }
-    /* The page loaded, in full; one whose tables cannot be read gives way to
-     * the page before it. */
-    result = decodeFullIfd(state->file, &state->cursor, page);
-    if (result < 0)
-        return result;
-    if (result != 1) {
-        if (!hasPrevious)
-            return FLT_INVALID_FILE;
-        state->cursor = previous;
-        if (decodeFullIfd(state->file, &state->cursor, page) != 1)
-            return FLT_INVALID_FILE;
-    }
+    state->cursor = walk.cursor;
+    state->bigEndian = walk.cursor.byteOrder == 'M';
+    /* RGB of 12 or 16 bits per sample is described as delivered with 8;
+     * until the decoding paths reduce its samples it is refused here. */
+    if (page->photometric == 2 && page->bitsPerSample[0] > 8 && page->bitsPerPixel <= 32)
+        return FLT_BAD_BITS_PER_PIXEL;
     return FLT_OK;
 }
 

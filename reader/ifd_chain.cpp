@@ -3,6 +3,8 @@
  * exactly, Brent's cycle check covers the rest, no chain is followed
  * past IFD_MAX_PAGES pages, and the IFDs reached must lie apart. */
 #include "reader/file_reader.h"
+#include "reader/page_walk.h"
+#include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
 
 /* 1 when `offset` was reached before on this walk (or certainly lies on a
@@ -27,37 +29,44 @@ static int32_t chainRevisits(IfdCursor* cursor, int32_t offset) {
     return 0;
 }
 
-int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength) {
-    if (cursor->entryCount < 0 || fileLength <= 0) return 0;
+/* Below 2^31 + 2 + 12 x 65535: never wraps. */
+uint32_t nextIfdLink(const IfdCursor* cursor) {
+    return (uint32_t)cursor->ifdOffset + IFD_COUNT_BYTES + IFD_ENTRY_BYTES * (uint32_t)(uint16_t)cursor->entryCount;
+}
+
+static int32_t stopWith(int32_t* stop, int32_t reason) {
+    if (stop != nullptr) *stop = reason;
+    return 0;
+}
+
+int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32_t* stop) {
+    if (cursor->entryCount < 0 || fileLength <= 0) return stopWith(stop, WALK_UNREADABLE);
     FileReader reader;
     attachFileReader(&reader, file, (uint32_t)fileLength, 0, cursor->byteOrder);
 
-    uint64_t nextField = (uint64_t)(uint32_t)cursor->ifdOffset + 2u +
-                         12u * (uint64_t)(uint16_t)cursor->entryCount;
-    if (nextField > (uint64_t)(uint32_t)fileLength) return 0;
     uint32_t raw;
-    if (readU32At(&reader, (uint32_t)nextField, &raw) != FLT_OK) return 0;
+    if (readU32At(&reader, nextIfdLink(cursor), &raw) != FLT_OK) return stopWith(stop, WALK_UNREADABLE);
 
-    /* 0 ends the chain; so does any offset inside the header, a negative one
-     * and one in the last 64 bytes of the file. */
+    /* 0 ends the chain; so does any offset inside the header and a negative
+     * one.  An IFD in the last 64 bytes of the file is taken as the end too. */
     int32_t next = (int32_t)raw;
-    if (next < 8) return 0;
-    if ((int64_t)next >= (int64_t)fileLength - 64) return 0;
+    if (next < TIFF_HEADER_BYTES) return stopWith(stop, WALK_END_OF_CHAIN);
+    if ((int64_t)next >= (int64_t)fileLength - IFD_TAIL_BYTES) return stopWith(stop, WALK_OUTSIDE_FILE);
 
-    if (cursor->pagesStepped >= IFD_MAX_PAGES - 1) return FLT_INVALID_FILE;
-    if (chainRevisits(cursor, next)) return FLT_INVALID_FILE;
+    if (cursor->pagesStepped >= IFD_MAX_PAGES - 1) return stopWith(stop, WALK_PAGE_LIMIT);
+    if (chainRevisits(cursor, next)) return stopWith(stop, WALK_CYCLE);
 
     uint16_t count;
-    if (readU16At(&reader, (uint32_t)next, &count) != FLT_OK) return 0;
+    if (readU16At(&reader, (uint32_t)next, &count) != FLT_OK) return stopWith(stop, WALK_UNREADABLE);
     /* The IFDs of a file each hold their own bytes, so their entries never
      * add up to more than the file.  IFDs laid over one another could:
      * thousands of them sharing one area of 32767 entries would make every
      * walk read that area once per page.  (Entries that run past the end
      * are never read: that IFD is a truncated page, not counted here.) */
-    uint32_t entryBytes = 12u * (uint32_t)count;
-    if (fileRangeInside(&reader, (uint32_t)next + 2u, entryBytes)) {
+    uint32_t entryBytes = IFD_ENTRY_BYTES * (uint32_t)count;
+    if (fileRangeInside(&reader, (uint32_t)next + IFD_COUNT_BYTES, entryBytes)) {
         uint64_t seen = (uint64_t)cursor->entryBytesSeen + entryBytes;
-        if (seen > (uint64_t)(uint32_t)fileLength) return FLT_INVALID_FILE;
+        if (seen > (uint64_t)(uint32_t)fileLength) return stopWith(stop, WALK_OVERLAPPING);
         cursor->entryBytesSeen = (uint32_t)seen;
     }
     cursor->ifdOffset = next;

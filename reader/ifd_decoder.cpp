@@ -29,9 +29,12 @@ static void setPageDefaults(TiffPage* page) {
     page->yResolution = 0;
     page->tileWidth = -1;
     page->orientation = 1;
+    for (int32_t i = 0; i < TIFF_MAX_SAMPLES; ++i) page->bitsPerSample[i] = TIFF_DEFAULT_SAMPLE_BITS;
     page->bitsPerSampleCount = 0;
-    page->fileBitsPerPixel = 1;
+    page->fileBitsPerPixel = TIFF_DEFAULT_SAMPLE_BITS;
     page->extraSampleBits = 0;
+    page->extraSampleCount = 0;
+    page->sampleFormat = SAMPLE_FORMAT_UINT;
     page->pageFlags = PAGE_NO_COLORMAP;
     page->ycbcrSubsampleH = 2;
     page->ycbcrSubsampleV = 2;
@@ -84,7 +87,7 @@ static int32_t prepareEntry(char order, const uint8_t* raw, IfdEntry* entry) {
 
 static void takeOrientation(IfdDecode* decode, uint32_t value) {
     TiffPage* page = decode->page;
-    uint32_t keep = page->loadOptions != nullptr ? page->loadOptions->optionFlags & LOAD_KEEP_ORIENTATION : 0;
+    int32_t keep = decode->keepOrientation;
     page->viewLayout = VIEW_TOP_LEFT;
     page->orientation = (value >= 2 && value <= 8) ? (int32_t)value : 1;
     switch (page->orientation) {
@@ -215,10 +218,7 @@ static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry) {
         page->tileWidth = clampToInt32(entry->value);
         return 1;
     case 338: takeExtraSamples(decode, entry); return 1;
-    case 339: /* SampleFormat: 2 is signed integer data */
-        if ((entry->type == TIFF_SHORT || entry->count == 1) && (entry->value & 0xFFFFu) == 2)
-            page->pageFlags |= PAGE_SIGNED_SAMPLES;
-        return 1;
+    case 339: takeSampleFormat(decode, entry); return 1;
     case 529: return full ? takeYCbCrCoefficients(decode, entry) : 1;
     case 530: return takeYCbCrSubSampling(decode, entry);
     case 532: return full ? takeReferenceBlackWhite(decode, entry) : 1;
@@ -249,12 +249,11 @@ static int32_t finishPage(IfdDecode* decode, uint32_t nextField) {
     if (!isSaneDimension(page->imageWidth) || !isSaneDimension(page->imageLength) ||
         page->width == -1 || page->height == -1)
         return FLT_INVALID_FILE;
-    uint32_t keep = page->loadOptions != nullptr ? page->loadOptions->optionFlags & LOAD_KEEP_ORIENTATION : 0;
-    if (decode->swapPending && !keep) {
+    if (decode->swapPending && !decode->keepOrientation) {
         exchange(&page->width, &page->height);
         exchange(&page->xResolution, &page->yResolution);
     }
-    int32_t result = settleBitsPerPixel(page);
+    int32_t result = settleSamples(page);
     if (result != 1) return result;
     if (decode->fullMode) {
         if (!decode->byteCountsRead) {
@@ -289,13 +288,15 @@ static int32_t decodeEntries(IfdDecode* decode, const uint8_t* entries, uint32_t
     return 1;
 }
 
-int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode) {
+int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t mode,
+                  int32_t keepOrientation) {
     /* The user of the record has released the tables of an earlier page. */
     setPageDefaults(page);
 
     IfdDecode decode = {};
     decode.page = page;
     decode.fullMode = mode == IFD_MODE_FULL;
+    decode.keepOrientation = keepOrientation != 0;
     decode.resolutionUnit = 2;
     uint32_t fileLength = cursor->fileLength > 0 ? (uint32_t)cursor->fileLength : 0u;
     attachFileReader(&decode.reader, file, fileLength, 0, cursor->byteOrder);
@@ -315,8 +316,4 @@ int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode)
     if (result == 1) result = finishPage(&decode, firstEntry + entryBytes);
     if (result != 1) releaseStripTables(page);
     return result;
-}
-
-int32_t decodeFullIfd(int32_t file, IfdCursor* cursor, TiffPage* page) {
-    return decodeIfd(file, cursor, page, IFD_MODE_FULL);
 }

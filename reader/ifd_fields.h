@@ -23,6 +23,7 @@ typedef struct IfdDecode {
     FileReader reader;
     TiffPage* page;
     int32_t fullMode;
+    int32_t keepOrientation;   /* LOAD_KEEP_ORIENTATION: stored dimensions, view layout reported */
     uint32_t resolutionUnit;
     int32_t swapPending;
     uint32_t offsetsCount;     /* values of the last offsets table read */
@@ -34,8 +35,11 @@ typedef struct IfdDecode {
 int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry);
 int32_t takeSamplesPerPixel(IfdDecode* decode, const IfdEntry* entry);
 void takeExtraSamples(IfdDecode* decode, const IfdEntry* entry);
-/* End step: bits per pixel as delivered, then its range check. */
-int32_t settleBitsPerPixel(TiffPage* page);
+void takeSampleFormat(IfdDecode* decode, const IfdEntry* entry);
+/* After the last entry: every sample's size, the bits per pixel as stored
+ * and as delivered, and the sample layouts refused (FLT_UNSUPPORTED_LAYOUT,
+ * FLT_BAD_BITS_PER_PIXEL). */
+int32_t settleSamples(TiffPage* page);
 
 /* Strip and tile tables (ifd_strip_tables.cpp). */
 int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table, uint32_t* valueCount);

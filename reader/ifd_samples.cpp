@@ -1,5 +1,7 @@
-/* BitsPerSample, SamplesPerPixel and ExtraSamples, and the bits per pixel
- * delivered to the host. */
+/* BitsPerSample, SamplesPerPixel, ExtraSamples and SampleFormat, and the
+ * bits per pixel delivered to the host.  The entries only record what the
+ * IFD says; the sizes are settled once all entries are read, so that the
+ * order of the tags does not matter. */
 #include "reader/ifd_fields.h"
 
 /* File-given sizes are held to 16 bits, so that five of them add up
@@ -9,10 +11,8 @@ static int32_t sampleSize(uint32_t size) {
 }
 
 static void appendSample(TiffPage* page, uint32_t size) {
-    int32_t bits = size == 0 ? 8 : sampleSize(size);
-    page->bitsPerSample[page->bitsPerSampleCount] = bits;
+    page->bitsPerSample[page->bitsPerSampleCount] = size == 0 ? 8 : sampleSize(size);
     page->bitsPerSampleCount += 1;
-    page->fileBitsPerPixel += bits;
 }
 
 int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry) {
@@ -21,19 +21,18 @@ int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry) {
     /* More sizes than the record holds: no page of ours has more than five
      * samples (SamplesPerPixel above 5 is refused too). */
     if (n > TIFF_MAX_SAMPLES) return 0;
+    page->bitsPerSampleCount = 0;
     if (n <= 1) {
+        /* One size for every sample; a size of 0 is no size at all. */
+        page->bitsPerSample[0] = sampleSize(entry->value);
         page->bitsPerSampleCount = (int32_t)n;
-        page->fileBitsPerPixel = sampleSize(entry->value);
-        page->bitsPerSample[0] = page->fileBitsPerPixel;
         return 1;
     }
-    page->bitsPerSampleCount = 0;
-    page->fileBitsPerPixel = 0;
     if (n == 2 && entry->type == TIFF_SHORT) {
         for (uint32_t i = 0; i < n; ++i) appendSample(page, entry->shorts[i]);
         return 1;
     }
-    if (entry->type == TIFF_BYTE && n <= 4) {
+    if (entry->type == TIFF_BYTE && n <= IFD_VALUE_BYTES) {
         for (uint32_t i = 0; i < n; ++i) appendSample(page, entry->bytes[i]);
         return 1;
     }
@@ -48,45 +47,97 @@ int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry) {
                                      : decodeU32(decode->reader.byteOrder, at);
         appendSample(page, size);
     }
-    /* 5-5-5 RGB is delivered as 16 bits per pixel. */
-    if (page->fileBitsPerPixel == 15) page->fileBitsPerPixel = 16;
     return 1;
 }
 
 int32_t takeSamplesPerPixel(IfdDecode* decode, const IfdEntry* entry) {
-    TiffPage* page = decode->page;
     if (entry->value > TIFF_MAX_SAMPLES) return 0;
-    page->samplesPerPixel = (int32_t)entry->value;
-    /* A single BitsPerSample value applies to every sample. */
-    if (page->bitsPerSampleCount >= 0 && page->bitsPerSampleCount < page->samplesPerPixel &&
-        page->bitsPerSample[0] <= 8) {
-        while (page->bitsPerSampleCount < page->samplesPerPixel) {
-            page->bitsPerSample[page->bitsPerSampleCount] = page->bitsPerSample[0];
-            page->fileBitsPerPixel += page->bitsPerSample[0];
-            page->bitsPerSampleCount += 1;
-        }
-    }
+    decode->page->samplesPerPixel = (int32_t)entry->value;
     return 1;
 }
 
 void takeExtraSamples(IfdDecode* decode, const IfdEntry* entry) {
-    TiffPage* page = decode->page;
-    int32_t recorded = page->bitsPerSampleCount;
-    if (recorded < 0) recorded = 0;
-    if (recorded > TIFF_MAX_SAMPLES) recorded = TIFF_MAX_SAMPLES;
-    uint32_t extra = entry->count < (uint32_t)recorded ? entry->count : (uint32_t)recorded;
-    int32_t bits = 0;
-    for (int32_t i = recorded - (int32_t)extra; i < recorded; ++i) bits += page->bitsPerSample[i];
-    page->extraSampleBits = bits;
+    decode->page->extraSampleCount = entry->count > TIFF_MAX_SAMPLES ? TIFF_MAX_SAMPLES : (int32_t)entry->count;
 }
 
-int32_t settleBitsPerPixel(TiffPage* page) {
-    page->bitsPerPixel = page->fileBitsPerPixel - page->extraSampleBits;
-    if (page->photometric == 5 && page->bitsPerPixel == 32) page->bitsPerPixel = 24;
-    /* One 8-bit alpha sample is delivered with the colour. */
-    if (page->bitsPerPixel == 24 && page->extraSampleBits >= 8) {
-        page->bitsPerPixel = 32;
-        page->extraSampleBits -= 8;
+/* The first sample's format stands for the page: the filter reads no page
+ * whose samples differ in kind.  Per-sample values of three or more samples
+ * lie out of line; one that cannot be read leaves the default. */
+void takeSampleFormat(IfdDecode* decode, const IfdEntry* entry) {
+    uint32_t format = entry->value & 0xFFFFu;
+    if (entry->type == TIFF_SHORT && entry->count > 2) {
+        uint16_t first;
+        if (readU16At(&decode->reader, entry->value, &first) != FLT_OK) return;
+        format = first;
+    } else if (entry->type != TIFF_SHORT && entry->count != 1) {
+        return;
+    }
+    decode->page->sampleFormat = (int32_t)format;
+    if (format == SAMPLE_FORMAT_INT) decode->page->pageFlags |= PAGE_SIGNED_SAMPLES;
+}
+
+/* Fewer sizes than samples: the first size (the default size without a
+ * BitsPerSample entry) applies to the rest. */
+static void fillSampleSizes(TiffPage* page) {
+    int32_t samples = page->samplesPerPixel < TIFF_MAX_SAMPLES ? page->samplesPerPixel : TIFF_MAX_SAMPLES;
+    if (page->bitsPerSampleCount <= 0) page->bitsPerSampleCount = 1;
+    while (page->bitsPerSampleCount < samples) {
+        page->bitsPerSample[page->bitsPerSampleCount] = page->bitsPerSample[0];
+        page->bitsPerSampleCount += 1;
+    }
+}
+
+static int32_t isDeepSampleSize(int32_t bits) {
+    return bits == 12 || bits == 16;
+}
+
+/* RGB (with alpha) of 12 or 16 bits per sample is delivered with 8 bits per
+ * sample, each sample's top bits: a host bitmap holds at most 32 bits. */
+static int32_t isReducibleDeepRgb(const TiffPage* page) {
+    int32_t colourSamples = page->bitsPerSampleCount - page->extraSampleCount;
+    if (page->photometric != PHOTOMETRIC_RGB || colourSamples != 3) return 0;
+    for (int32_t i = 0; i < page->bitsPerSampleCount; ++i) {
+        if (!isDeepSampleSize(page->bitsPerSample[i])) return 0;
+    }
+    return 1;
+}
+
+static int32_t sumOfLastSamples(const TiffPage* page, int32_t count) {
+    int32_t recorded = page->bitsPerSampleCount;
+    if (count > recorded) count = recorded;
+    int32_t bits = 0;
+    for (int32_t i = recorded - count; i < recorded; ++i) bits += page->bitsPerSample[i];
+    return bits;
+}
+
+int32_t settleSamples(TiffPage* page) {
+    fillSampleSizes(page);
+    page->fileBitsPerPixel = sumOfLastSamples(page, page->bitsPerSampleCount);
+    /* 5-5-5 RGB is delivered as 16 bits per pixel. */
+    if (page->fileBitsPerPixel == 15 && page->bitsPerSampleCount == 3) page->fileBitsPerPixel = 16;
+    page->extraSampleBits = sumOfLastSamples(page, page->extraSampleCount);
+
+    if (page->sampleFormat == SAMPLE_FORMAT_FLOAT || page->sampleFormat == SAMPLE_FORMAT_COMPLEX_INT ||
+        page->sampleFormat == SAMPLE_FORMAT_COMPLEX_FLOAT)
+        return FLT_UNSUPPORTED_LAYOUT;
+    /* Grey with three samples and none of them marked extra is no layout
+     * TIFF defines: neither grey nor colour would be its meaning. */
+    if (page->photometric <= PHOTOMETRIC_BLACK_IS_ZERO &&
+        page->samplesPerPixel - page->extraSampleCount >= 3)
+        return FLT_UNSUPPORTED_LAYOUT;
+
+    if (isReducibleDeepRgb(page)) {
+        int32_t alpha = page->extraSampleCount > 0;
+        page->bitsPerPixel = alpha ? 32 : 24;
+        page->extraSampleBits -= alpha ? page->bitsPerSample[3] : 0;
+    } else {
+        page->bitsPerPixel = page->fileBitsPerPixel - page->extraSampleBits;
+        if (page->photometric == PHOTOMETRIC_SEPARATED && page->bitsPerPixel == 32) page->bitsPerPixel = 24;
+        /* One 8-bit alpha sample is delivered with the colour. */
+        if (page->bitsPerPixel == 24 && page->extraSampleBits >= 8) {
+            page->bitsPerPixel = 32;
+            page->extraSampleBits -= 8;
+        }
     }
     if (page->fileBitsPerPixel < 1 || page->fileBitsPerPixel > TIFF_MAX_BITS_PER_PIXEL ||
         page->bitsPerPixel < 1 || page->bitsPerPixel > TIFF_MAX_BITS_PER_PIXEL)

@@ -1,5 +1,7 @@
 /* fltInfo: what a page of an open TIFF file holds, from a summary decode of
  * the IFDs on the way to it. */
+#include "reader/page_walk.h"
+#include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
 
 #include <string.h>
@@ -56,29 +58,6 @@ static int32_t chooseColorOrder(const TiffPage* page) {
     return page->bitsPerPixel > 16 ? PIXEL_RGB : PIXEL_BGR;
 }
 
-/* Walks from page 1 towards `wanted`.  The page record ends up describing
- * the last page reached, whose number goes to *reached.  A later IFD that
- * cannot be decoded ends the walk at the page before it, decoded again. */
-static int32_t walkToPage(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t wanted,
-                          int32_t* reached) {
-    *reached = 1;
-    while (wanted > *reached) {
-        IfdCursor previous = *cursor;
-        int32_t step = stepToNextIfd(file, cursor, page->fileLength);
-        if (step < 0) return step;
-        if (step == 0) break;
-        int32_t result = decodeIfd(file, cursor, page, IFD_MODE_SUMMARY);
-        if (result < 0) return result;
-        if (result == 0) {
-            *cursor = previous;
-            result = decodeIfd(file, cursor, page, IFD_MODE_SUMMARY);
-            return result == 1 ? 1 : FLT_INVALID_FILE;
-        }
-        *reached += 1;
-    }
-    return 1;
-}
-
 static void writeInfo(const TiffPage* page, const StoredForm* form, int32_t reached, ImageInfo* info) {
     info->format = form->format;
     if (form->compressionName != nullptr) {
@@ -107,20 +86,18 @@ static int64_t paddedImageBytes(const TiffPage* page) {
     return rowBytes * page->height;
 }
 
-static int32_t describePage(InfoRequest* request, int32_t file, IfdCursor* cursor, TiffPage* page) {
-    if (!readTiffHeader(file, cursor)) return 0;
-    page->fileLength = cursor->fileLength;
-    int32_t result = decodeIfd(file, cursor, page, IFD_MODE_SUMMARY);
-    if (result != 1) return result;
-    int32_t reached = 1;
-    result = walkToPage(file, cursor, page, request->options.pageNumber, &reached);
+static int32_t describePage(InfoRequest* request, int32_t file, TiffPage* page) {
+    PageWalk walk;
+    int32_t keep = (request->options.optionFlags & LOAD_KEEP_ORIENTATION) != 0;
+    if (pageWalkStart(&walk, file, keep) != 1) return 0;
+    int32_t result = pageWalkTo(&walk, request->options.pageNumber, IFD_MODE_SUMMARY, page);
     if (result != 1) return result;
 
     StoredForm form;
     if (!chooseStoredForm(page, &form)) return 0;
     int64_t bytes = paddedImageBytes(page);
     if (bytes > INT32_MAX) return FLT_NO_MEMORY;
-    writeInfo(page, &form, reached, request->info);
+    writeInfo(page, &form, walk.pagesReached, request->info);
     request->info->sizeInBytes = (int32_t)bytes;
     return 1;
 }
@@ -129,9 +106,7 @@ VXTIFF_API FilterResult VX_CALL fltInfo(InfoRequest* request) {
     if (request == nullptr || request->info == nullptr) return FLT_BAD_REQUEST;
     TiffPage* page = (TiffPage*)hostAllocZeroed(1, sizeof(TiffPage));
     if (page == nullptr) return FLT_NO_MEMORY;
-    page->loadOptions = &request->options;
-    IfdCursor cursor = {};
-    int32_t result = describePage(request, request->fileHandle, &cursor, page);
+    int32_t result = describePage(request, request->fileHandle, page);
     releaseStripTables(page);
     hostFree(page);
     return result;

@@ -45,8 +45,8 @@ typedef struct PageWalk {
     int32_t keepOrientation;  /* LOAD_KEEP_ORIENTATION given to every decode */
     int32_t pagesReached;     /* number of the page the walk stands on (1 = first) */
     int32_t stop;             /* WALK_*: why it stands there */
-    uint32_t previousLink;    /* file offset of the next-IFD field that led here (0 on page 1:
-                                 the header's first-IFD field is at 4) */
+    uint32_t previousLink;    /* file offset of the link that led here: the previous IFD's
+                                 next-IFD field, or TIFF_FIRST_IFD_LINK on page 1 */
 } PageWalk;
 
 /* Reads the header and stands on page 1 (nothing decoded yet).  1; 0 when
@@ -57,10 +57,13 @@ FilterResult pageWalkStart(PageWalk* walk, int32_t file, int32_t keepOrientation
 /* Walks on to wantedPage (values below 2 mean page 1), leaving page (may be
  * null in WALK_STRUCTURE mode) describing the page reached, decoded in
  * `mode` (IFD_MODE_SUMMARY, IFD_MODE_FULL or WALK_STRUCTURE).  Returns 1
- * (where the walk stopped is in stop and pagesReached), or the negative
- * result of decoding the page it stands on (FLT_BAD_SUBSAMPLING ...);
- * never an error for the chain's end.  In WALK_STRUCTURE mode the cursor
- * describes the page's IFD (ifdOffset, entryCount) for a raw entry reader. */
+ * (where the walk stopped is in stop and pagesReached); 0 when the first
+ * page does not decode (no page at all); or the negative result of
+ * decoding a page on the way or the page reached (FLT_BAD_SUBSAMPLING,
+ * FLT_UNSUPPORTED_LAYOUT ...).  Never an error for the chain's end.  The
+ * page record must hold no strip tables; after a full decode they belong
+ * to the caller.  In WALK_STRUCTURE mode the cursor describes the page's
+ * IFD (ifdOffset, entryCount) for a raw entry reader. */
 FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPage* page);
 
 /* One step on from the page the walk stands on, in WALK_STRUCTURE mode:

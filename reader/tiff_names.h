@@ -5,6 +5,15 @@
 #ifndef VXTIFF_READER_TIFF_NAMES_H
 #define VXTIFF_READER_TIFF_NAMES_H
 
+/* ---- the file's structure ---- */
+#define TIFF_HEADER_BYTES 8   /* byte order, version, first IFD offset */
+#define TIFF_VERSION      42
+#define TIFF_FIRST_IFD_LINK 4 /* the header's first-IFD offset */
+#define IFD_COUNT_BYTES   2u  /* an IFD's entry count */
+#define IFD_ENTRY_BYTES   12u /* tag, field type, value count, value or offset */
+#define IFD_LINK_BYTES    4u  /* the next-IFD offset after the entries */
+#define IFD_VALUE_BYTES   4u  /* values of up to 4 bytes stand in the entry itself */
+
 /* ---- tags ---- */
 #define TAG_NEW_SUBFILE_TYPE       254
 #define TAG_IMAGE_WIDTH            256
@@ -103,9 +112,13 @@
 #define RESOLUTION_UNIT_NONE       1
 #define RESOLUTION_UNIT_INCH       2
 #define RESOLUTION_UNIT_CENTIMETER 3
+#define TIFF_DEFAULT_SAMPLE_BITS 1  /* BitsPerSample absent */
 #define SAMPLE_FORMAT_UINT  1
 #define SAMPLE_FORMAT_INT   2
 #define SAMPLE_FORMAT_FLOAT 3
+#define SAMPLE_FORMAT_VOID  4   /* undefined: read as unsigned */
+#define SAMPLE_FORMAT_COMPLEX_INT   5
+#define SAMPLE_FORMAT_COMPLEX_FLOAT 6
 #define EXTRA_SAMPLE_UNSPECIFIED    0
 #define EXTRA_SAMPLE_ASSOCIATED     1   /* premultiplied alpha */
 #define EXTRA_SAMPLE_UNASSOCIATED   2

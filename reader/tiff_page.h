@@ -18,9 +18,7 @@
 #define IFD_MODE_SUMMARY 0
 #define IFD_MODE_FULL    1
 
-
-#pragma pack(push, 1)
-
+/* Internal records, laid out by the compiler: the host never sees them. */
 typedef struct IfdCursor {
     char byteOrder;        /* 'I' little-endian, 'M' big-endian */
     int16_t version;       /* 42 once the header is accepted */
@@ -68,7 +66,7 @@ typedef struct TiffPage {
     int32_t orientation;       /* 1..8 */
     int32_t imageWidth;        /* as stored, never exchanged */
     int32_t imageLength;
-    int32_t bitsPerSample[TIFF_MAX_SAMPLES];
+    int32_t bitsPerSample[TIFF_MAX_SAMPLES]; /* as stored (12 and 16 too on reduced RGB pages) */
     int32_t bitsPerSampleCount;
     int32_t fileBitsPerPixel;
     int32_t extraSampleBits;
@@ -85,11 +83,10 @@ typedef struct TiffPage {
     int32_t lumaByGreenTable[256];
     int32_t blueByGreenTable[256];
     int32_t redByGreenTable[256];
-    FileOptions* loadOptions;
     int32_t tiled;             /* 1 when the page is tiled (full mode: a tile tag was seen) */
+    int32_t extraSampleCount;  /* ExtraSamples values (at most TIFF_MAX_SAMPLES); 0 = none */
+    int32_t sampleFormat;      /* SampleFormat of the first sample (SAMPLE_FORMAT_*) */
 } TiffPage;
-
-#pragma pack(pop)
 
 /* ---- header and chain (header_reader.cpp, ifd_chain.cpp) ---- */
 
@@ -97,12 +94,21 @@ typedef struct TiffPage {
  * was read; the file then stands at its first entry.  0 otherwise (bad byte
  * order mark or version, first IFD inside the header or past the end). */
 int32_t readTiffHeader(int32_t file, IfdCursor* cursor);
-/* From the next-IFD field of the current IFD to the first entry of the next
- * one; 0 at the end of the chain; FLT_INVALID_FILE when the chain runs in a
- * cycle, goes on past IFD_MAX_PAGES pages, or its IFDs lie over one another
- * (their entries add up to more bytes than the file holds).  The next-IFD field is found
- * from the cursor, so the handle's position does not matter. */
-int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength);
+/* From the current IFD to the next one: 1 when the cursor now describes
+ * it; 0 when the chain ends there, never an error, with the reason
+ * (WALK_* of page_walk.h) in *stop when stop is not null: an offset below
+ * 8, one in the file's last IFD_TAIL_BYTES or past it, an IFD visited
+ * before, IFD_MAX_PAGES pages reached, an unreadable link or entry count,
+ * or IFDs laid over one another (their entries add up to more bytes than
+ * the file holds).  The next-IFD field is found from the cursor, so the
+ * handle's position does not matter.  On 0 the cursor still describes
+ * the current IFD. */
+int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32_t* stop);
+/* File offset of the current IFD's next-IFD field. */
+uint32_t nextIfdLink(const IfdCursor* cursor);
+/* Bytes of one value of a TIFF field type (a RATIONAL is 8); 0 for types
+ * the format does not define. */
+uint32_t fieldTypeBytes(int32_t fieldType);
 /* Reverses count values of a TIFF field type in place (big <-> little endian). */
 void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
 
@@ -116,9 +122,11 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
  * and bounded by cursor->fileLength.  On success the file stands at the
  * next-IFD field.  After a full decode either stripOffsets is null (the page
  * has no data) or both tables hold at least stripCount entries and a 0;
- * rowsPerStrip of a stripped page is within 1..height. */
-int32_t decodeIfd(int32_t file, IfdCursor* cursor, TiffPage* page, int32_t mode);
-int32_t decodeFullIfd(int32_t file, IfdCursor* cursor, TiffPage* page);
+ * rowsPerStrip of a stripped page is within 1..height.  keepOrientation
+ * (LOAD_KEEP_ORIENTATION given) keeps the stored width and height of
+ * orientations 5-8 and reports their view layout instead. */
+int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t mode,
+                  int32_t keepOrientation);
 /* Releases the strip tables of a page and clears the pointers. */
 void releaseStripTables(TiffPage* page);
 

@@ -1,5 +1,30 @@
-/* Byte-order conversion of arrays of TIFF values. */
+/* Field types' value sizes and byte-order conversion of arrays of TIFF
+ * values. */
+#include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
+
+uint32_t fieldTypeBytes(int32_t fieldType) {
+    switch (fieldType) {
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+        return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 static void reverseEach(uint8_t* bytes, int32_t count, int32_t width) {
     for (int32_t i = 0; i < count; ++i) {
@@ -16,23 +41,23 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count) {
     if (buffer == nullptr || count <= 0) return;
     uint8_t* bytes = (uint8_t*)buffer;
     switch (fieldType) {
-    case 3:  /* SHORT */
-    case 8:  /* SSHORT */
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
         reverseEach(bytes, count, 2);
         break;
-    case 4:  /* LONG */
-    case 9:  /* SLONG */
-    case 11: /* FLOAT */
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
         reverseEach(bytes, count, 4);
         break;
-    case 5:  /* RATIONAL: numerator and denominator */
-    case 10: /* SRATIONAL */
+    case TIFF_RATIONAL:  /* numerator and denominator each */
+    case TIFF_SRATIONAL:
         if (count <= INT32_MAX / 2) reverseEach(bytes, count * 2, 4);
         break;
-    case 12: /* DOUBLE */
+    case TIFF_DOUBLE:
         reverseEach(bytes, count, 8);
         break;
-    default: /* BYTE, ASCII, SBYTE, UNDEFINED and unknown types */
+    default: /* bytes, texts and types unknown to the format */
         break;
     }
 }

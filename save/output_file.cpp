@@ -6,7 +6,7 @@
 
 #include "frame/limits.h"
 #include "reader/file_reader.h"
-#include "reader/tiff_page.h"
+#include "reader/page_walk.h"
 #include "save/file_output.h"
 
 namespace {
@@ -25,31 +25,55 @@ void startNewFile(OutputFile* out)
     out->linkField = 0;
 }
 
-/* Walks the existing file's chain by structure to its last IFD and
- * remembers that IFD's next-IFD field.  The chain must end with a next-IFD
- * offset of 0: a chain that leaves the file, loops back, or is cut by an
- * unreadable IFD is refused rather than cut short by the new page. */
+/* The walk stopped at an IFD in the file's last bytes (readers stop before
+ * it, as it has little room for values): when it is whole and ends the
+ * chain it is still a page, and the last one. */
+int32_t tailIfdEndsChain(FileReader* reader, const PageWalk* walk, uint32_t* lastField)
+{
+    uint32_t tail = 0, next = 0;
+    uint16_t entries = 0;
+    if (readU32At(reader, nextIfdLink(&walk->cursor), &tail) != FLT_OK || tail < 8 ||
+        tail > 0x7FFFFFFFu || readU16At(reader, tail, &entries) != FLT_OK)
+        return 0;
+    IfdCursor last = walk->cursor;
+    last.ifdOffset = (int32_t)tail;
+    last.entryCount = (int16_t)entries;
+    const uint32_t field = nextIfdLink(&last);
+    if (readU32At(reader, field, &next) != FLT_OK || next != 0)
+        return 0;
+    *lastField = field;
+    return 1;
+}
+
+/* Walks the existing file's chain by structure to its last IFD (a page of
+ * any kind counts, decodable or not) and remembers that IFD's next-IFD
+ * field.  A chain that leaves the file, loops back or cannot be read is
+ * refused rather than cut short by the new page. */
 FilterResult findLastIfd(OutputFile* out, int32_t length)
 {
-    IfdCursor cursor;
-    memset(&cursor, 0, sizeof cursor);
-    if (readTiffHeader(out->file, &cursor) != 1)
+    PageWalk walk;
+    FilterResult result = pageWalkStart(&walk, out->file, 0);
+    if (result == 0)
         return FLT_READ_FAILED;
-    int32_t step;
-    while ((step = stepToNextIfd(out->file, &cursor, length)) == 1) {
+    if (result != FLT_OK)
+        return result;
+    while (pageWalkStep(&walk) == FLT_OK) {
     }
-    if (step != 0)
-        return FLT_INVALID_FILE;
-    const uint64_t field = (uint64_t)(uint32_t)cursor.ifdOffset + 2 +
-                           12ull * (uint16_t)cursor.entryCount;
     FileReader reader;
-    attachFileReader(&reader, out->file, (uint32_t)length, 0, cursor.byteOrder);
-    uint32_t next = 0;
-    if (field + 4 > (uint64_t)(uint32_t)length ||
-        readU32At(&reader, (uint32_t)field, &next) != FLT_OK || next != 0)
+    attachFileReader(&reader, out->file, (uint32_t)length, 0, walk.cursor.byteOrder);
+    uint64_t field = nextIfdLink(&walk.cursor);
+    if (walk.stop == WALK_OUTSIDE_FILE) {
+        uint32_t tailField = 0;
+        if (!tailIfdEndsChain(&reader, &walk, &tailField))
+            return FLT_INVALID_FILE;
+        field = tailField;
+    } else if (walk.stop != WALK_END_OF_CHAIN) {
+        return FLT_INVALID_FILE;
+    }
+    if (field + 4 > (uint64_t)(uint32_t)length)
         return FLT_INVALID_FILE;
     out->newFile = 0;
-    out->byteOrder = cursor.byteOrder;
+    out->byteOrder = walk.cursor.byteOrder;
     out->oldLength = (uint32_t)length;
     out->pageStart = (uint32_t)length + ((uint32_t)length & 1);
     out->linkField = (uint32_t)field;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds one or more of the project's targets.
 #
-#   scripts/build.sh [native|asan|m32|win|fuzz|all]...     (default: native)
+#   scripts/build.sh [native|asan|m32|win|fuzz|tsan|all]...     (default: native)
 #
 #   native  build/        64-bit Linux: build/vxtiff and the shared libraries
 #   asan    build-asan/   64-bit Linux with AddressSanitizer + UBSan, tests
 #   m32     build-m32/    32-bit Linux (-m32), tests
 #   win     build-win/    32-bit Windows DLLs (mingw-w64) and wintest.exe
 #   fuzz    build-fuzz/   clang libFuzzer harnesses (ASan + UBSan)
+#   tsan    build-tsan/   64-bit Linux with ThreadSanitizer, tests
 #   all     native asan m32 win
 #
 # VX_JOBS sets the parallelism (default: all cores); VX_TARGETS, when set,
@@ -52,8 +53,9 @@ build_target() {
     m32)    configure_and_build build-m32 -DCMAKE_TOOLCHAIN_FILE=cmake/m32.cmake ;;
     win)    configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake ;;
     fuzz)   CC=clang CXX=clang++ configure_and_build build-fuzz -DVX_FUZZ=ON -DVX_SANITIZE=ON -DVX_TESTS=OFF ;;
+    tsan)   configure_and_build build-tsan -DVX_TSAN=ON ;;
     all)    build_target native; build_target asan; build_target m32; build_target win ;;
-    *) echo "usage: scripts/build.sh [native|asan|m32|win|fuzz|all]..." >&2; return 2 ;;
+    *) echo "usage: scripts/build.sh [native|asan|m32|win|fuzz|tsan|all]..." >&2; return 2 ;;
   esac
 }
 

@@ -5,6 +5,8 @@
 #   m32     builds build-m32 (32-bit Linux) and runs its tests
 #   win     builds build-win (32-bit Windows DLLs) and compares the
 #           Windows test host under wine with the Linux build
+#   tsan    builds build-tsan (ThreadSanitizer) and runs the thread suite
+#           and the other test binaries that are quick under it
 #   fuzz    builds build-fuzz and runs fuzz/run.sh (when fuzz/run.sh exists)
 # Every stage runs even when an earlier one failed, and the tests of a
 # stage run even when some of its targets failed to build (those count as
@@ -18,6 +20,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${VX_JOBS:-$(nproc)}
 export VX_JOBS=$jobs
+
+# Test binaries run under ThreadSanitizer: the thread suite and the suites
+# that take seconds there.  test_convert's pixel tables (half a minute) and
+# the fault table (a quarter of a minute) run no threads and stay out.
+tsan_binaries="test_threads test_frame test_host test_reader test_load test_fax test_codecs test_fuzz test_cli"
 
 # The full ctest output goes to <dir>/ctest.log; the console shows the
 # failures with their output and the summary, not a line per passing test.
@@ -54,6 +61,21 @@ if [ "${1:-}" = "--stage" ]; then
       VX_KEEP_GOING=1 scripts/build.sh m32 || built=1
       run_ctest build-m32
       exit "$built" ;;
+    tsan)
+      # test_cli runs build-tsan/vxtiff.
+      VX_TARGETS="$tsan_binaries vxtiff" scripts/build.sh tsan
+      export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+      failed_binaries=()
+      for binary in $tsan_binaries; do
+        log=build-tsan/$binary.log
+        if build-tsan/$binary --gtest_brief=1 >"$log" 2>&1; then
+          echo "tsan: $binary $(grep -E '^\[==========\] .* ran' "$log")"
+        else
+          cat "$log"
+          failed_binaries+=("$binary")
+        fi
+      done
+      [ ${#failed_binaries[@]} -eq 0 ] || { echo "tsan: FAILED ${failed_binaries[*]}" >&2; exit 1; } ;;
     win)
       VX_TARGETS=native_table scripts/build.sh native   # the Linux side of the comparison
       scripts/build.sh win
@@ -71,7 +93,7 @@ if [ "${1:-}" = "--stage" ]; then
 fi
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(install native asan m32 win fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(install native asan m32 tsan win fuzz)
 
 failed=()
 report=()

@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "vxhost.h"
 
 namespace {
@@ -21,6 +25,7 @@ protected:
     void TearDown() override
     {
         hostClearFaults();
+        hostSetMemoryLimit(0);
         HostStats after = stats();
         EXPECT_EQ(after.liveBlocks, before_.liveBlocks);
         EXPECT_EQ(after.liveBytes, before_.liveBytes);
@@ -148,6 +153,127 @@ TEST_F(HostMemory, ZeroDisarms)
     p = hostAlloc(4);
     EXPECT_NE(p, nullptr);
     hostFree(p);
+}
+
+// ---- the memory limit ----
+
+/* Sets a limit `room` bytes above what is live now (no bitmap storage is
+ * live between these tests, so live bytes are all that is charged). */
+void limitRoomTo(uint32_t room)
+{
+    ASSERT_EQ(stats().liveBitmaps, 0);
+    hostSetMemoryLimit((uint64_t)stats().liveBytes + room);
+}
+
+TEST_F(HostMemory, LimitRefusesEachAllocationThatWouldPassIt)
+{
+    struct Case {
+        const char* name;
+        void* (*allocate)(uint32_t bytes);
+    };
+    const Case cases[] = {
+        {"hostAlloc", [](uint32_t n) { return hostAlloc(n); }},
+        {"hostAllocZeroed", [](uint32_t n) { return hostAllocZeroed(n, 1); }},
+        {"hostRealloc of null", [](uint32_t n) { return hostRealloc(nullptr, n); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        limitRoomTo(1000);
+        EXPECT_EQ(c.allocate(1001), nullptr);        // one byte too many
+        void* exact = c.allocate(1000);             // up to the limit itself
+        ASSERT_NE(exact, nullptr);
+        EXPECT_EQ(c.allocate(1), nullptr);
+        hostFree(exact);
+        void* again = c.allocate(600);              // freed bytes are room again
+        EXPECT_NE(again, nullptr);
+        hostFree(again);
+        hostSetMemoryLimit(0);
+    }
+    limitRoomTo(1000);
+    EXPECT_EQ(hostAllocZeroed(100, 11), nullptr);   // the product is what counts
+}
+
+TEST_F(HostMemory, LimitChargesReallocGrowthOnly)
+{
+    uint8_t* block = static_cast<uint8_t*>(hostAlloc(400));
+    ASSERT_NE(block, nullptr);
+    memset(block, 7, 400);
+    limitRoomTo(100);
+    EXPECT_EQ(hostRealloc(block, 501), nullptr);     // 101 more: refused
+    int64_t bytes = stats().liveBytes;
+    uint8_t* grown = static_cast<uint8_t*>(hostRealloc(block, 500));
+    ASSERT_NE(grown, nullptr);                      // the old block was intact
+    EXPECT_EQ(grown[399], 7);
+    EXPECT_EQ(stats().liveBytes, bytes + 100);
+    uint8_t* shrunk = static_cast<uint8_t*>(hostRealloc(grown, 100));  // shrinking always works
+    ASSERT_NE(shrunk, nullptr);
+    void* other = hostAlloc(400);                   // and gives its bytes back
+    EXPECT_NE(other, nullptr);
+    hostFree(other);
+    hostFree(shrunk);
+}
+
+TEST_F(HostMemory, LimitCountsBitmapStorage)
+{
+    BitmapDesc bitmap;
+    hostInitBitmap(&bitmap, 100, 10, 8);             // 100 x 10 bytes of storage
+    limitRoomTo(999);
+    EXPECT_EQ(hostAllocBitmap(&bitmap, 1), 0);
+    hostSetMemoryLimit(0);
+    ASSERT_EQ(hostAllocBitmap(&bitmap, 1), 1);
+    hostSetMemoryLimit((uint64_t)stats().liveBytes + 1000 + 50);
+    EXPECT_EQ(hostAlloc(51), nullptr);              // the storage took 1000 of the room
+    void* fits = hostAlloc(50);
+    EXPECT_NE(fits, nullptr);
+    hostFree(fits);
+    // A quarter turn needs the turned copy beside the storage until it is done.
+    EXPECT_EQ(hostRotateBitmap(&bitmap, 90, 1), 0);
+    EXPECT_EQ(bitmap.width, 100);
+    hostSetMemoryLimit((uint64_t)stats().liveBytes + 1000 + 12 * 100);  // turned rows are padded to 12 bytes
+    EXPECT_EQ(hostRotateBitmap(&bitmap, 90, 1), 1);
+    EXPECT_EQ(bitmap.width, 10);
+    hostFreeBitmap(&bitmap);                        // and its storage is room again
+    void* freed = hostAlloc(1200);
+    EXPECT_NE(freed, nullptr);
+    hostFree(freed);
+}
+
+TEST_F(HostMemory, LimitIsSwappedAndZeroMeansNone)
+{
+    EXPECT_EQ(hostSetMemoryLimit(12345), 0u);
+    EXPECT_EQ(hostSetMemoryLimit(0), 12345u);
+    void* big = hostAlloc(64u << 20);
+    EXPECT_NE(big, nullptr);
+    hostFree(big);
+    // A limit below what is live refuses everything, and freeing still works.
+    void* held = hostAlloc(64);
+    ASSERT_NE(held, nullptr);
+    hostSetMemoryLimit(1);
+    EXPECT_EQ(hostAlloc(1), nullptr);
+    hostFree(held);
+}
+
+TEST_F(HostMemory, LimitHoldsAcrossThreadsAllocatingAtOnce)
+{
+    const int kThreads = 8, kBlock = 64, kFitting = 100;
+    limitRoomTo(kBlock * kFitting + kBlock / 2);
+    std::atomic<int> granted{0};
+    std::vector<std::vector<void*>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2 * kFitting; ++i) {
+                void* block = hostAlloc(kBlock);
+                if (block) {
+                    held[t].push_back(block);
+                    granted.fetch_add(1);
+                }
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(granted.load(), kFitting);
+    for (std::vector<void*>& blocks : held)
+        for (void* block : blocks) hostFree(block);
 }
 
 }  // namespace

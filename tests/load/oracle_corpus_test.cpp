@@ -23,7 +23,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"caspian.tif", 0, true, 0, "Deflate compression, 64-bit float samples"},
+    {"caspian.tif", 0, true, FLT_UNSUPPORTED_LAYOUT, "64-bit float samples (Deflate compression)"},
     {"ladoga.tif", 0, true, 0, "Deflate compression"},
     {"off_l16.tif", 0, true, 0, "SGILog compression"},
     {"off_luv24.tif", 0, true, 0, "SGILog24 compression"},

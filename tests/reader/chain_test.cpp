@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "reader/page_walk.h"
 #include "reader/tiff_page.h"
 #include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
@@ -60,17 +61,17 @@ TEST(Chain, StepFollowsTheChainAndStops) {
         // The step finds the next-IFD field from the cursor wherever the
         // handle stands.
         hostSeek(file.handle, 3, 0);
-        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
         EXPECT_EQ((int32_t)tiff.ifdOffsets()[1], +cursor.ifdOffset);
         EXPECT_EQ(8, +cursor.entryCount);
         EXPECT_EQ(cursor.ifdOffset + 2, hostSeek(file.handle, 0, 1));
-        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
         EXPECT_EQ((int32_t)tiff.ifdOffsets()[2], +cursor.ifdOffset);
-        EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+        EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
     }
 }
 
-TEST(Chain, CycleIsReportedAsInvalid) {
+TEST(Chain, CycleEndsTheChainWithItsReason) {
     TiffBuilder tiff('I');
     tiff.addPage().simplePage(4, 3);
     tiff.addPage().simplePage(2, 2);
@@ -81,9 +82,12 @@ TEST(Chain, CycleIsReportedAsInvalid) {
     IfdCursor cursor;
     memset(&cursor, 0, sizeof cursor);
     ASSERT_EQ(1, readTiffHeader(file.handle, &cursor));
-    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
-    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
-    EXPECT_EQ(FLT_INVALID_FILE, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size()));
+    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
+    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
+    int32_t stop = WALK_REACHED;
+    EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), &stop));
+    EXPECT_EQ(WALK_CYCLE, stop);
+    EXPECT_EQ((int32_t)tiff.ifdOffsets()[2], +cursor.ifdOffset);
 }
 
 /* 40 IFDs 12 bytes apart, each of 50 entries, so that each one's entries
@@ -117,12 +121,14 @@ std::vector<uint8_t> overlaidChain(int ifds, int entries) {
     return bytes;
 }
 
-TEST(Chain, IfdsLaidOverOneAnotherAreRefused) {
+TEST(Chain, IfdsLaidOverOneAnotherEndTheChain) {
     const std::vector<uint8_t> bytes = overlaidChain(40, 50);
     ImageInfo info;
     EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, 1, 0, &info));
     EXPECT_EQ(1, info.width);
-    EXPECT_EQ(FLT_INVALID_FILE, filterInfoOfBytes(bytes, 40, 0, &info));
+    EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, 40, 0, &info));
+    EXPECT_GE(info.pageNumber, 1);
+    EXPECT_LT(info.pageNumber, 40);
 }
 
 TEST(Chain, SwapValuesByType) {

@@ -21,7 +21,7 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
-    {"caspian.tif", 0, FLT_NOT_HANDLED, "Deflate compression (8), 64-bit float samples"},
+    {"caspian.tif", 0, FLT_UNSUPPORTED_LAYOUT, "64-bit float samples (Deflate compression (8))"},
     {"ladoga.tif", 0, FLT_NOT_HANDLED, "Adobe Deflate compression (32946)"},
     {"off_l16.tif", 0, FLT_NOT_HANDLED, "SGILog compression (34676)"},
     {"off_luv24.tif", 0, FLT_NOT_HANDLED, "SGILog24 compression (34677)"},
@@ -73,10 +73,12 @@ const char* expectedCompressionName(uint16_t compression) {
 
 // The depth the filter delivers, from libtiff's sample layout: CMYK drops
 // to 24 bits, extra samples are not delivered except one 8-bit alpha beside
-// 24-bit colour.
+// 24-bit colour; RGB of 12 or 16 bits per sample is delivered with 8.
 int expectedBitsPerPixel(const LibtiffPage& page) {
     int sampleBits = page.compression >= 2 && page.compression <= 4 ? 1 : page.bitsPerSample;
     int samples = page.compression >= 2 && page.compression <= 4 ? 1 : page.samplesPerPixel;
+    if (page.photometric == 2 && (sampleBits == 12 || sampleBits == 16) && samples - page.extraSamples == 3)
+        return page.extraSamples > 0 ? 32 : 24;
     int extra = page.extraSamples * sampleBits;
     int bits = sampleBits * samples - extra;
     if (page.photometric == 5 && bits == 32) bits = 24;
@@ -135,8 +137,9 @@ TEST(CorpusInfo, PageCountAgreesWithLibtiff) {
         HostSnapshot before = takeHostSnapshot();
         int counted = filterPageCount(path);
         EXPECT_TRUE(hostUnchangedSince(before));
-        if (compressionRead(last.compression)) EXPECT_EQ(pages, counted);
-        else EXPECT_EQ(FLT_NOT_HANDLED, counted);
+        const Refusal* refusal = refusalFor(name, pages);
+        if (refusal == nullptr) EXPECT_EQ(pages, counted);
+        else EXPECT_EQ(refusal->expected, counted);
     }
 }
 

@@ -154,7 +154,7 @@ TEST(InfoQuery, DepthColourOrderAndFlags) {
          [](TiffBuilder& t) { t.addPage().simplePage(8, 4, 8, 1, 3).rawEntry(320, 3, 768, 0x100000); }, 8,
          PIXEL_BGR, INFO_GRAY_NO_PALETTE},
         {"rgb_24", [](TiffBuilder& t) { t.addPage().simplePage(8, 4, 8, 3, 2); }, 24, PIXEL_RGB, 0},
-        {"rgb_48", [](TiffBuilder& t) { t.addPage().simplePage(8, 4, 16, 3, 2); }, 48, PIXEL_RGB, 0},
+        {"rgb_48_delivered_as_24", [](TiffBuilder& t) { t.addPage().simplePage(8, 4, 16, 3, 2); }, 24, PIXEL_RGB, 0},
         {"rgb_555",
          [](TiffBuilder& t) {
              t.addPage().shorts(256, {8}).shorts(257, {4}).shorts(258, {5, 5, 5}).shorts(262, {2})

@@ -101,26 +101,26 @@ const std::vector<MalformedCase>& malformedCases() {
         {"compression_jpeg", [](TiffBuilder& t) { basicPage(t).shorts(259, {7}); }, 1, FLT_NOT_HANDLED},
         {"compression_deflate", [](TiffBuilder& t) { basicPage(t).shorts(259, {8}); }, 1, FLT_NOT_HANDLED},
         // The chain.
-        {"self_loop_page_2", [](TiffBuilder& t) { basicPage(t).nextIfdToPage(0); }, 2, FLT_INVALID_FILE},
+        {"self_loop_page_2", [](TiffBuilder& t) { basicPage(t).nextIfdToPage(0); }, 2, FLT_OK},
         {"self_loop_page_1_is_read", [](TiffBuilder& t) { basicPage(t).nextIfdToPage(0); }, 1, FLT_OK},
         {"two_page_cycle",
          [](TiffBuilder& t) {
              basicPage(t);
              basicPage(t).nextIfdToPage(0);
          },
-         3, FLT_INVALID_FILE},
+         3, FLT_OK},
         {"cycle_back_to_second_page",
          [](TiffBuilder& t) {
              for (int i = 0; i < 4; ++i) basicPage(t);
              t.nextIfdToPage(1);
          },
-         INT32_MAX, FLT_INVALID_FILE},
+         INT32_MAX, FLT_OK},
         {"cycle_beyond_exact_set",
          [](TiffBuilder& t) {
              for (int i = 0; i < IFD_VISITED_EXACT + 20; ++i) basicPage(t);
              t.nextIfdToPage(IFD_VISITED_EXACT + 5);
          },
-         INT32_MAX, FLT_INVALID_FILE},
+         INT32_MAX, FLT_OK},
         {"later_page_truncated_gives_previous",
          [](TiffBuilder& t) {
              basicPage(t);
@@ -161,16 +161,17 @@ TEST(MalformedFile, ShortFilesAreNotTiff) {
     }
 }
 
-// A chain longer than the reader follows ends with a clear refusal instead
-// of a walk through millions of IFDs.
-TEST(MalformedFile, AbsurdlyLongChainIsRefused) {
+// A chain longer than the reader follows ends at the page limit instead of
+// a walk through millions of IFDs.
+TEST(MalformedFile, AbsurdlyLongChainEndsAtThePageLimit) {
     TiffBuilder tiff('I');
     for (int i = 0; i < IFD_MAX_PAGES + 1; ++i) tiff.addPage().shorts(256, {1}).shorts(257, {1});
     tiff.padEnd(80);
     std::vector<uint8_t> bytes = tiff.build();
     ImageInfo info;
     HostSnapshot before = takeHostSnapshot();
-    EXPECT_EQ(FLT_INVALID_FILE, filterInfoOfBytes(bytes, INT32_MAX, 0, &info));
+    EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, INT32_MAX, 0, &info));
+    EXPECT_EQ(IFD_MAX_PAGES, info.pageNumber);
     EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, IFD_MAX_PAGES, 0, &info));
     EXPECT_EQ(IFD_MAX_PAGES, info.pageNumber);
     EXPECT_TRUE(hostUnchangedSince(before));

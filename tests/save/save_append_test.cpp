@@ -155,6 +155,35 @@ TEST(SaveAppend, RefusedFilesAreLeftAsTheyWere)
     }
 }
 
+/* A whole last IFD in the file's last 64 bytes is a page like any other:
+ * the new page follows it. */
+TEST(SaveAppend, ASmallLastIfdNearTheEndIsStillAPage)
+{
+    std::vector<uint8_t> bytes = onePageFile(200);
+    const uint8_t tailIfd[] = {4, 0,
+                               0, 1, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+                               1, 1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                               17, 1, 4, 0, 1, 0, 0, 0, 86, 0, 0, 0,
+                               23, 1, 4, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+                               0, 0, 0, 0};
+    bytes.insert(bytes.end(), tailIfd, tailIfd + sizeof tailIfd);
+    TempFile file;
+    ASSERT_TRUE(file.write(bytes));
+    SourceBitmap source(5, 3, 24, PIXEL_BGR, 1);
+    SaveCall call;
+    call.saveFlags = SAVE_APPEND;
+    ASSERT_EQ(saveBitmap(file.path, source, call), 1);
+    const std::vector<uint8_t> after = readFileBytes(file.path);
+    size_t changed = 0;
+    for (size_t i = 0; i < bytes.size(); i++)
+        changed += bytes[i] != after[i];
+    EXPECT_LE(changed, 4u);
+    const ReadBack added = libtiffReadPage(file.path, 3, KIND_COLOR);
+    ASSERT_TRUE(added.ok) << added.error;
+    EXPECT_EQ(added.pages, 3);
+    EXPECT_EQ(comparePixels(source.pixels, added.pixels, 5, KIND_COLOR, 0), "");
+}
+
 TEST(SaveAppend, AFileThatCannotBeOpenedForUpdateIsNeverRecreated)
 {
     ScopedFaultReset faults;

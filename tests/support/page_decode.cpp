@@ -20,25 +20,21 @@ DecodedPage decodePage(const std::vector<uint8_t>& bytes, int32_t mode, uint32_t
     int32_t file = hostOpen(temp.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
     if (file < 0) return decoded;
 
-    FileOptions options;
-    memset(&options, 0, sizeof options);
-    options.optionFlags = optionFlags;
     TiffPage* page = decoded.page.get();
-    page->loadOptions = &options;
     IfdCursor cursor;
     memset(&cursor, 0, sizeof cursor);
     decoded.headerResult = readTiffHeader(file, &cursor);
     if (decoded.headerResult == 1) {
         page->fileLength = cursor.fileLength;
         for (int i = 0; i < pageIndex; ++i) {
-            if (stepToNextIfd(file, &cursor, page->fileLength) != 1) {
+            if (stepToNextIfd(file, &cursor, page->fileLength, nullptr) != 1) {
                 decoded.result = 0;
                 hostClose(file);
-                page->loadOptions = nullptr;
                 return decoded;
             }
         }
-        decoded.result = decodeIfd(file, &cursor, page, mode);
+        decoded.result = decodeIfd(file, &cursor, page, mode,
+                                   (optionFlags & LOAD_KEEP_ORIENTATION) != 0);
         if (decoded.result == 1) {
             uint8_t next[4];
             decoded.nextFieldRead = hostRead(file, next, 4) == 4;
@@ -53,6 +49,5 @@ DecodedPage decodePage(const std::vector<uint8_t>& bytes, int32_t mode, uint32_t
         releaseStripTables(page);
     }
     hostClose(file);
-    page->loadOptions = nullptr;
     return decoded;
 }

@@ -1,0 +1,321 @@
+// fltGetTag: the raw values of one tag, in host order, from files built in
+// code (every edge of the entry layout) and from files written by libtiff
+// (checked against what libtiff reads back).
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "reader/tiff_names.h"
+#include "tests/support/host_accounting.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
+#include "vxtiff.h"
+
+namespace {
+
+constexpr uint8_t kUntouched = 0xA5;
+
+struct TagAnswer {
+    FilterResult result = 0;
+    uint16_t type = 0xFFFF;
+    uint32_t count = 0xFFFFFFFFu;
+    std::vector<uint8_t> data;  /* the whole buffer, kUntouched where not written */
+};
+
+TagAnswer getTag(const std::string& path, uint16_t tag, int page = 1, size_t dataBytes = 256,
+                 int32_t format = FMT_TIFF, bool wantData = true) {
+    TagAnswer answer;
+    answer.data.assign(dataBytes, kUntouched);
+    TagRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.tag = tag;
+    request.typeOut = &answer.type;
+    request.countOut = &answer.count;
+    request.data = wantData ? answer.data.data() : nullptr;
+    request.options.pageNumber = page;
+    request.format = format;
+    answer.result = fltGetTag(&request);
+    return answer;
+}
+
+uint32_t hostU32(const std::vector<uint8_t>& data, size_t at) {
+    uint32_t v;
+    memcpy(&v, data.data() + at, 4);
+    return v;
+}
+uint16_t hostU16(const std::vector<uint8_t>& data, size_t at) {
+    uint16_t v;
+    memcpy(&v, data.data() + at, 2);
+    return v;
+}
+
+void put(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int width, char order) {
+    for (int i = 0; i < width; ++i) {
+        int shift = order == 'M' ? 8 * (width - 1 - i) : 8 * i;
+        bytes[at + i] = (uint8_t)(value >> shift);
+    }
+}
+
+/* Rewrites type and count of the first entry with `tag` in the IFD at `ifd`. */
+void patchEntry(std::vector<uint8_t>& bytes, char order, uint32_t ifd, uint16_t tag, uint16_t type,
+                uint32_t count) {
+    uint32_t entries = order == 'M' ? (uint32_t)bytes[ifd] << 8 | bytes[ifd + 1] : (uint32_t)bytes[ifd + 1] << 8 | bytes[ifd];
+    for (uint32_t i = 0; i < entries; ++i) {
+        size_t at = ifd + 2 + 12 * i;
+        uint32_t here = order == 'M' ? (uint32_t)bytes[at] << 8 | bytes[at + 1] : (uint32_t)bytes[at + 1] << 8 | bytes[at];
+        if (here != tag) continue;
+        put(bytes, at + 2, type, 2, order);
+        put(bytes, at + 4, count, 4, order);
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
+std::vector<uint8_t> doubleBytes(double value, char order) {
+    uint8_t raw[8];
+    memcpy(raw, &value, 8);  /* host (little-endian) order */
+    std::vector<uint8_t> bytes(raw, raw + 8);
+    if (order == 'M') std::reverse(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+/* One page carrying one entry of each edge case; page 2 a page the IFD
+ * decoder refuses (no ImageLength), which the query still reads. */
+std::vector<uint8_t> edgeCaseFile(char order) {
+    TiffBuilder tiff(order);
+    std::vector<uint32_t> strips;
+    for (uint32_t i = 0; i < 40; ++i) strips.push_back(1000 + 7 * i);
+    tiff.addPage()
+        .shorts(TAG_IMAGE_WIDTH, {1728})
+        .shorts(TAG_IMAGE_LENGTH, {40})
+        .longs(TAG_STRIP_OFFSETS, strips)
+        .rationals(TAG_X_RESOLUTION, {{300, 1}})
+        .ascii(TAG_IMAGE_DESCRIPTION, "abc")
+        .bytes(TAG_SOFTWARE, kTiffAscii, {'n', 'o', ' ', 'z', 'e', 'r', 'o', '!'})
+        .bytes(TAG_ARTIST, kTiffUndefined, doubleBytes(1.5, order))  /* made DOUBLE below */
+        .rawEntry(TAG_MAKE, 13, 3, 0)                                 /* IFD type */
+        .rawEntry(TAG_MODEL, kTiffLong, 0x40000000u, 8)               /* count past the file */
+        .rawEntry(TAG_HOST_COMPUTER, kTiffLong, 2, 0x7FFFFFF0u)       /* offset past the file */
+        .rawEntry(TAG_DATE_TIME, kTiffDouble, 0x20000001u, 8)         /* size beyond 32 bits */
+        .rawEntry(TAG_COPYRIGHT, kTiffByte, 0, 0);                    /* no values */
+    tiff.addPage().shorts(TAG_IMAGE_WIDTH, {7}).shorts(TAG_BITS_PER_SAMPLE, {8});
+    tiff.padEnd(64);
+    std::vector<uint8_t> bytes = tiff.build();
+    patchEntry(bytes, order, tiff.ifdOffsets()[0], TAG_ARTIST, kTiffDouble, 1);
+    return bytes;
+}
+
+TEST(TagQuery, EdgeCasesOfTheEntryLayoutInBothByteOrders) {
+    for (char order : {'I', 'M'}) {
+        SCOPED_TRACE(order == 'I' ? "II" : "MM");
+        TempFile file;
+        ASSERT_TRUE(file.write(edgeCaseFile(order)));
+        HostSnapshot before = takeHostSnapshot();
+
+        TagAnswer width = getTag(file.path, TAG_IMAGE_WIDTH);
+        ASSERT_EQ(FLT_OK, width.result);
+        EXPECT_EQ(TIFF_SHORT, width.type);
+        EXPECT_EQ(1u, width.count);
+        EXPECT_EQ(1728, hostU16(width.data, 0));
+        EXPECT_EQ(kUntouched, width.data[2]);
+
+        TagAnswer strips = getTag(file.path, TAG_STRIP_OFFSETS);
+        ASSERT_EQ(FLT_OK, strips.result);
+        EXPECT_EQ(TIFF_LONG, strips.type);
+        ASSERT_EQ(40u, strips.count);
+        for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(1000 + 7 * i, hostU32(strips.data, 4 * i)) << i;
+        EXPECT_EQ(kUntouched, strips.data[160]);
+
+        TagAnswer resolution = getTag(file.path, TAG_X_RESOLUTION);
+        ASSERT_EQ(FLT_OK, resolution.result);
+        EXPECT_EQ(TIFF_RATIONAL, resolution.type);
+        EXPECT_EQ(300u, hostU32(resolution.data, 0));
+        EXPECT_EQ(1u, hostU32(resolution.data, 4));
+
+        TagAnswer text = getTag(file.path, TAG_IMAGE_DESCRIPTION);  /* in the entry */
+        ASSERT_EQ(FLT_OK, text.result);
+        EXPECT_EQ(4u, text.count);
+        EXPECT_EQ(0, memcmp(text.data.data(), "abc", 4));
+        EXPECT_EQ(kUntouched, text.data[4]);
+
+        TagAnswer unended = getTag(file.path, TAG_SOFTWARE);  /* no terminating zero */
+        ASSERT_EQ(FLT_OK, unended.result);
+        EXPECT_EQ(8u, unended.count);
+        EXPECT_EQ(0, memcmp(unended.data.data(), "no zero!", 8));
+        EXPECT_EQ(kUntouched, unended.data[8]);
+
+        TagAnswer number = getTag(file.path, TAG_ARTIST);
+        ASSERT_EQ(FLT_OK, number.result);
+        EXPECT_EQ(TIFF_DOUBLE, number.type);
+        double value;
+        memcpy(&value, number.data.data(), 8);
+        EXPECT_EQ(1.5, value);
+
+        TagAnswer unknownType = getTag(file.path, TAG_MAKE);
+        EXPECT_EQ(FLT_OK, unknownType.result);
+        EXPECT_EQ(13, unknownType.type);
+        EXPECT_EQ(3u, unknownType.count);
+        EXPECT_EQ(std::vector<uint8_t>(256, kUntouched), unknownType.data);
+
+        TagAnswer empty = getTag(file.path, TAG_COPYRIGHT);
+        EXPECT_EQ(FLT_OK, empty.result);
+        EXPECT_EQ(0u, empty.count);
+        EXPECT_EQ(std::vector<uint8_t>(256, kUntouched), empty.data);
+
+        // Values the file cannot hold are refused before type or count are
+        // handed over: a host would size its buffer from them.
+        for (uint16_t tag : {TAG_MODEL, TAG_HOST_COMPUTER, TAG_DATE_TIME}) {
+            for (bool wantData : {true, false}) {
+                TagAnswer refused = getTag(file.path, tag, 1, 256, FMT_TIFF, wantData);
+                EXPECT_EQ(FLT_READ_FAILED, refused.result) << tag;
+                EXPECT_EQ(0xFFFF, refused.type) << tag;
+                EXPECT_EQ(0xFFFFFFFFu, refused.count) << tag;
+                EXPECT_EQ(std::vector<uint8_t>(256, kUntouched), refused.data) << tag;
+            }
+        }
+
+        TagAnswer countOnly = getTag(file.path, TAG_STRIP_OFFSETS, 1, 256, FMT_TIFF, false);
+        EXPECT_EQ(FLT_OK, countOnly.result);
+        EXPECT_EQ(40u, countOnly.count);
+
+        // Not there: absent, tag 0; page 2 is read by structure alone.
+        EXPECT_EQ(0, getTag(file.path, TAG_ORIENTATION).result);
+        EXPECT_EQ(0, getTag(file.path, 0).result);
+        TagAnswer second = getTag(file.path, TAG_IMAGE_WIDTH, 2);
+        ASSERT_EQ(FLT_OK, second.result);
+        EXPECT_EQ(7, hostU16(second.data, 0));
+        EXPECT_EQ(0, getTag(file.path, TAG_STRIP_OFFSETS, 2).result);
+        // Past the chain's end the last page answers.
+        EXPECT_EQ(7, hostU16(getTag(file.path, TAG_IMAGE_WIDTH, 9).data, 0));
+        EXPECT_EQ(1728, hostU16(getTag(file.path, TAG_IMAGE_WIDTH, 0).data, 0));
+
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
+}
+
+TEST(TagQuery, RequestsThatDoNotApply) {
+    TempFile file;
+    ASSERT_TRUE(file.write(edgeCaseFile('I')));
+    for (int32_t format : {0, 1, 2, 4, 18, 84, 89, 92, 98, -1}) {
+        EXPECT_EQ(0, getTag(file.path, TAG_IMAGE_WIDTH, 1, 256, format).result) << format;
+    }
+    // A format code not ours answers 0 without opening the file at all.
+    EXPECT_EQ(0, getTag("/nonexistent/file.tif", TAG_IMAGE_WIDTH, 1, 256, 2).result);
+    EXPECT_EQ(FLT_OPEN_FAILED, getTag("/nonexistent/file.tif", TAG_IMAGE_WIDTH).result);
+    for (int32_t format : {FMT_TIFF_LZW, FMT_TIFF_G4, FMT_EXIF_YCC})
+        EXPECT_EQ(FLT_OK, getTag(file.path, TAG_IMAGE_WIDTH, 1, 256, format).result) << format;
+
+    TempFile notTiff;
+    ASSERT_TRUE(notTiff.write({'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(0, getTag(notTiff.path, TAG_IMAGE_WIDTH).result);
+
+    // An IFD cut short answers for the entries before the cut and fails
+    // with a short read past it.
+    TiffBuilder cut('I');
+    cut.addPage().shorts(TAG_IMAGE_WIDTH, {5}).shorts(TAG_IMAGE_LENGTH, {6}).shorts(TAG_ORIENTATION, {1})
+        .truncateAfterEntries(2);
+    TempFile cutFile;
+    ASSERT_TRUE(cutFile.write(cut.build()));
+    EXPECT_EQ(FLT_OK, getTag(cutFile.path, TAG_IMAGE_LENGTH).result);
+    EXPECT_EQ(FLT_READ_FAILED, getTag(cutFile.path, TAG_ORIENTATION).result);
+}
+
+/* Pages written by libtiff: RGB with alpha on page 2, strips of one row. */
+bool writeWithLibtiff(const std::string& path, char order) {
+    TIFF* tif = TIFFOpen(path.c_str(), order == 'M' ? "wb" : "wl");
+    if (tif == nullptr) return false;
+    for (int page = 0; page < 2; ++page) {
+        const uint32_t width = 9, height = 12;
+        const uint16_t samples = page == 0 ? 1 : 4;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page == 0 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.5f);
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "a page written by libtiff");
+        if (page == 1) {
+            uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        std::vector<uint8_t> row(width * samples, 0x40);
+        for (uint32_t r = 0; r < height; ++r) {
+            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0) {
+                TIFFClose(tif);
+                return false;
+            }
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+TEST(TagQuery, AgreesWithLibtiffOnItsOwnFiles) {
+    for (char order : {'I', 'M'}) {
+        SCOPED_TRACE(order == 'I' ? "II" : "MM");
+        TempFile file;
+        ASSERT_TRUE(writeWithLibtiff(file.path, order));
+        TIFF* tif = TIFFOpen(file.path.c_str(), "r");
+        ASSERT_NE(nullptr, tif);
+        ASSERT_TRUE(TIFFSetDirectory(tif, 1));
+
+        TagAnswer bits = getTag(file.path, TAG_BITS_PER_SAMPLE, 2);
+        ASSERT_EQ(FLT_OK, bits.result);
+        EXPECT_EQ(TIFF_SHORT, bits.type);
+        ASSERT_EQ(4u, bits.count);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(8, hostU16(bits.data, 2 * i));
+
+        uint16_t photometric = 0;
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TagAnswer photo = getTag(file.path, TAG_PHOTOMETRIC, 2);
+        ASSERT_EQ(FLT_OK, photo.result);
+        EXPECT_EQ(photometric, hostU16(photo.data, 0));
+
+        uint16_t extraCount = 0;
+        uint16_t* extra = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra));
+        TagAnswer extraAnswer = getTag(file.path, TAG_EXTRA_SAMPLES, 2);
+        ASSERT_EQ(FLT_OK, extraAnswer.result);
+        ASSERT_EQ((uint32_t)extraCount, extraAnswer.count);
+        EXPECT_EQ(extra[0], hostU16(extraAnswer.data, 0));
+        EXPECT_EQ(0, getTag(file.path, TAG_EXTRA_SAMPLES, 1).result);
+
+        uint64_t* offsets = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+        TagAnswer strips = getTag(file.path, TAG_STRIP_OFFSETS, 2);
+        ASSERT_EQ(FLT_OK, strips.result);
+        ASSERT_EQ(TIFFNumberOfStrips(tif), strips.count);
+        for (uint32_t i = 0; i < strips.count; ++i) {
+            uint32_t value = strips.type == TIFF_SHORT ? hostU16(strips.data, 2 * i) : hostU32(strips.data, 4 * i);
+            EXPECT_EQ(offsets[i], value) << i;
+        }
+
+        float resolution = 0;
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution);
+        TagAnswer x = getTag(file.path, TAG_X_RESOLUTION, 2);
+        ASSERT_EQ(FLT_OK, x.result);
+        EXPECT_EQ(TIFF_RATIONAL, x.type);
+        ASSERT_NE(0u, hostU32(x.data, 4));
+        EXPECT_FLOAT_EQ(resolution, (float)hostU32(x.data, 0) / (float)hostU32(x.data, 4));
+
+        char* description = nullptr;
+        TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description);
+        TagAnswer text = getTag(file.path, TAG_IMAGE_DESCRIPTION, 2);
+        ASSERT_EQ(FLT_OK, text.result);
+        EXPECT_EQ(TIFF_ASCII, text.type);
+        EXPECT_EQ(strlen(description) + 1, text.count);
+        EXPECT_STREQ(description, (const char*)text.data.data());
+        TIFFClose(tif);
+    }
+}
+
+}  // namespace
