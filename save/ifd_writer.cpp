@@ -18,17 +18,6 @@ const uint32_t kStandardEntriesMax = 40;
 const uint32_t kEntryBytes = 12;
 const uint32_t kHeaderBytes = 8;
 const uint16_t kTiffVersion = 42;
-/* Comment slots and the ASCII tag each fills. */
-const struct {
-    int32_t slot;
-    uint16_t tag;
-} kCommentTags[] = {
-    {COMMENT_DOCUMENT_NAME, TAG_DOCUMENT_NAME}, {COMMENT_DESCRIPTION, TAG_IMAGE_DESCRIPTION},
-    {COMMENT_MAKE, TAG_MAKE},                   {COMMENT_MODEL, TAG_MODEL},
-    {COMMENT_PAGE_NAME, TAG_PAGE_NAME},         {COMMENT_SOFTWARE, TAG_SOFTWARE},
-    {COMMENT_DATE_TIME, TAG_DATE_TIME},         {COMMENT_ARTIST, TAG_ARTIST},
-    {COMMENT_HOST_COMPUTER, TAG_HOST_COMPUTER}, {COMMENT_COPYRIGHT, TAG_COPYRIGHT},
-};
 /* ReferenceBlackWhite of full-range YCbCr: Y 0-255, Cb and Cr 128 +- 127. */
 const uint32_t kReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
 
@@ -310,13 +299,17 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
 
 int32_t compareEntries(const Entry& a, const Entry& b) { return a.tag < b.tag; }
 
-uint32_t standardEntryCount(const PageTags* t, const CommentTable* comments)
+/* A sizing pass over the entries the filter writes itself: their number
+ * and the bytes their out-of-line values take. */
+uint32_t standardEntryCount(const PageTags* t, const CommentTable* comments, uint64_t* valueBytes)
 {
     Entry scratch[kStandardEntriesMax];
     Output out = {nullptr, 0, 0, 'I'};
     Directory d = {scratch, 0, &out};
     PrivateTags none = {nullptr, 0};
     buildEntries(&d, t, comments, &none);
+    if (valueBytes)
+        *valueBytes = out.position;
     return d.count;
 }
 
@@ -326,8 +319,8 @@ uint64_t pageIfdSize(const PageTags* tags, const CommentTable* comments, const T
                      int32_t newFile)
 {
     /* Sized without the dedup of repeated private tags: an upper bound. */
-    uint64_t n = standardEntryCount(tags, comments);
     uint64_t values = 0;
+    uint64_t n = standardEntryCount(tags, comments, &values);
     uint32_t records = 0;
     for (const TagRecord* r = tagList; r && records <= SAVE_MAX_TAG_RECORDS; r = r->next, records++) {
         if (!privateTagWritten(r))
@@ -337,12 +330,7 @@ uint64_t pageIfdSize(const PageTags* tags, const CommentTable* comments, const T
         if (bytes > 4)
             values += bytes + (bytes & 1);
     }
-    Entry scratch[kStandardEntriesMax];
-    Output out = {nullptr, 0, 0, 'I'};
-    Directory d = {scratch, 0, &out};
-    PrivateTags none = {nullptr, 0};
-    buildEntries(&d, tags, comments, &none);
-    const uint64_t total = (newFile ? kHeaderBytes : 0) + 2 + kEntryBytes * n + 4 + out.position + values;
+    const uint64_t total = (newFile ? kHeaderBytes : 0) + 2 + kEntryBytes * n + 4 + values;
     return total > SAVE_MAX_FILE_BYTES ? 0 : total;
 }
 
@@ -358,7 +346,7 @@ FilterResult writePageIfd(int32_t file, uint32_t at, char byteOrder, int32_t new
     if (result != FLT_OK)
         return result;
 
-    const uint32_t entryCount = standardEntryCount(tags, comments) + privates.count;
+    const uint32_t entryCount = standardEntryCount(tags, comments, nullptr) + privates.count;
     const uint64_t ifdOffset = (uint64_t)at + (newFile ? kHeaderBytes : 0);
     const uint64_t valuesStart = ifdOffset + 2 + (uint64_t)kEntryBytes * entryCount + 4;
 
