@@ -272,8 +272,12 @@ int readTiffPage(const char* path, int32_t page, HostImage* image)
         std::snprintf(what, sizeof what, "page %d asked for, the file has %d", page, info.pageNumber);
         return reportFileError(path, what, FLT_BAD_REQUEST);
     }
+    const int32_t d = info.bitsPerPixel;
+    if (!((d >= 1 && d <= 8) || d == 12 || d == 16 || d == 24 || d == 32))
+        return reportFileError(path, "a page of " + std::to_string(d) + " bits per pixel has no host bitmap",
+                               FLT_BAD_BITS_PER_PIXEL);
     BitmapDesc* b = &image->bitmap;
-    hostInitBitmap(b, info.width, info.height, info.bitsPerPixel);
+    hostInitBitmap(b, info.width, info.height, d);
     if (b->bytesPerLine <= 0 || hostAllocBitmap(b, 1) != 1)
         return reportFileError(path, "the page is too large for a host bitmap", FLT_NO_MEMORY);
     image->allocated = true;

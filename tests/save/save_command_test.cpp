@@ -144,3 +144,46 @@ TEST(SaveCommand, ImpossibleCombinationsWriteNothing)
 }
 
 }  // namespace
+
+namespace {
+
+/* Every corpus page the filter loads, in every form `vxtiff save` makes of
+ * it: saved, or refused in one line naming why; libtiff reads every file
+ * saved. */
+TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
+{
+    const char* kForms[] = {"", "--compression lzw", "--compression packbits",
+                            "--compression lzw --cmyk", "--compression packbits --ycbcr",
+                            "--compression mh", "--compression g3", "--compression g3-2d",
+                            "--compression g4"};
+    glob_t g;
+    ASSERT_EQ(glob((std::string(VX_CORPUS_DIR) + "/*.tif").c_str(), 0, nullptr, &g), 0);
+    int saved = 0;
+    for (size_t i = 0; i < g.gl_pathc; i++) {
+        const std::string input = g.gl_pathv[i];
+        for (const char* form : kForms) {
+            SCOPED_TRACE(input + " " + form);
+            TempFile out;
+            const RunResult run = runVxtiff("save '" + input + "' '" + out.path + "' " + form);
+            if (run.status != 0) {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                continue;
+            }
+            saved++;
+            TIFFSetErrorHandler(nullptr);
+            TIFF* tif = TIFFOpen(out.path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            uint32_t w = 0, h = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+            std::vector<uint32_t> rgba((size_t)w * h);
+            EXPECT_EQ(TIFFReadRGBAImage(tif, w, h, rgba.data(), 0), 1);
+            TIFFClose(tif);
+        }
+    }
+    globfree(&g);
+    EXPECT_GT(saved, 100);
+}
+
+}  // namespace
