@@ -134,7 +134,9 @@ VXHOST_API int32_t VX_CALL hostSaveGetRow(BitmapDesc* bitmap, BitmapDesc* workin
     const uint8_t* source = bits + (size_t)rowIndex * (size_t)bitmap->bytesPerLine;
     const int32_t d = workingBitmap->bitsPerPixel;
     const int32_t width = bitmap->width;
-    if (d == bitmap->bitsPerPixel && d <= 16) {
+    const int32_t blueFirst = (saveFlags & kSaveWantsBgr) != 0;
+    const int32_t sameOrder = d <= 16 || (bitmap->colorOrder == PIXEL_BGR) == (blueFirst != 0);
+    if (d == bitmap->bitsPerPixel && sameOrder) {
         memcpy(rowBuffer, source, ((size_t)width * (size_t)d + 7) / 8);
         return 1;
     }
@@ -142,7 +144,6 @@ VXHOST_API int32_t VX_CALL hostSaveGetRow(BitmapDesc* bitmap, BitmapDesc* workin
     const PaletteEntry* palette = paletteOf(bitmap, &colors);
     if (colors > kColorsMax)
         colors = kColorsMax;
-    const int32_t blueFirst = (saveFlags & kSaveWantsBgr) != 0;
     for (int32_t x = 0; x < width; x++) {
         const Rgba c = sourcePixel(bitmap, source, x, palette, colors);
         if (d <= 8) {
