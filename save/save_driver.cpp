@@ -279,11 +279,18 @@ FilterResult takeColorTable(SaveJob* job)
     return FLT_OK;
 }
 
-/* Writes the gathered output. */
-FilterResult flushOutput(SaveJob* job, uint32_t* used)
+/* The coded output gathered for writing: strips run on in it, so that
+ * many small strips (a row each) cost one write per block, not one each. */
+struct OutputSink {
+    uint32_t used;
+    uint64_t flushed;   /* bytes of the page's strips already written */
+};
+
+FilterResult flushOutput(SaveJob* job, OutputSink* sink)
 {
-    FilterResult result = writeAll(job->out.file, job->output, *used);
-    *used = 0;
+    FilterResult result = writeAll(job->out.file, job->output, sink->used);
+    sink->flushed += sink->used;
+    sink->used = 0;
     return result;
 }
 
@@ -318,11 +325,11 @@ FilterResult writeStrips(SaveJob* job, uint8_t* rowBuffer)
     const int32_t fromBottom = bottomUp(r->bitmap);
     const uint32_t rowBound = stripEncoderRowBound(&job->encoder);
     const uint32_t endBound = stripEncoderEndBound(&job->encoder);
-    uint32_t used = 0;
+    OutputSink sink = {0, 0};
     int32_t row = 0;
     FilterResult result = FLT_OK;
     for (uint32_t s = 0; s < job->stripCount && result == FLT_OK; s++) {
-        uint64_t stripBytes = 0;
+        const uint64_t stripStart = sink.flushed + sink.used;
         result = stripEncoderStart(&job->encoder);
         for (uint32_t k = 0; k < job->rowsPerStrip && row < height && result == FLT_OK; k++, row++) {
             const int32_t index = fromBottom ? height - 1 - row : row;
@@ -330,25 +337,23 @@ FilterResult writeStrips(SaveJob* job, uint8_t* rowBuffer)
                                r->userData, r->userValue, job->conversion);
             if (result != FLT_OK)
                 break;
-            if (job->outputCapacity - used < rowBound + endBound) {
-                stripBytes += used;
-                result = flushOutput(job, &used);
+            if (job->outputCapacity - sink.used < rowBound + endBound) {
+                result = flushOutput(job, &sink);
                 if (result != FLT_OK)
                     break;
             }
             result = stripEncodeRow(&job->encoder, prepareRow(job, rowBuffer), job->output,
-                                    job->outputCapacity, &used);
+                                    job->outputCapacity, &sink.used);
         }
         if (result == FLT_OK)
-            result = stripEncoderEnd(&job->encoder, job->output, job->outputCapacity, &used);
-        if (result == FLT_OK) {
-            stripBytes += used;
-            result = flushOutput(job, &used);
-        }
+            result = stripEncoderEnd(&job->encoder, job->output, job->outputCapacity, &sink.used);
+        const uint64_t stripBytes = sink.flushed + sink.used - stripStart;
         if (result == FLT_OK && stripBytes > SAVE_MAX_FILE_BYTES)
             result = FLT_WRITE_FAILED;
         job->byteCounts[s] = (uint32_t)stripBytes;
     }
+    if (result == FLT_OK)
+        result = flushOutput(job, &sink);
     return result;
 }
 

@@ -39,6 +39,7 @@ TEST(SaveFaults, EveryHostFailureIsReportedAndLeavesTheOldFileIntact)
         {"alloc", HOST_FAULT_ALLOC, 0, {FLT_NO_MEMORY}},
         {"write", HOST_FAULT_WRITE, 0, {FLT_WRITE_FAILED}},
         {"short_write", HOST_FAULT_WRITE, 1, {FLT_WRITE_FAILED}},
+        {"open", HOST_FAULT_OPEN, 0, {FLT_CREATE_FAILED}},
         /* The header and chain readers see a failed seek as a short file:
          * not TIFF, or a chain that leaves the file. */
         {"seek", HOST_FAULT_SEEK, 0,

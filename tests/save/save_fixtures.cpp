@@ -124,7 +124,7 @@ FilterResult saveBitmap(const std::string& path, SourceBitmap& source, const Sav
     request.formatCode = call.formatCode;
     request.saveFlags = call.saveFlags;
     request.options.optionFlags = call.optionFlags;
-    request.options.pageNumber = 1;
+    request.options.pageNumber = call.pageNumber;
     request.beginRows = hostSaveBeginRows;
     request.endRows = hostSaveEndRows;
     request.getRow = faultingGetRow;

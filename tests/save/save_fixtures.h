@@ -32,6 +32,7 @@ struct SaveCall {
     int bitsPerPixel = 0;           /* 0: the bitmap's */
     uint32_t saveFlags = 0;
     uint32_t optionFlags = 0;
+    int pageNumber = 1;             /* above 1 appends, as save flag 0x04 does */
     CommentTable* comments = nullptr;
     TagRecord* tags = nullptr;
     int failRow = -1;               /* getRow answers failValue at this row */

@@ -74,7 +74,10 @@ TEST(SaveRoundTrip, EveryCodeAndDepthReadsBackInLibtiffAndFltLoad)
             SCOPED_TRACE(std::string(c.name) + " " + targetName(target));
             SaveCall call;
             call.formatCode = c.code;
-            call.saveFlags = target == NEW_FILE ? 0 : SAVE_APPEND;
+            /* Either asks for an append: the page number does not choose a
+             * place in the chain, the page always goes last. */
+            call.saveFlags = target == APPEND_MM ? SAVE_APPEND : 0;
+            call.pageNumber = target == APPEND_II ? 7 : 1;
             const HostSnapshot snapshot = takeHostSnapshot();
             int stored = 0;
             ASSERT_EQ(saveBitmap(file.path, source, call, &stored), 1);
