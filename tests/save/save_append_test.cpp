@@ -13,15 +13,6 @@ namespace {
 
 bool run(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
 
-/* tiffinfo -D reads every page and its data; nothing on stderr. */
-std::string tiffinfoComplaints(const std::string& path)
-{
-    TempFile errors(".txt");
-    system(("tiffinfo -D " + path + " >/dev/null 2>" + errors.path).c_str());
-    const std::vector<uint8_t> text = readFileBytes(errors.path);
-    return std::string(text.begin(), text.end());
-}
-
 struct BaseFile {
     const char* name;
     bool bigEndian;
@@ -98,7 +89,7 @@ TEST(SaveAppend, OldPagesStayByteIdenticalAndTheNewPageIsLast)
         const ReadBack ours = filterReadPage(file.path, 4, KIND_COLOR);
         ASSERT_TRUE(ours.ok) << ours.error;
         EXPECT_EQ(comparePixels(source.pixels, ours.pixels, 19, KIND_COLOR, 0), "");
-        EXPECT_EQ(tiffinfoComplaints(file.path), "");
+        EXPECT_EQ(tiffToolComplaints(file.path), "");
     }
 }
 

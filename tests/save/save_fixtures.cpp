@@ -2,10 +2,12 @@
 #include "tests/save/save_fixtures.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <tiffio.h>
 
 #include "tests/support/oracle_page.h"
+#include "tests/support/temp_file.h"
 
 namespace {
 
@@ -295,6 +297,21 @@ std::string comparePixels(const std::vector<uint32_t>& expected, const std::vect
         }
     }
     return "";
+}
+
+std::string tiffToolComplaints(const std::string& path)
+{
+    std::string all;
+    for (const char* tool : {"tiffinfo -D", "tiffdump"}) {
+        TempFile errors(".txt");
+        const std::string command =
+            std::string(tool) + " '" + path + "' >/dev/null 2>'" + errors.path + "'";
+        if (system(command.c_str()) != 0)
+            all += std::string(tool) + " failed. ";
+        const std::vector<uint8_t> text = readFileBytes(errors.path);
+        all.append(text.begin(), text.end());
+    }
+    return all;
 }
 
 bool writeLibtiffPages(const std::string& path, bool bigEndian, int pages, int compression)

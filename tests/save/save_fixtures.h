@@ -64,6 +64,10 @@ std::vector<uint32_t> chromaAveraged(const std::vector<uint32_t>& pixels, int wi
 std::string comparePixels(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
                           int width, PixelKind kind, int tolerance);
 
+/* What `tiffinfo -D` (every page and its data) and `tiffdump` print on
+ * stderr for the file: empty when both read it without a complaint. */
+std::string tiffToolComplaints(const std::string& path);
+
 /* A two-page file of 8-bit grey pages written by libtiff, "II" or "MM". */
 bool writeLibtiffPages(const std::string& path, bool bigEndian, int pages, int compression);
 

@@ -84,6 +84,7 @@ TEST(SaveRoundTrip, EveryCodeAndDepthReadsBackInLibtiffAndFltLoad)
             EXPECT_TRUE(hostUnchangedSince(snapshot));
             EXPECT_EQ(stored, c.storedCode);
             const int page = target == NEW_FILE ? 1 : 3;
+            EXPECT_EQ(tiffToolComplaints(file.path), "");
 
             const std::vector<uint8_t> after = readFileBytes(file.path);
             if (target != NEW_FILE) {
