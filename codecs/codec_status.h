@@ -17,32 +17,25 @@
 
 #include <stdint.h>
 
-#include "vxtiff.h"
+/* Decoder statuses.  The positive ones say why a call stopped; the
+ * negative ones are errors. */
+#define CODEC_OK 0              /* set-up and encoding calls: done */
+#define CODEC_OUTPUT_FULL 1     /* out is full */
+#define CODEC_NEED_INPUT 2      /* more input needed (inputEnds was 0) */
+#define CODEC_END_OF_DATA 3     /* the coded data ended before out was full */
+#define CODEC_BAD_DATA (-1)     /* the coded data cannot be decoded */
+#define CODEC_BAD_ARGUMENT (-2) /* the call's own arguments are wrong (sizes, room, state) */
+#define CODEC_UNSUPPORTED (-3)  /* a layout the codec does not handle */
 
-/* Decoder statuses.  Only the negative one is an error of the data; the
- * positive ones say why the call stopped. */
-#define CODEC_OUTPUT_FULL  1                 /* out is full */
-#define CODEC_NEED_INPUT   2                 /* more input needed (inputEnds was 0) */
-#define CODEC_END_OF_DATA  3                 /* the coded data ended before out was full */
-#define CODEC_BAD_DATA     FLT_INVALID_FILE  /* the coded data cannot be decoded */
+typedef int32_t CodecStatus;
 
-#pragma pack(push, 1)
+/* Alignment a codec asks of state storage its caller supplies (as any
+ * allocator gives it), on 32-bit targets too. */
+#define CODEC_STATE_ALIGNMENT 8u
+
 typedef struct CodecProgress {
-    uint32_t consumed;   /* bytes of in used so far */
-    uint32_t produced;   /* bytes of out written so far */
+    uint32_t consumed; /* bytes of in used so far */
+    uint32_t produced; /* bytes of out written so far */
 } CodecProgress;
-#pragma pack(pop)
-
-/* The FilterResult of a decoder status once the caller has given all the
- * input it has: 1 when out was filled, FLT_READ_FAILED when the data ended
- * first (a short or truncated strip), FLT_INVALID_FILE for bad data. */
-static inline FilterResult codecStatusResult(int32_t status)
-{
-    if (status == CODEC_OUTPUT_FULL)
-        return FLT_OK;
-    if (status == CODEC_NEED_INPUT || status == CODEC_END_OF_DATA)
-        return FLT_READ_FAILED;
-    return status;
-}
 
 #endif

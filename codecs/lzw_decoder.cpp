@@ -19,7 +19,6 @@
 #include <string.h>
 
 #include "codecs/lzw.h"
-#include "vxhost.h"
 
 /* Bytes a fast string copy may write past the string's end. */
 #define FAST_SLACK 16u
@@ -33,7 +32,10 @@
 #define HEAD_BYTES 6u
 #define ENTRY_LENGTH_SHIFT 48
 
-static inline uint32_t entryLength(uint64_t e) { return (uint32_t)(e >> ENTRY_LENGTH_SHIFT); }
+static inline uint32_t entryLength(uint64_t e)
+{
+    return (uint32_t)(e >> ENTRY_LENGTH_SHIFT);
+}
 
 /* Stores the 8 bytes of word at p, lowest byte first. */
 static inline void storeWord(uint8_t* p, uint64_t word)
@@ -45,10 +47,10 @@ static inline void storeWord(uint8_t* p, uint64_t word)
 }
 
 struct LzwDecoder {
-    uint32_t bitOffset;     /* bits of in[consumed] already read (0 .. 7) */
-    uint32_t width;         /* 9 .. 12 */
-    uint32_t threshold;     /* the width grows when nextFree passes it */
-    uint32_t nextFree;      /* 258 .. LZW_TABLE_LIMIT */
+    uint32_t bitOffset; /* bits of in[consumed] already read (0 .. 7) */
+    uint32_t width;     /* 9 .. 12 */
+    uint32_t threshold; /* the width grows when nextFree passes it */
+    uint32_t nextFree;  /* 258 .. LZW_TABLE_LIMIT */
     int32_t oldStyle;
     int32_t previous;       /* code of the last string, -1 after a Clear */
     uint64_t previousEntry; /* its table entry */
@@ -64,35 +66,47 @@ struct LzwDecoder {
     uint8_t suffix[LZW_CODES];
 };
 
+/* The next free code past which the width first grows: one code early in
+ * TIFF streams, on the boundary in old-style ones. */
+static inline uint32_t firstThreshold(int32_t oldStyle)
+{
+    const uint32_t boundary = (1u << LZW_MIN_BITS) - 1;
+    return oldStyle ? boundary : boundary - 1;
+}
+
 static void resetTable(LzwDecoder* d)
 {
-    d->width = 9;
-    d->threshold = d->oldStyle ? 511u : 510u;
+    d->width = LZW_MIN_BITS;
+    d->threshold = firstThreshold(d->oldStyle);
     d->nextFree = LZW_FIRST_CODE;
     d->previous = -1;
 }
 
-FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_t firstLength)
+uint32_t lzwDecoderStateSize(void)
 {
-    LzwDecoder* d = *decoder;
-    if (!d) {
-        d = (LzwDecoder*)hostAlloc((uint32_t)sizeof(LzwDecoder));
-        if (!d)
-            return FLT_NO_MEMORY;
-        memset(d->entry, 0, sizeof d->entry);
-        memset(d->prefix, 0, sizeof d->prefix);
-        memset(d->position, 0, sizeof d->position);
-        memset(d->suffix, 0, sizeof d->suffix);
-        for (uint32_t i = 0; i < 256; i++) {
-            d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
-            d->suffix[i] = (uint8_t)i;
-        }
-        /* Clear and end: a length no string has, so that the fast loop
-         * meets them among the long strings. */
-        d->entry[LZW_CLEAR] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
-        d->entry[LZW_END] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
-        *decoder = d;
+    return (uint32_t)sizeof(LzwDecoder);
+}
+
+LzwDecoder* lzwDecoderInit(void* storage, uint32_t size)
+{
+    if (!storage || size < sizeof(LzwDecoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
+        return 0;
+    LzwDecoder* d = (LzwDecoder*)storage;
+    memset(d, 0, sizeof *d);
+    for (uint32_t i = 0; i < LZW_CLEAR; i++) {
+        d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+        d->suffix[i] = (uint8_t)i;
     }
+    /* Clear and end: a length no string has, so that the fast loop meets
+     * them among the long strings. */
+    d->entry[LZW_CLEAR] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
+    d->entry[LZW_END] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
+    lzwDecoderReset(d, 0, 0);
+    return d;
+}
+
+void lzwDecoderReset(LzwDecoder* d, const uint8_t* first, uint32_t firstLength)
+{
     d->bitOffset = 0;
     /* Old libtiff wrote LSB-first codes: its strips begin with Clear (256)
      * in 9 bits, low bit first, that is 0x00 then a byte with bit 0 set.
@@ -106,7 +120,6 @@ FilterResult lzwDecoderReset(LzwDecoder** decoder, const uint8_t* first, uint32_
     d->pendingDone = 0;
     d->finalStatus = 0;
     d->keepChain = 1;
-    return FLT_OK;
 }
 
 void lzwDecoderWholeStrip(LzwDecoder* decoder)
@@ -117,13 +130,6 @@ void lzwDecoderWholeStrip(LzwDecoder* decoder)
 int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder)
 {
     return decoder ? decoder->oldStyle : 0;
-}
-
-void lzwDecoderRelease(LzwDecoder** decoder)
-{
-    if (*decoder)
-        hostFree(*decoder);
-    *decoder = 0;
 }
 
 /* Writes bytes [from, from + count) of the string of code, found by walking
@@ -267,8 +273,8 @@ typedef struct CodeRun {
     uint32_t previousLength;
     uint32_t nextFree;
     int32_t previous;
-    uint32_t streamBias;   /* stream position of put, less the address of put */
-    uint32_t stopFree;     /* the width's or the input's last entry, plus 1 */
+    uint32_t streamBias; /* stream position of put, less the address of put */
+    uint32_t stopFree;   /* the width's or the input's last entry, plus 1 */
     uint8_t* out;
     uint32_t windowStart;
     const uint8_t* putLimit;
@@ -330,8 +336,8 @@ static LZW_ALWAYS_INLINE void takeHeadCode(LzwDecoder* d, CodeRun* run, uint32_t
  * fits, after which *limit is worked out again.  Returns 0, with nothing
  * done, for Clear, end, or a string that needs the careful path. */
 template <bool CHAIN, uint32_t WIDTH>
-static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t code, uint64_t current,
-                        uint32_t length, uint32_t* limit)
+static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t code,
+                                          uint64_t current, uint32_t length, uint32_t* limit)
 {
     if (code - LZW_CLEAR < 2)
         return 0;
@@ -407,9 +413,9 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
  * the whole input words and the end of the 12-bit codes. */
 template <bool LSB_FIRST, bool CHAIN>
 static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64_t wordEnd,
-                       uint32_t width, uint32_t threshold, uint32_t* nextFree,
-                       int32_t* previous, uint64_t* previousEntry, uint8_t* out, uint32_t* at,
-                       uint32_t outLength, uint32_t windowStart)
+                       uint32_t width, uint32_t threshold, uint32_t* nextFree, int32_t* previous,
+                       uint64_t* previousEntry, uint8_t* out, uint32_t* at, uint32_t outLength,
+                       uint32_t windowStart)
 {
     if (*bitAt >= wordEnd || outLength < 8)
         return;
@@ -455,9 +461,9 @@ static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64
 /* The decoding loop for one bit order.  Returns the status; *atIo and
  * *inAtIo are the output and input positions. */
 template <bool LSB_FIRST, bool CHAIN>
-static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
-                           int32_t inputEnds, uint8_t* out, uint32_t outLength, uint32_t* atIo,
-                           uint32_t* inAtIo, uint32_t windowStart)
+static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+                           uint8_t* out, uint32_t outLength, uint32_t* atIo, uint32_t* inAtIo,
+                           uint32_t windowStart)
 {
     uint64_t* const entry = d->entry;
     uint32_t width = d->width;
@@ -507,14 +513,15 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
 
         const uint32_t streamHere = windowStart + at;
         if (__builtin_expect(code >= nextFree || code - LZW_CLEAR < 2 || previous < 0 ||
-                                 nextFree >= LZW_CODES, 0)) {
+                                 nextFree >= LZW_CODES,
+                             0)) {
             if (code == LZW_END) {
                 status = CODEC_END_OF_DATA;
                 break;
             }
             if (code == LZW_CLEAR) {
-                width = 9;
-                threshold = LSB_FIRST ? 511u : 510u;
+                width = LZW_MIN_BITS;
+                threshold = firstThreshold(LSB_FIRST);
                 nextFree = LZW_FIRST_CODE;
                 previous = -1;
                 continue;
@@ -606,22 +613,22 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength,
     return status;
 }
 
-int32_t lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
-                  uint8_t* out, uint32_t outLength, CodecProgress* progress)
+CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+                      uint8_t* out, uint32_t outLength, CodecProgress* progress)
 {
     if (d->finalStatus)
         return d->finalStatus;
     uint32_t at = progress->produced;
     uint32_t inAt = progress->consumed;
     if (at > outLength || inAt > inLength)
-        return CODEC_BAD_DATA;
+        return CODEC_BAD_ARGUMENT;
     /* Stream positions are 32-bit; a strip cannot be longer. */
     if ((uint64_t)d->streamAt + (outLength - at) > 0xFFFFFFFFu)
         return CODEC_BAD_DATA;
     /* Stream position of out[0]: earlier output before it is out of reach. */
     const uint32_t windowStart = d->streamAt - at;
     if (!d->keepChain && windowStart != 0)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
 
     int32_t status = CODEC_OUTPUT_FULL;
     if (d->pendingCode >= 0) {

@@ -2,25 +2,26 @@
  * 9001-slot open-addressing table keyed by (byte << 12) + prefix code, a
  * fresh table when the codes run out at 4094 or when the compression ratio
  * stops improving at a check point every 10,000 input bytes. */
-#include "codecs/lzw.h"
-#include "vxhost.h"
+#include <string.h>
 
-#define HASH_SIZE   9001
-#define HASH_SHIFT  5          /* 13 - 8: spreads the byte over the slots */
-#define CHECK_GAP   10000
-#define CODE_LIMIT  4095       /* largest 12-bit code */
+#include "codecs/lzw.h"
+
+#define HASH_SIZE 9001
+#define HASH_SHIFT 5 /* 13 - 8: spreads the byte over the slots */
+#define CHECK_GAP 10000
+#define CODE_LIMIT 4095 /* largest 12-bit code */
 
 struct LzwEncoder {
-    int32_t current;        /* code of the string under way, -1 at the strip start */
+    int32_t current; /* code of the string under way, -1 at the strip start */
     uint32_t width;
-    uint32_t maxCode;       /* the width grows when nextFree passes it */
+    uint32_t maxCode; /* the width grows when nextFree passes it */
     uint32_t nextFree;
     int32_t checkPoint;
     int32_t bestRatio;
-    int32_t inCount;        /* bytes taken since the table was emptied */
-    int32_t outCount;       /* code bits written since then */
-    uint32_t bitBuffer;     /* bits not yet written, the low bitCount ones */
-    uint32_t bitCount;      /* 0 .. 7 between codes */
+    int32_t inCount;    /* bytes taken since the table was emptied */
+    int32_t outCount;   /* code bits written since then */
+    uint32_t bitBuffer; /* bits not yet written, the low bitCount ones */
+    uint32_t bitCount;  /* 0 .. 7 between codes */
     int32_t hashKey[HASH_SIZE];
     uint16_t hashCode[HASH_SIZE];
 };
@@ -44,30 +45,30 @@ uint32_t lzwEncodeBound(uint32_t inputLength)
     return bytes > 0xFFFFFFFFu ? 0 : (uint32_t)bytes;
 }
 
-FilterResult lzwEncoderStart(LzwEncoder** encoder)
+uint32_t lzwEncoderStateSize(void)
 {
-    LzwEncoder* e = *encoder;
-    if (!e) {
-        e = (LzwEncoder*)hostAlloc((uint32_t)sizeof(LzwEncoder));
-        if (!e)
-            return FLT_NO_MEMORY;
-        *encoder = e;
-    }
+    return (uint32_t)sizeof(LzwEncoder);
+}
+
+LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
+{
+    if (!storage || size < sizeof(LzwEncoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
+        return 0;
+    LzwEncoder* e = (LzwEncoder*)storage;
+    memset(e, 0, sizeof *e);
+    lzwEncoderStart(e);
+    return e;
+}
+
+void lzwEncoderStart(LzwEncoder* e)
+{
     e->current = -1;
-    e->width = 9;
-    e->maxCode = 511;
+    e->width = LZW_MIN_BITS;
+    e->maxCode = (1u << LZW_MIN_BITS) - 1;
     e->checkPoint = CHECK_GAP;
     e->bitBuffer = 0;
     e->bitCount = 0;
     emptyTable(e);
-    return FLT_OK;
-}
-
-void lzwEncoderRelease(LzwEncoder** encoder)
-{
-    if (*encoder)
-        hostFree(*encoder);
-    *encoder = 0;
 }
 
 /* MSB first; the room was checked by the caller. */
@@ -87,8 +88,8 @@ static void restartTable(LzwEncoder* e, uint8_t* out, uint32_t* at)
 {
     emptyTable(e);
     putCode(e, LZW_CLEAR, out, at);
-    e->width = 9;
-    e->maxCode = 511;
+    e->width = LZW_MIN_BITS;
+    e->maxCode = (1u << LZW_MIN_BITS) - 1;
 }
 
 static int32_t currentRatio(const LzwEncoder* e)
@@ -102,15 +103,15 @@ static int32_t currentRatio(const LzwEncoder* e)
     return (int32_t)(((int64_t)e->inCount << 8) / e->outCount);
 }
 
-FilterResult lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                       uint32_t outLength, uint32_t* outPosition)
+CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                      uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     uint32_t bound = lzwEncodeBound(inLength);
     if (at > outLength || bound == 0 || outLength - at < bound)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     if (inLength == 0)
-        return FLT_OK;
+        return CODEC_OK;
     uint32_t i = 0;
     if (e->current < 0) {
         putCode(e, LZW_CLEAR, out, &at);
@@ -164,15 +165,14 @@ FilterResult lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint
     }
     e->current = current;
     *outPosition = at;
-    return FLT_OK;
+    return CODEC_OK;
 }
 
-FilterResult lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
-                              uint32_t* outPosition)
+CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
     if (at > outLength || outLength - at < 6)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     if (e->current >= 0) {
         putCode(e, (uint32_t)e->current, out, &at);
         e->current = -1;
@@ -182,7 +182,7 @@ FilterResult lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
         uint32_t nextFree = e->nextFree + 1;
         if (nextFree == CODE_LIMIT - 1) {
             putCode(e, LZW_CLEAR, out, &at);
-            e->width = 9;
+            e->width = LZW_MIN_BITS;
         } else if (nextFree > e->maxCode && e->width < LZW_MAX_BITS) {
             e->width++;
         }
@@ -193,5 +193,5 @@ FilterResult lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength,
     e->bitBuffer = 0;
     e->bitCount = 0;
     *outPosition = at;
-    return FLT_OK;
+    return CODEC_OK;
 }

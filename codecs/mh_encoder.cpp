@@ -2,16 +2,16 @@
  * allows, codes written most significant bit first, every row padded to a
  * byte boundary. */
 #include "codecs/mh.h"
-#include "codecs/mh_codes.h"
+#include "fax/ccitt_codes.h"
 
-FilterResult mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity)
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity)
 {
     if (rowWidth < 1 || rowStride < 1 || (rowWidth - 1) / 8 + 1 > rowStride)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     encoder->rowWidth = rowWidth;
     encoder->rowStride = rowStride;
     encoder->polarity = polarity != 0;
-    return FLT_OK;
+    return CODEC_OK;
 }
 
 uint32_t mhEncodeRowBound(int32_t rowWidth)
@@ -28,7 +28,7 @@ uint32_t mhEncodeRowBound(int32_t rowWidth)
 typedef struct BitWriter {
     uint8_t* out;
     uint32_t at;
-    uint32_t partial;   /* bits not yet written, the low `count` ones */
+    uint32_t partial; /* bits not yet written, the low `count` ones */
     uint32_t count;
 } BitWriter;
 
@@ -45,13 +45,13 @@ static inline void putBits(BitWriter* w, uint32_t bits, uint32_t length)
 
 static void putRun(BitWriter* w, uint32_t run, int32_t black)
 {
-    while (run >= CCITT_LARGEST_MAKEUP + 64) {
+    while (run >= CCITT_LARGEST_MAKEUP + CCITT_MAKEUP_STEP) {
         CcittCode c = ccittMakeUpCode(CCITT_LARGEST_MAKEUP, black);
         putBits(w, c.bits, c.length);
         run -= CCITT_LARGEST_MAKEUP;
     }
-    if (run >= 64) {
-        uint32_t makeUp = run / 64 * 64;
+    if (run >= CCITT_MAKEUP_STEP) {
+        uint32_t makeUp = run / CCITT_MAKEUP_STEP * CCITT_MAKEUP_STEP;
         CcittCode c = ccittMakeUpCode((int32_t)makeUp, black);
         putBits(w, c.bits, c.length);
         run -= makeUp;
@@ -77,16 +77,16 @@ static uint32_t runEnd(const uint8_t* row, uint32_t start, uint32_t width, uint3
     return p;
 }
 
-FilterResult mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
-                          uint8_t* out, uint32_t outLength, uint32_t* outPosition)
+CodecStatus mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
+                         uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     const uint32_t stride = (uint32_t)encoder->rowStride;
     const uint32_t width = (uint32_t)encoder->rowWidth;
     if (encoder->rowWidth < 1 || stride == 0 || inLength % stride != 0 || *outPosition > outLength)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     uint64_t need = (uint64_t)(inLength / stride) * mhEncodeRowBound(encoder->rowWidth);
     if (need > outLength - *outPosition)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     const uint32_t whiteBit = encoder->polarity ? 1u : 0u;
     BitWriter w = {out, *outPosition, 0, 0};
     for (uint32_t r = 0; r < inLength / stride; r++) {
@@ -104,5 +104,5 @@ FilterResult mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t 
             putBits(&w, 0, 8 - w.count);
     }
     *outPosition = w.at;
-    return FLT_OK;
+    return CODEC_OK;
 }

@@ -15,17 +15,18 @@
 
 #include <stdint.h>
 
-#include "vxtiff.h"
 #include "codecs/codec_status.h"
 
-#pragma pack(push, 1)
+#define PACKBITS_MAX_PACKET 128 /* bytes one packet yields (and a literal holds) at most */
+#define PACKBITS_NO_OP 128      /* the header byte that does nothing */
+#define PACKBITS_RUN_BASE 257   /* a run header h repeats its byte 257 - h times */
+
 typedef struct PackBitsDecoder {
-    uint32_t literalLeft;  /* bytes of a literal packet still to copy */
-    uint32_t runLeft;      /* bytes of a run packet still to write */
+    uint32_t literalLeft; /* bytes of a literal packet still to copy */
+    uint32_t runLeft;     /* bytes of a run packet still to write */
     uint8_t runValue;
-    uint8_t haveRunValue;  /* 0: the run's value byte is still to be read */
+    uint8_t haveRunValue; /* 0: the run's value byte is still to be read */
 } PackBitsDecoder;
-#pragma pack(pop)
 
 /* Starts a strip: forgets any packet under way. */
 void packBitsDecoderReset(PackBitsDecoder* decoder);
@@ -34,16 +35,16 @@ void packBitsDecoderReset(PackBitsDecoder* decoder);
  * (inputEnds 0) or CODEC_END_OF_DATA (inputEnds 1 and the data ran out;
  * a strip that only holds no-op headers ends so).  PackBits has no bad
  * data.  An output length of 0 returns CODEC_OUTPUT_FULL at once. */
-int32_t packBitsDecode(PackBitsDecoder* decoder, const uint8_t* in, uint32_t inLength,
-                       int32_t inputEnds, uint8_t* out, uint32_t outLength,
-                       CodecProgress* progress);
+CodecStatus packBitsDecode(PackBitsDecoder* decoder, const uint8_t* in, uint32_t inLength,
+                           int32_t inputEnds, uint8_t* out, uint32_t outLength,
+                           CodecProgress* progress);
 
 /* Room one packed row of rowLength bytes can need: n + ceil(n / 128). */
 uint32_t packBitsRowBound(uint32_t rowLength);
 /* Appends the packed row at out + *outPosition and moves *outPosition past
- * it.  FLT_BAD_REQUEST, with nothing written, when outLength - *outPosition
+ * it.  CODEC_BAD_ARGUMENT, with nothing written, when outLength - *outPosition
  * is below packBitsRowBound(rowLength).  Packets never cross rows. */
-FilterResult packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
-                               uint32_t outLength, uint32_t* outPosition);
+CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
+                              uint32_t outLength, uint32_t* outPosition);
 
 #endif

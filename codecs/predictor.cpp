@@ -40,9 +40,8 @@ static uint32_t undoRgb8Wide(uint8_t* row, uint32_t count)
     uint32_t i = 3;
 #if defined(__SSE2__)
     /* The restored pixel before the step, in bytes 9-11. */
-    __m128i before = _mm_slli_si128(_mm_cvtsi32_si128((int)(row[0] | (uint32_t)row[1] << 8 |
-                                                             (uint32_t)row[2] << 16)),
-                                    9);
+    __m128i before = _mm_slli_si128(
+        _mm_cvtsi32_si128((int)(row[0] | (uint32_t)row[1] << 8 | (uint32_t)row[2] << 16)), 9);
     for (; i + 16 <= count; i += 12) {
         __m128i v = _mm_loadu_si128((const __m128i*)(row + i));
         v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
@@ -64,15 +63,15 @@ static uint32_t undoRgb8Wide(uint8_t* row, uint32_t count)
     return i;
 }
 
-static FilterResult checkRow(uint32_t rowLength, uint32_t pixelCount, uint32_t samplesPerPixel,
-                             uint32_t bitsPerSample)
+static CodecStatus checkRow(uint32_t rowLength, uint32_t pixelCount, uint32_t samplesPerPixel,
+                            uint32_t bitsPerSample)
 {
     if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 32)
-        return FLT_UNSUPPORTED_LAYOUT;
+        return CODEC_UNSUPPORTED;
     if (samplesPerPixel == 0)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     uint64_t bytes = (uint64_t)pixelCount * samplesPerPixel * (bitsPerSample / 8);
-    return bytes <= rowLength ? FLT_OK : FLT_BAD_REQUEST;
+    return bytes <= rowLength ? CODEC_OK : CODEC_BAD_ARGUMENT;
 }
 
 static inline uint32_t load16(const uint8_t* p, int32_t bigEndian)
@@ -98,14 +97,14 @@ static inline void store32(uint8_t* p, uint32_t v, int32_t bigEndian)
         p[bigEndian ? 3 - i : i] = (uint8_t)(v >> (8 * i));
 }
 
-FilterResult undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
-                                        uint32_t samplesPerPixel, uint32_t bitsPerSample,
-                                        int32_t bigEndian)
+CodecStatus undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
+                                       uint32_t samplesPerPixel, uint32_t bitsPerSample,
+                                       int32_t bigEndian)
 {
-    FilterResult checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
-    if (checked != FLT_OK || pixelCount < 2)
+    CodecStatus checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
+    if (checked != CODEC_OK || pixelCount < 2)
         return checked;
-    uint32_t stride = samplesPerPixel;          /* in samples */
+    uint32_t stride = samplesPerPixel; /* in samples */
     uint32_t count = pixelCount * samplesPerPixel;
     if (bitsPerSample == 8) {
         /* Each byte adds onto the restored byte one pixel to its left. */
@@ -137,15 +136,15 @@ FilterResult undoHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32
             store32(row + 4 * i, v, bigEndian);
         }
     }
-    return FLT_OK;
+    return CODEC_OK;
 }
 
-FilterResult applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
-                                         uint32_t samplesPerPixel, uint32_t bitsPerSample,
-                                         int32_t bigEndian)
+CodecStatus applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint32_t pixelCount,
+                                        uint32_t samplesPerPixel, uint32_t bitsPerSample,
+                                        int32_t bigEndian)
 {
-    FilterResult checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
-    if (checked != FLT_OK || pixelCount < 2)
+    CodecStatus checked = checkRow(rowLength, pixelCount, samplesPerPixel, bitsPerSample);
+    if (checked != CODEC_OK || pixelCount < 2)
         return checked;
     uint32_t stride = samplesPerPixel;
     uint32_t count = pixelCount * samplesPerPixel;
@@ -161,15 +160,15 @@ FilterResult applyHorizontalDifferencing(uint8_t* row, uint32_t rowLength, uint3
             store32(row + 4 * i, v, bigEndian);
         }
     }
-    return FLT_OK;
+    return CODEC_OK;
 }
 
-FilterResult undoDifferencing555(uint8_t* row, uint32_t rowLength, uint32_t pixelCount)
+CodecStatus undoDifferencing555(uint8_t* row, uint32_t rowLength, uint32_t pixelCount)
 {
     if ((uint64_t)pixelCount * 2 > rowLength)
-        return FLT_BAD_REQUEST;
+        return CODEC_BAD_ARGUMENT;
     if (pixelCount < 2)
-        return FLT_OK;
+        return CODEC_OK;
     uint32_t left = load16(row, 0);
     for (uint32_t i = 1; i < pixelCount; i++) {
         uint32_t s = load16(row + 2 * i, 0);
@@ -180,5 +179,5 @@ FilterResult undoDifferencing555(uint8_t* row, uint32_t rowLength, uint32_t pixe
         left = (s & 0x8000) | red | green | blue;
         store16(row + 2 * i, left, 0);
     }
-    return FLT_OK;
+    return CODEC_OK;
 }

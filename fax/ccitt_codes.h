@@ -22,10 +22,12 @@ typedef struct CcittCode {
 #define CCITT_EXTENDED_MAKEUP_COUNT 13  /* 1792, 1856, ... 2560 */
 #define CCITT_MAKEUP_STEP 64
 #define CCITT_LARGEST_MAKEUP 2560
+#define CCITT_FIRST_EXTENDED_MAKEUP 1792  /* shared by both colours from here up */
 
 /* The end-of-line code: eleven 0 bits and a 1. */
 #define CCITT_EOL_BITS 0x001u
 #define CCITT_EOL_LENGTH 12
+#define CCITT_EOL_ZEROS (CCITT_EOL_LENGTH - 1)  /* an EOL: this many 0 bits, then a 1 */
 
 /* White runs 0..63. */
 inline constexpr CcittCode kCcittWhiteTerminating[CCITT_TERMINATING_COUNT] = {
@@ -118,9 +120,9 @@ inline constexpr CcittCode kCcittModeCodes[CCITT_MODE_COUNT] = {
 #define CCITT_EXTENSION_UNCOMPRESSED 7u
 
 /* The code of a make-up run (a multiple of 64, 64..2560) of either colour. */
-static inline CcittCode ccittMakeUpCode(int32_t run, int32_t black) {
-    if (run >= 1792)
-        return kCcittExtendedMakeUp[(run - 1792) / CCITT_MAKEUP_STEP];
+static constexpr CcittCode ccittMakeUpCode(int32_t run, int32_t black) {
+    if (run >= CCITT_FIRST_EXTENDED_MAKEUP)
+        return kCcittExtendedMakeUp[(run - CCITT_FIRST_EXTENDED_MAKEUP) / CCITT_MAKEUP_STEP];
     return black ? kCcittBlackMakeUp[run / CCITT_MAKEUP_STEP - 1]
                  : kCcittWhiteMakeUp[run / CCITT_MAKEUP_STEP - 1];
 }

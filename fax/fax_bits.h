@@ -2,22 +2,23 @@
  *
  * The reader holds up to 64 bits of lookahead, `count` of them counted.
  * Past the end of the data it shifts in zero bits and counts them, so a
- * lookup may peek beyond the data safely; once a consumed code reaches into those bits the data has ended
- * (faxPastEnd).  Data of FillOrder 2 is bit-reversed before it is read. */
+ * lookup may peek beyond the data safely; once a consumed code reaches into those bits the data has
+ * ended (faxPastEnd).  Data of FillOrder 2 is bit-reversed before it is read. */
 #ifndef VX_FAX_FAX_BITS_H
 #define VX_FAX_FAX_BITS_H
 
 #include <stdint.h>
 #include <string.h>
 
+#include "codecs/bit_order.h"
 #include "fax/fax_tables.h"
 
 typedef struct FaxBitReader {
-    const uint8_t* next;  /* next byte to take into the window */
-    const uint8_t* end;   /* end of the data */
-    uint64_t window;    /* unread bits, the first at bit 63 */
-    int32_t count;      /* bits counted in the window, 0..64 */
-    int32_t padding;    /* zero bits put in past the end of the data */
+    const uint8_t* next; /* next byte to take into the window */
+    const uint8_t* end;  /* end of the data */
+    uint64_t window;     /* unread bits, the first at bit 63 */
+    int32_t count;       /* bits counted in the window, 0..64 */
+    int32_t padding;     /* zero bits put in past the end of the data */
 } FaxBitReader;
 
 static inline void faxReaderInit(FaxBitReader* r, const uint8_t* data, uint32_t length)
@@ -49,7 +50,7 @@ static inline void faxFill(FaxBitReader* r)
                ((word & 0x000000FF00000000ull) >> 8) | ((word & 0x0000FF0000000000ull) >> 24) |
                ((word & 0x00FF000000000000ull) >> 40) | ((word & 0xFF00000000000000ull) >> 56);
 #endif
-        r->window |= word >> r->count;          /* count is 0..63 */
+        r->window |= word >> r->count; /* count is 0..63 */
         r->next += (63 - r->count) >> 3;
         r->count |= 56;
         return;
@@ -99,11 +100,11 @@ static inline int64_t faxBitsLeft(const FaxBitReader* r)
 typedef struct FaxBitWriter {
     uint8_t* buffer;
     uint32_t capacity;
-    uint32_t used;       /* whole bytes in the buffer */
-    uint64_t window;     /* pending bits, the first at bit 63 */
-    int32_t count;       /* pending bits, 0..7 between calls */
+    uint32_t used;   /* whole bytes in the buffer */
+    uint64_t window; /* pending bits, the first at bit 63 */
+    int32_t count;   /* pending bits, 0..7 between calls */
     int32_t lsbFirst;
-    int32_t overflow;    /* a code did not fit: the output is incomplete */
+    int32_t overflow; /* a code did not fit: the output is incomplete */
 } FaxBitWriter;
 
 static inline void faxWriterInit(FaxBitWriter* w, uint8_t* buffer, uint32_t capacity,
@@ -171,8 +172,7 @@ static inline uint32_t faxWriterDrain(FaxBitWriter* w)
 {
     uint32_t bytes = w->used;
     if (w->lsbFirst)
-        for (uint32_t i = 0; i < bytes; i++)
-            w->buffer[i] = kFaxReverse.bytes[w->buffer[i]];
+        reverseBitOrder(w->buffer, bytes);
     w->used = 0;
     return bytes;
 }

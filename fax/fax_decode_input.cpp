@@ -5,23 +5,7 @@
 
 #include <string.h>
 
-#include "fax/fax_tables.h"
-
-/* Reverses the bit order of every byte (FillOrder 2), 8 bytes a step. */
-static void reverseBits(uint8_t* data, uint32_t length)
-{
-    uint32_t i = 0;
-    for (; length - i >= 8; i += 8) {
-        uint64_t v;
-        memcpy(&v, data + i, 8);
-        v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-        v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-        v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-        memcpy(data + i, &v, 8);
-    }
-    for (; i < length; i++)
-        data[i] = kFaxReverse.bytes[data[i]];
-}
+#include "codecs/bit_order.h"
 
 /* Coded bytes one row can take, with room to spare: the densest coding of
  * a row (a change at every pixel) stays under two bytes a pixel, and an EOL
@@ -35,8 +19,7 @@ static uint64_t rowByteBound(int32_t width)
 
 /* Offset and clipped length of unit `index` (0 length when it lies past the
  * end of the file). */
-static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
-                       uint32_t* length)
+static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset, uint32_t* length)
 {
     *offset = (uint32_t)input->offsets[index];
     const uint32_t count = (uint32_t)input->byteCounts[index];
@@ -50,8 +33,8 @@ static void unitExtent(const FaxInput* input, int32_t index, uint32_t* offset,
         *length = input->unitLimit;
 }
 
-int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
-                     int32_t needed, int32_t unitRows, int32_t codedWidth, int32_t lsbFirst)
+int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips, int32_t needed,
+                     int32_t unitRows, int32_t codedWidth, int32_t lsbFirst)
 {
     memset(input, 0, sizeof *input);
     input->file = file;
@@ -107,6 +90,6 @@ uint32_t faxInputRead(FaxInput* input, int32_t index)
         return 0;
     const uint32_t bytes = (uint32_t)got < length ? (uint32_t)got : length;
     if (input->lsbFirst)
-        reverseBits(input->buffer, bytes);
+        reverseBitOrder(input->buffer, bytes);
     return bytes;
 }

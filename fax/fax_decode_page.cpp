@@ -33,7 +33,8 @@
 #include "fax/fax_decode_page.h"
 #include "fax/fax_rows.h"
 
-namespace {
+namespace
+{
 
 /* Rows per batch on stripped pages. */
 const int32_t kBatchRows = 32;
@@ -42,13 +43,13 @@ const uint32_t kBatchBytes = 256u * 1024u;
 
 typedef struct PageDecoder {
     int32_t scheme;
-    int32_t codedWidth;      /* pixels of a coded row: the tile width on tiled pages */
-    int32_t* reference;      /* change lists of FAX_CHANGE_CAPACITY(codedWidth) +
-                              * FAX_DECODE_LIST_EXTRA entries */
+    int32_t codedWidth; /* pixels of a coded row: the tile width on tiled pages */
+    int32_t* reference; /* change lists of FAX_CHANGE_CAPACITY(codedWidth) +
+                         * FAX_DECODE_LIST_EXTRA entries */
     int32_t* current;
-    uint64_t* marks;         /* FAX_MARK_WORDS(codedWidth) zero words for faxRenderRow */
-    int32_t damage;          /* the first damage met: 1 while there is none */
-    int32_t halted;          /* Group 4 after a bad code: no more decoding */
+    uint64_t* marks; /* FAX_MARK_WORDS(codedWidth) zero words for faxRenderRow */
+    int32_t damage;  /* the first damage met: 1 while there is none */
+    int32_t halted;  /* Group 4 after a bad code: no more decoding */
 } PageDecoder;
 
 inline void noteDamage(PageDecoder* d, int32_t code)
@@ -61,8 +62,8 @@ inline void noteDamage(PageDecoder* d, int32_t code)
  * tile column of the tile-row buffer (tiles). */
 typedef struct UnitTarget {
     FaxOutput* out;
-    uint8_t* tileBase;       /* null on stripped pages */
-    int32_t nextRow;         /* stripped pages: output row of the next row */
+    uint8_t* tileBase; /* null on stripped pages */
+    int32_t nextRow;   /* stripped pages: output row of the next row */
 } UnitTarget;
 
 inline uint8_t* targetRow(UnitTarget* t, int32_t k)
@@ -89,7 +90,7 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
     faxReaderInit(&reader, data, length);
     int32_t refCount = 0, curCount = 0;
     faxWhiteRow(d->codedWidth, d->reference, &refCount);
-    int32_t ended = d->halted;  /* nothing more to decode in this unit */
+    int32_t ended = d->halted; /* nothing more to decode in this unit */
     if (length == 0 && !ended) {
         noteDamage(d, FLT_READ_FAILED);
         ended = 1;
@@ -97,7 +98,7 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
     for (int32_t k = 0; k < rows; k++) {
         uint8_t* row = targetRow(target, k);
         if (ended) {
-            faxRenderRow(row, d->current, 0, renderWidth, d->marks);  /* white */
+            faxRenderRow(row, d->current, 0, renderWidth, d->marks); /* white */
             int32_t rc = targetRowDone(target);
             if (rc != FLT_OK)
                 return rc;
@@ -124,8 +125,8 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
             else if (oneD)
                 rc = faxDecodeRow1D(&reader, d->codedWidth, d->current, &curCount);
             else
-                rc = faxDecodeRow2D(&reader, d->codedWidth, d->reference, refCount,
-                                    d->current, &curCount);
+                rc = faxDecodeRow2D(&reader, d->codedWidth, d->reference, refCount, d->current,
+                                    &curCount);
         }
         if (rc != FLT_OK) {
             noteDamage(d, rc);
@@ -192,7 +193,7 @@ int32_t decodeTiled(PageDecoder* d, FaxInput* input, FaxOutput* out, int32_t til
     return FLT_OK;
 }
 
-}  // namespace
+} // namespace
 
 VXFAX_API int32_t VX_CALL faxDecodePage(LoadRequest* request, int32_t file,
                                         const FaxDecodeOptions* options,
@@ -257,16 +258,15 @@ VXFAX_API int32_t VX_CALL faxDecodePage(LoadRequest* request, int32_t file,
             batchRows = height;
     }
     FaxOutput out;
-    result = faxOutputOpen(&out, callbackContext, output, callback, userData, width, height,
-                           batchRows);
+    result =
+        faxOutputOpen(&out, callbackContext, output, callback, userData, width, height, batchRows);
 
     PageDecoder decoder;
     memset(&decoder, 0, sizeof decoder);
     decoder.scheme = scheme;
     decoder.codedWidth = codedWidth;
     decoder.damage = FLT_OK;
-    const uint32_t listEntries =
-        (uint32_t)FAX_CHANGE_CAPACITY(codedWidth) + FAX_DECODE_LIST_EXTRA;
+    const uint32_t listEntries = (uint32_t)FAX_CHANGE_CAPACITY(codedWidth) + FAX_DECODE_LIST_EXTRA;
     if (result == FLT_OK) {
         decoder.reference = (int32_t*)hostAllocZeroed(listEntries, sizeof(int32_t));
         decoder.current = (int32_t*)hostAllocZeroed(listEntries, sizeof(int32_t));

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "fax/fax_render_row.h"
 #include "vxfax.h"
 
 /* ---- coded input (fax_decode_input.cpp) ---- */
@@ -12,21 +13,21 @@
 typedef struct FaxInput {
     int32_t file;
     uint32_t fileLength;
-    const int32_t* offsets;     /* the page's tables, ended by a 0 entry */
+    const int32_t* offsets; /* the page's tables, ended by a 0 entry */
     const int32_t* byteCounts;
-    int32_t units;              /* strips or tiles present, at most the ones needed */
-    uint8_t* buffer;            /* holds the largest unit, clipped to the file */
+    int32_t units;   /* strips or tiles present, at most the ones needed */
+    uint8_t* buffer; /* holds the largest unit, clipped to the file */
     uint32_t capacity;
-    uint32_t unitLimit;         /* most bytes the rows of one unit can code to */
-    int32_t lsbFirst;           /* FillOrder 2: bytes are reversed once after reading */
+    uint32_t unitLimit; /* most bytes the rows of one unit can code to */
+    int32_t lsbFirst;   /* FillOrder 2: bytes are reversed once after reading */
 } FaxInput;
 
 /* Counts the units the tables hold (at most `needed`), clips each to the
- * file and to what its rows (unitRows rows of codedWidth pixels) can code to, and allocates a buffer for the
- * largest.  FLT_SEEK_FAILED when the
- * file's length cannot be found, FLT_NO_MEMORY. */
-int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
-                     int32_t needed, int32_t unitRows, int32_t codedWidth, int32_t lsbFirst);
+ * file and to what its rows (unitRows rows of codedWidth pixels) can code to, and allocates a
+ * buffer for the largest.  FLT_SEEK_FAILED when the file's length cannot be found, FLT_NO_MEMORY.
+ */
+int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips, int32_t needed,
+                     int32_t unitRows, int32_t codedWidth, int32_t lsbFirst);
 void faxInputClose(FaxInput* input);
 /* Reads unit `index` into the buffer, bit order corrected, and gives the
  * bytes actually read (0 for a unit the tables or the file do not hold). */
@@ -41,11 +42,11 @@ typedef struct FaxOutput {
     void* userData;
     int32_t width;
     int32_t height;
-    int32_t stride;             /* bitmap bytesPerLine */
-    uint8_t* rows;              /* batch (strips) or tile-row buffer (tiles) */
-    int32_t capacity;           /* rows the buffer holds */
-    int32_t count;              /* rows gathered (strips) */
-    int32_t firstRow;           /* output row of the buffer's first row */
+    int32_t stride;   /* bitmap bytesPerLine */
+    uint8_t* rows;    /* batch (strips) or tile-row buffer (tiles) */
+    int32_t capacity; /* rows the buffer holds */
+    int32_t count;    /* rows gathered (strips) */
+    int32_t firstRow; /* output row of the buffer's first row */
 } FaxOutput;
 
 /* capacity: rows per batch (strips) or the tile length (tiles). */
@@ -53,17 +54,9 @@ int32_t faxOutputOpen(FaxOutput* out, void* context, BitmapDesc* bitmap, RowCall
                       void* userData, int32_t width, int32_t height, int32_t capacity);
 void faxOutputClose(FaxOutput* out);
 
-/* Draws the black runs of a change list into the first (width + 7) / 8
- * bytes of `row`, clipped to `width` pixels (bits past it are 0); the row
- * needs no clearing first and no byte after those is touched.  `marks`
- * holds FAX_MARK_WORDS(width) zero words and is left zero. */
-#define FAX_MARK_WORDS(width) (2 * (((width) + 63) / 64))
-void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t count, int32_t width,
-                  uint64_t* marks);
-
 /* Strips: the buffer row that output row `row` goes into (every row is
- * drawn whole with faxRenderRow); rows come in order.  faxOutputRowDone delivers a full batch or the last row; 1 or
- * the callback's result. */
+ * drawn whole with faxRenderRow); rows come in order.  faxOutputRowDone delivers a full batch or
+ * the last row; 1 or the callback's result. */
 uint8_t* faxOutputNextRow(FaxOutput* out, int32_t row);
 int32_t faxOutputRowDone(FaxOutput* out);
 

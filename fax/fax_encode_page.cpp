@@ -29,7 +29,8 @@
 #include "fax/fax_rows.h"
 #include "vxfax.h"
 
-namespace {
+namespace
+{
 
 /* Coded output is written in blocks of this size (more for very wide rows). */
 const uint32_t kOutputBlock = 64u * 1024u;
@@ -42,7 +43,7 @@ const int32_t kConversionRedOfEntry0 = 8 + 2;
 struct PageOutput {
     int32_t file;
     FaxBitWriter writer;
-    uint32_t written;  /* bytes handed to the file so far */
+    uint32_t written; /* bytes handed to the file so far */
 };
 
 /* Writes the whole bytes gathered so far.  1, or FLT_WRITE_FAILED on a
@@ -67,9 +68,16 @@ int32_t rowsAreInverted(const void* conversionRecord)
     return ((const uint8_t*)conversionRecord)[kConversionRedOfEntry0] == 0;
 }
 
+/* T.4's K (a one-dimensional row at least every K rows): 2 at standard
+ * vertical resolution (98 lines per inch), 4 at fine (196); a page's
+ * resolution counts as fine from halfway between them. */
+const int32_t kFineResolution = 150;
+const int32_t kStandardK = 2;
+const int32_t kFineK = 4;
+
 int32_t twoDimensionalK(const BitmapDesc* bitmap)
 {
-    return bitmap->yResolution >= 150 ? 4 : 2;
+    return bitmap->yResolution >= kFineResolution ? kFineK : kStandardK;
 }
 
 struct PageJob {
@@ -190,7 +198,7 @@ int32_t encodeRows(const PageJob* job, int32_t* byteCount)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 VXFAX_API int32_t VX_CALL faxEncodePage(SaveRequest* request, int32_t file, BitmapDesc* bitmap,
                                         int32_t one, int32_t mode, uint32_t saveFlags,

@@ -10,7 +10,8 @@
 
 #include "fax/fax_rows.h"
 
-namespace {
+namespace
+{
 
 /* Up to 8 bytes of the row from byte `at` as a word whose bit i is pixel
  * at * 8 + i (the row's first pixel is the top bit of its first byte);
@@ -91,10 +92,7 @@ constexpr RunCodeTable buildRunCodes()
             uint32_t bits = last.bits;
             uint32_t length = last.length;
             if (makeUp > 0) {
-                CcittCode code =
-                    makeUp >= 1792 ? kCcittExtendedMakeUp[(makeUp - 1792) / CCITT_MAKEUP_STEP]
-                    : black        ? kCcittBlackMakeUp[makeUp / CCITT_MAKEUP_STEP - 1]
-                                   : kCcittWhiteMakeUp[makeUp / CCITT_MAKEUP_STEP - 1];
+                CcittCode code = ccittMakeUpCode(makeUp, black);
                 bits |= (uint32_t)code.bits << length;
                 length += code.length;
             }
@@ -126,7 +124,7 @@ inline constexpr CcittCode kVerticalCodes[7] = {
     kCcittModeCodes[CCITT_MODE_VR3],
 };
 
-}  // namespace
+} // namespace
 
 int32_t faxFindChanges(const uint8_t* row, int32_t width, int32_t invert, int32_t* changes)
 {
@@ -143,7 +141,7 @@ int32_t faxFindChanges(const uint8_t* row, int32_t width, int32_t invert, int32_
         uint64_t marks = bits ^ ((bits << 1) | previous);
         previous = bits >> 63;
         if (width - base < 64)
-            marks &= (1ull << (width - base)) - 1;  /* pixels past the width */
+            marks &= (1ull << (width - base)) - 1; /* pixels past the width */
         if (!marks)
             continue;
         /* Four changes per step, written without tests: the entries past
@@ -189,12 +187,12 @@ void faxEncodeRow2D(FaxBitWriter* writer, const int32_t* reference, const int32_
 {
     FaxBitWriter local = *writer;
     FaxBitWriter* w = &local;
-    (void)count;  /* the sentinels end the row */
+    (void)count; /* the sentinels end the row */
     const CcittCode pass = kCcittModeCodes[CCITT_MODE_PASS];
     const CcittCode horizontal = kCcittModeCodes[CCITT_MODE_HORIZONTAL];
-    int32_t a0 = -1;  /* the imaginary white element before the row */
-    int32_t i = 0;    /* a1 = changes[i]; the colour of a0 is i & 1 */
-    int32_t j = 0;    /* first reference element right of a0 */
+    int32_t a0 = -1; /* the imaginary white element before the row */
+    int32_t i = 0;   /* a1 = changes[i]; the colour of a0 is i & 1 */
+    int32_t j = 0;   /* first reference element right of a0 */
     while (a0 < width) {
         const int32_t colour = i & 1;
         const int32_t a1 = changes[i];

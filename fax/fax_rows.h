@@ -28,8 +28,8 @@
  * the data ends inside the row.  On failure the list holds the row as far
  * as it was decoded, completed in white. */
 int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t* count);
-int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
-                       int32_t refCount, int32_t* changes, int32_t* count);
+int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference, int32_t refCount,
+                       int32_t* changes, int32_t* count);
 /* Entries the decoders' lists need past FAX_CHANGE_CAPACITY: runs of
  * reference elements are copied 8 at a time. */
 #define FAX_DECODE_LIST_EXTRA 8

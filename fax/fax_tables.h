@@ -13,21 +13,20 @@
 #include "fax/ccitt_codes.h"
 
 enum FaxEntryKind : uint8_t {
-    FAX_ENTRY_INVALID = 0,   /* no code begins with these bits */
-    FAX_ENTRY_TERMINATING,   /* run 0..63: the run ends here */
-    FAX_ENTRY_MAKEUP,        /* run of 64..2560: more codes follow */
-    FAX_ENTRY_EOL,           /* the end-of-line code */
-    FAX_ENTRY_ESCAPE,        /* longer code: `value` is the secondary block */
+    FAX_ENTRY_INVALID = 0, /* no code begins with these bits */
+    FAX_ENTRY_TERMINATING, /* run 0..63: the run ends here */
+    FAX_ENTRY_MAKEUP,      /* run of 64..2560: more codes follow */
+    FAX_ENTRY_EOL,         /* the end-of-line code */
+    FAX_ENTRY_ESCAPE,      /* longer code: `value` is the secondary block */
 };
 
 typedef struct FaxEntry {
-    uint16_t value;   /* run length, mode, or secondary block */
-    uint8_t length;   /* code length in bits */
-    uint8_t kind;     /* FaxEntryKind */
+    uint16_t value; /* run length, mode, or secondary block */
+    uint8_t length; /* code length in bits */
+    uint8_t kind;   /* FaxEntryKind */
 } FaxEntry;
 
-template <int PrimaryBits, int SecondaryBits, int MaxBlocks>
-struct FaxRunTable {
+template <int PrimaryBits, int SecondaryBits, int MaxBlocks> struct FaxRunTable {
     static constexpr int kPrimaryBits = PrimaryBits;
     static constexpr int kSecondaryBits = SecondaryBits;
     FaxEntry primary[1 << PrimaryBits];
@@ -70,7 +69,8 @@ constexpr FaxRunTable<P, S, B> faxBuildRunTable(const CcittCode* terminating,
                      FaxEntry{(uint16_t)((i + 1) * CCITT_MAKEUP_STEP), 0, FAX_ENTRY_MAKEUP});
     for (int i = 0; i < CCITT_EXTENDED_MAKEUP_COUNT; i++)
         faxPlaceCode(table, kCcittExtendedMakeUp[i].bits, kCcittExtendedMakeUp[i].length,
-                     FaxEntry{(uint16_t)(1792 + i * CCITT_MAKEUP_STEP), 0, FAX_ENTRY_MAKEUP});
+                     FaxEntry{(uint16_t)(CCITT_FIRST_EXTENDED_MAKEUP + i * CCITT_MAKEUP_STEP), 0,
+                              FAX_ENTRY_MAKEUP});
     faxPlaceCode(table, CCITT_EOL_BITS, CCITT_EOL_LENGTH, FaxEntry{0, 0, FAX_ENTRY_EOL});
     return table;
 }
@@ -98,7 +98,8 @@ constexpr FaxModeTable faxBuildModeTable()
         int length = kCcittModeCodes[m].length;
         uint32_t first = (uint32_t)kCcittModeCodes[m].bits << (FAX_MODE_BITS - length);
         for (uint32_t i = 0; i < (1u << (FAX_MODE_BITS - length)); i++)
-            table.entries[first + i] = FaxEntry{(uint16_t)m, (uint8_t)length, FAX_ENTRY_TERMINATING};
+            table.entries[first + i] =
+                FaxEntry{(uint16_t)m, (uint8_t)length, FAX_ENTRY_TERMINATING};
     }
     return table;
 }
@@ -114,9 +115,18 @@ inline constexpr FaxModeTable kFaxModeTable = faxBuildModeTable();
 
 typedef uint16_t FaxPairEntry;
 
-static inline int32_t faxPairLength(FaxPairEntry e) { return e >> 12; }
-static inline int32_t faxPairWhite(FaxPairEntry e) { return (e >> 6) & 63; }
-static inline int32_t faxPairBlack(FaxPairEntry e) { return e & 63; }
+static inline int32_t faxPairLength(FaxPairEntry e)
+{
+    return e >> 12;
+}
+static inline int32_t faxPairWhite(FaxPairEntry e)
+{
+    return (e >> 6) & 63;
+}
+static inline int32_t faxPairBlack(FaxPairEntry e)
+{
+    return e & 63;
+}
 
 struct FaxPairTable {
     FaxPairEntry entries[1 << FAX_PAIR_BITS];
@@ -148,25 +158,5 @@ constexpr FaxPairTable faxBuildPairTable(bool blackFirst)
 
 inline constexpr FaxPairTable kFaxPairTable = faxBuildPairTable(false);
 inline constexpr FaxPairTable kFaxBlackPairTable = faxBuildPairTable(true);
-
-/* Byte values with their bit order reversed (FillOrder 2). */
-struct FaxReverseTable {
-    uint8_t bytes[256];
-};
-
-constexpr FaxReverseTable faxBuildReverseTable()
-{
-    FaxReverseTable table{};
-    for (int v = 0; v < 256; v++) {
-        int r = 0;
-        for (int b = 0; b < 8; b++)
-            if (v & (1 << b))
-                r |= 0x80 >> b;
-        table.bytes[v] = (uint8_t)r;
-    }
-    return table;
-}
-
-inline constexpr FaxReverseTable kFaxReverse = faxBuildReverseTable();
 
 #endif

@@ -19,24 +19,28 @@ struct ParamReader {
     size_t at;
 };
 
-static inline uint32_t takeByte(ParamReader* p) {
+static inline uint32_t takeByte(ParamReader* p)
+{
     return p->at < p->size ? p->data[p->at++] : 0;
 }
 
-static inline uint32_t takeU16(ParamReader* p) {
+static inline uint32_t takeU16(ParamReader* p)
+{
     uint32_t high = takeByte(p);
     return (high << 8) | takeByte(p);
 }
 
 /* The input step of a piecewise decode: 0 gives the whole rest at once. */
-static inline uint32_t inputStep(uint32_t selector) {
+static inline uint32_t inputStep(uint32_t selector)
+{
     static const uint32_t steps[] = {0, 1, 2, 3, 7, 64, 509, 4096};
     return steps[selector & 7];
 }
 
 /* The next input length of a piecewise decode that grows the visible part
  * of the coded data by `step` bytes (all of it when step is 0). */
-static inline uint32_t growInput(uint32_t visible, uint32_t total, uint32_t step) {
+static inline uint32_t growInput(uint32_t visible, uint32_t total, uint32_t step)
+{
     if (step == 0 || total - visible <= step)
         return total;
     return visible + step;
@@ -45,7 +49,8 @@ static inline uint32_t growInput(uint32_t visible, uint32_t total, uint32_t step
 /* Fails the run (libFuzzer keeps the input) when the two decodes differ. */
 static inline void requireSameDecode(const char* codec, int32_t wholeStatus, uint32_t wholeProduced,
                                      const uint8_t* whole, int32_t pieceStatus,
-                                     uint32_t pieceProduced, const uint8_t* pieces) {
+                                     uint32_t pieceProduced, const uint8_t* pieces)
+{
     if (wholeStatus != pieceStatus || wholeProduced != pieceProduced ||
         (wholeProduced != 0 && memcmp(whole, pieces, wholeProduced) != 0)) {
         fprintf(stderr, "%s: whole decode status %d, %u bytes; piecewise status %d, %u bytes\n",
@@ -55,14 +60,16 @@ static inline void requireSameDecode(const char* codec, int32_t wholeStatus, uin
     }
 }
 
-static inline int64_t liveHostBlocks(void) {
+static inline int64_t liveHostBlocks(void)
+{
     HostStats stats;
     hostGetStats(&stats);
     return stats.liveBlocks;
 }
 
 /* The decoder gave back every block it took since `before`. */
-static inline void requireNoHostBlocks(const char* codec, int64_t before) {
+static inline void requireNoHostBlocks(const char* codec, int64_t before)
+{
     int64_t now = liveHostBlocks();
     if (now != before) {
         fprintf(stderr, "%s left %lld host blocks\n", codec, (long long)(now - before));

@@ -12,7 +12,8 @@
 #include "codecs/mh.h"
 #include "fuzz/fuzz_codec_input.h"
 
-namespace {
+namespace
+{
 
 struct Decoded {
     int32_t status;
@@ -21,7 +22,8 @@ struct Decoded {
 
 /* Decodes up to `rowsPerCall` rows per call into a reused area. */
 Decoded decodePieces(const MhDecoder* decoder, const uint8_t* in, uint32_t inLength, uint32_t step,
-                     uint32_t rowsPerCall, uint8_t* joined, uint32_t outLength) {
+                     uint32_t rowsPerCall, uint8_t* joined, uint32_t outLength)
+{
     const uint32_t stride = (uint32_t)decoder->rowStride;
     std::vector<uint8_t> area((size_t)stride * rowsPerCall);
     uint32_t visible = growInput(0, inLength, step);
@@ -29,10 +31,11 @@ Decoded decodePieces(const MhDecoder* decoder, const uint8_t* in, uint32_t inLen
     int32_t status = CODEC_OUTPUT_FULL;
     while (outLength - total >= stride) {
         uint32_t rows = (outLength - total) / stride;
-        if (rows > rowsPerCall) rows = rowsPerCall;
+        if (rows > rowsPerCall)
+            rows = rowsPerCall;
         CodecProgress progress = {consumed, 0};
-        status = mhDecodeRows(decoder, in, visible, visible == inLength, area.data(),
-                              rows * stride, &progress);
+        status = mhDecodeRows(decoder, in, visible, visible == inLength, area.data(), rows * stride,
+                              &progress);
         if (progress.produced > rows * stride || progress.produced % stride != 0 ||
             progress.consumed > visible || progress.consumed < consumed)
             abort();
@@ -40,34 +43,39 @@ Decoded decodePieces(const MhDecoder* decoder, const uint8_t* in, uint32_t inLen
         total += progress.produced;
         consumed = progress.consumed;
         if (status == CODEC_NEED_INPUT) {
-            if (visible == inLength) abort();  /* asked for input after the end */
+            if (visible == inLength)
+                abort(); /* asked for input after the end */
             visible = growInput(visible, inLength, step);
             continue;
         }
-        if (status != CODEC_OUTPUT_FULL) break;
+        if (status != CODEC_OUTPUT_FULL)
+            break;
     }
     return {status, total};
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     ParamReader params = {data, size, 0};
     uint32_t modes = takeByte(&params);
     uint32_t width = 1 + takeU16(&params) % 4096;
     uint32_t extraStride = takeByte(&params) % 5;
     uint32_t rowCount = 1 + takeByte(&params);
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     const int64_t blocksBefore = liveHostBlocks();
     std::vector<uint8_t> in(data + params.at, data + size);
-    if (modes & 8) reverseBitOrder(in.data(), (uint32_t)in.size());
+    if (modes & 8)
+        reverseBitOrder(in.data(), (uint32_t)in.size());
     const uint32_t inLength = (uint32_t)in.size();
 
     MhDecoder decoder;
-    memset(&decoder, 0, sizeof decoder);
-    decoder.rowWidth = (int32_t)width;
-    decoder.rowStride = (int32_t)((width + 7) / 8 + extraStride);
-    if (mhDecoderInit(&decoder) != FLT_OK) abort();
+    std::vector<uint64_t> work(mhDecoderWorkSize((int32_t)width) / 8 + 1);
+    if (mhDecoderInit(&decoder, (int32_t)width, (int32_t)((width + 7) / 8 + extraStride),
+                      work.data(), (uint32_t)(work.size() * 8)) != CODEC_OK)
+        abort();
     /* A partial row's worth of room at the end must stay unwritten. */
     const uint32_t stride = (uint32_t)decoder.rowStride;
     const uint32_t outLength = rowCount * stride + (modes & 16 ? stride / 2 : 0);
@@ -81,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     /* Decoded rows never set bits past the width. */
     if (width % 8 != 0)
         for (uint32_t at = 0; at < progress.produced; at += stride)
-            if (whole[at + width / 8] & (0xFFu >> (width % 8))) abort();
+            if (whole[at + width / 8] & (0xFFu >> (width % 8)))
+                abort();
 
     uint8_t* joined = new uint8_t[outLength];
     Decoded b = decodePieces(&decoder, in.data(), inLength, inputStep(modes),
@@ -90,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     delete[] joined;
     delete[] whole;
-    mhDecoderRelease(&decoder);
     requireNoHostBlocks("mh", blocksBefore);
     return 0;
 }

@@ -10,7 +10,8 @@
 #include "codecs/packbits.h"
 #include "fuzz/fuzz_codec_input.h"
 
-namespace {
+namespace
+{
 
 struct Decoded {
     int32_t status;
@@ -18,7 +19,8 @@ struct Decoded {
 };
 
 Decoded decodeRows(const uint8_t* in, uint32_t inLength, uint32_t step, uint32_t rowLength,
-                   uint8_t* joined, uint32_t outLength) {
+                   uint8_t* joined, uint32_t outLength)
+{
     PackBitsDecoder decoder;
     packBitsDecoderReset(&decoder);
     std::vector<uint8_t> row(rowLength);
@@ -31,27 +33,33 @@ Decoded decodeRows(const uint8_t* in, uint32_t inLength, uint32_t step, uint32_t
         for (;;) {
             status = packBitsDecode(&decoder, in, visible, visible == inLength, row.data(), want,
                                     &progress);
-            if (status != CODEC_NEED_INPUT) break;
-            if (visible == inLength) abort();  /* asked for input after the end */
+            if (status != CODEC_NEED_INPUT)
+                break;
+            if (visible == inLength)
+                abort(); /* asked for input after the end */
             visible = growInput(visible, inLength, step);
         }
-        if (progress.produced > want || progress.consumed > visible) abort();
+        if (progress.produced > want || progress.consumed > visible)
+            abort();
         memcpy(joined + total, row.data(), progress.produced);
         total += progress.produced;
         consumed = progress.consumed;
-        if (status != CODEC_OUTPUT_FULL) break;
+        if (status != CODEC_OUTPUT_FULL)
+            break;
     }
     return {status, total};
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     ParamReader params = {data, size, 0};
     uint32_t modes = takeByte(&params);
     uint32_t outLength = takeU16(&params);
     uint32_t rowLength = 1 + takeByte(&params);
-    if (size > (1u << 20)) return 0;
+    if (size > (1u << 20))
+        return 0;
     const uint8_t* in = data + params.at;
     uint32_t inLength = (uint32_t)(size - params.at);
 
@@ -60,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* whole = new uint8_t[outLength ? outLength : 1];
     CodecProgress progress = {0, 0};
     int32_t status = packBitsDecode(&decoder, in, inLength, 1, whole, outLength, &progress);
-    if (progress.produced > outLength || progress.consumed > inLength) abort();
-    if (outLength == 0 && status != CODEC_OUTPUT_FULL) abort();
+    if (progress.produced > outLength || progress.consumed > inLength)
+        abort();
+    if (outLength == 0 && status != CODEC_OUTPUT_FULL)
+        abort();
 
     uint8_t* joined = new uint8_t[outLength ? outLength : 1];
     Decoded rows = decodeRows(in, inLength, inputStep(modes), rowLength, joined, outLength);

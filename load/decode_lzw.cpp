@@ -19,6 +19,7 @@
 #include "codecs/bit_order.h"
 #include "codecs/lzw.h"
 #include "codecs/predictor.h"
+#include "load/codec_result.h"
 #include "load/row_output.h"
 
 /* Coded bytes read from the file at a time, and decoded bytes the decoder
@@ -93,15 +94,16 @@ static FilterResult undoPredictor(const LzwPath* path, uint8_t* row)
         uint32_t pixels = (uint32_t)((uint64_t)path->rowBytes * 8 / pixelBits);
         if (pixels == 0)
             return FLT_OK;
-        return undoHorizontalDifferencing(row, path->rowBytes, pixels, path->predictSamples,
-                                          path->predictBits, path->bigEndian);
+        return codecResult(undoHorizontalDifferencing(row, path->rowBytes, pixels,
+                                                      path->predictSamples, path->predictBits,
+                                                      path->bigEndian));
     }
     if (path->predict == PREDICT_555) {
         uint32_t pixels = path->rowBytes / 2;
         /* The field routine reads little-endian words. */
         if (path->bigEndian)
             swapSixteenBit(row, pixels);
-        FilterResult result = undoDifferencing555(row, path->rowBytes, pixels);
+        FilterResult result = codecResult(undoDifferencing555(row, path->rowBytes, pixels));
         if (path->bigEndian)
             swapSixteenBit(row, pixels);
         return result;
@@ -143,15 +145,10 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
     int32_t held = refill(path);
     if (held < 0)
         return held;
-    /* Through a local: a pointer inside the packed record may be unaligned. */
-    LzwDecoder* decoder = path->decoder;
-    result = lzwDecoderReset(&decoder, path->input.buffer + path->input.start, (uint32_t)held);
-    path->decoder = decoder;
-    if (result != FLT_OK)
-        return result;
+    lzwDecoderReset(path->decoder, path->input.buffer + path->input.start, (uint32_t)held);
     /* A strip decoded into one area keeps its strings in reach. */
     if (path->areaRows >= dataRows)
-        lzwDecoderWholeStrip(decoder);
+        lzwDecoderWholeStrip(path->decoder);
 
     CodecProgress progress = {path->input.start, 0};
     int32_t inputEnds = path->input.remaining == 0;
@@ -192,7 +189,7 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
         }
         done += whole;
         if (status != CODEC_OUTPUT_FULL)
-            return codecStatusResult(status);
+            return codecResult(status);
         progress.produced = 0;
     }
     return FLT_OK;
@@ -200,8 +197,7 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
 
 static void releasePath(LzwPath* path)
 {
-    LzwDecoder* decoder = path->decoder;
-    lzwDecoderRelease(&decoder);
+    hostFree(path->decoder);
     path->decoder = nullptr;
     hostFree(path->area);
     hostFree(path->inputBuffer);
@@ -257,7 +253,11 @@ FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallb
     }
     path.inputBuffer = (uint8_t*)hostAlloc(capacity);
     path.area = (uint8_t*)hostAlloc((uint32_t)areaBytes);
-    if (!path.inputBuffer || !path.area) {
+    void* decoderStorage = hostAlloc(lzwDecoderStateSize());
+    path.decoder = lzwDecoderInit(decoderStorage, lzwDecoderStateSize());
+    if (!path.decoder)
+        hostFree(decoderStorage);
+    if (!path.inputBuffer || !path.area || !path.decoder) {
         releasePath(&path);
         return FLT_NO_MEMORY;
     }

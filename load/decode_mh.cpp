@@ -4,6 +4,7 @@
 
 #include "codecs/bit_order.h"
 #include "codecs/mh.h"
+#include "load/codec_result.h"
 #include "load/row_output.h"
 
 #define MH_BLOCK (64 * 1024)
@@ -61,7 +62,7 @@ static FilterResult decodeUnit(MhUnit* unit, const TiffPage* page, int32_t strip
         if (status == CODEC_OUTPUT_FULL)
             continue;
         if (status != CODEC_NEED_INPUT)
-            return codecStatusResult(status);
+            return codecResult(status);
         uint32_t before = stripInputAvailable(input);
         int32_t now = refill(input, unit->reverse);
         if (now < 0)
@@ -94,27 +95,28 @@ FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallba
     out.batch.capacity = 1;
 
     MhDecoder decoder;
-    memset(&decoder, 0, sizeof decoder);
-    decoder.rowWidth = page->tileWidth;
-    decoder.rowStride = bytesPerRow;
     uint32_t blockSize = MH_BLOCK;
     uint32_t rowBound = mhEncodeRowBound(page->tileWidth);
     if (rowBound > blockSize / 2)
         blockSize = rowBound * 2 + 16;
+    uint32_t workSize = mhDecoderWorkSize(page->tileWidth);
     uint8_t* block = (uint8_t*)hostAlloc(blockSize);
     uint8_t* rows = (uint8_t*)hostAlloc((uint32_t)bytesPerRow * MH_ROWS_PER_CALL);
-    if (!block || !rows) {
+    void* work = workSize ? hostAlloc(workSize) : nullptr;
+    if (!block || !rows || (workSize && !work)) {
+        hostFree(work);
         hostFree(rows);
         hostFree(block);
         rowOutputClose(&out);
         return FLT_NO_MEMORY;
     }
-    result = mhDecoderInit(&decoder);
+    result = codecResult(mhDecoderInit(&decoder, page->tileWidth, bytesPerRow, work, workSize));
     if (result != FLT_OK) {
+        hostFree(work);
         hostFree(rows);
         hostFree(block);
         rowOutputClose(&out);
-        return result == FLT_NO_MEMORY ? FLT_NO_MEMORY : FLT_INVALID_FILE;
+        return FLT_INVALID_FILE;
     }
     StripInput input;
     stripInputInit(&input, file, (uint32_t)page->fileLength, block, blockSize);
@@ -130,7 +132,7 @@ FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallba
     FilterResult flushed = rowOutputFlush(&out);
     if (flushed != FLT_OK)
         result = flushed;
-    mhDecoderRelease(&decoder);
+    hostFree(work);
     hostFree(rows);
     hostFree(block);
     rowOutputClose(&out);

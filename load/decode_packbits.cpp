@@ -2,6 +2,7 @@
  * a fixed read block, then fixed up like uncompressed rows. */
 #include "codecs/bit_order.h"
 #include "codecs/packbits.h"
+#include "load/codec_result.h"
 #include "load/row_output.h"
 
 #define PACKBITS_BLOCK (64 * 1024)
@@ -34,7 +35,7 @@ static FilterResult decodeRow(PackBitsDecoder* decoder, StripInput* input, int32
         if (status == CODEC_OUTPUT_FULL)
             return FLT_OK;
         if (status != CODEC_NEED_INPUT)
-            return codecStatusResult(status);
+            return codecResult(status);
         /* Need-input only comes while the strip has bytes left to read. */
         uint32_t before = stripInputAvailable(input);
         int32_t now = refill(input, reverse);

@@ -213,8 +213,6 @@ FilterResult rowBatchFlush(RowBatch* batch, const RowSink* sink);
 
 /* ---- row fix-ups, in the order the paths apply them ---- */
 
-/* Bit-reverses every byte (FillOrder 2). */
-void reverseRowBits(uint8_t* row, uint32_t count);
 /* Swaps the bytes of sampleCount 16-bit samples. */
 void swapSixteenBit(uint8_t* row, uint32_t sampleCount);
 /* Signed samples to 0 when negative: 16-bit little-endian samples, or bytes. */

@@ -2,25 +2,13 @@
  * packing, extra samples, byte order, signed samples and colour space. */
 #include <string.h>
 
+#include "codecs/bit_order.h"
 #include "convert/cielab.h"
 #include "convert/cmyk.h"
 #include "convert/extra_samples.h"
 #include "convert/twelve_bit.h"
 #include "convert/ycbcr.h"
 #include "load/load_paths.h"
-
-static inline uint8_t reversedByte(uint8_t b)
-{
-    b = (uint8_t)(((b & 0xF0) >> 4) | ((b & 0x0F) << 4));
-    b = (uint8_t)(((b & 0xCC) >> 2) | ((b & 0x33) << 2));
-    return (uint8_t)(((b & 0xAA) >> 1) | ((b & 0x55) << 1));
-}
-
-void reverseRowBits(uint8_t* row, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; i++)
-        row[i] = reversedByte(row[i]);
-}
 
 void swapSixteenBit(uint8_t* row, uint32_t sampleCount)
 {
@@ -88,7 +76,7 @@ uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, in
     uint32_t bytes = (uint32_t)fixups->bytesPerRow;
     *stride = rowCapacity;
     if (fixups->reverseBits)
-        reverseRowBits(row, bytes);
+        reverseBitOrder(row, bytes);
     if (fixups->repack12)
         repackTwelveBit(row, bytes);
     else if (fixups->dropExtra)

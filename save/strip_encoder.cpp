@@ -10,7 +10,7 @@ namespace {
 
 /* An encoder's own refusal becomes a request fault of the save: the
  * driver sizes every span, so it means a broken contract. */
-FilterResult fromCodec(FilterResult r) { return r == FLT_OK ? FLT_OK : FLT_BAD_REQUEST; }
+FilterResult fromCodec(CodecStatus status) { return status == CODEC_OK ? FLT_OK : FLT_BAD_REQUEST; }
 
 const uint32_t kLzwEndBytes = 5;
 
@@ -24,7 +24,18 @@ FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowB
     encoder->rowBytes = rowBytes;
     if (kind == STRIP_MH)
         return fromCodec(mhEncoderInit(&encoder->mh, width, (int32_t)rowBytes, polarity));
-    return rowBytes > 0 ? FLT_OK : FLT_BAD_REQUEST;
+    if (rowBytes == 0)
+        return FLT_BAD_REQUEST;
+    if (kind == STRIP_LZW) {
+        const uint32_t size = lzwEncoderStateSize();
+        encoder->lzwStorage = hostAlloc(size);
+        if (!encoder->lzwStorage)
+            return FLT_NO_MEMORY;
+        encoder->lzw = lzwEncoderInit(encoder->lzwStorage, size);
+        if (!encoder->lzw)
+            return FLT_BAD_REQUEST;
+    }
+    return FLT_OK;
 }
 
 uint32_t stripEncoderRowBound(const StripEncoder* encoder)
@@ -44,9 +55,9 @@ uint32_t stripEncoderEndBound(const StripEncoder* encoder)
 
 FilterResult stripEncoderStart(StripEncoder* encoder)
 {
-    if (encoder->kind != STRIP_LZW)
-        return FLT_OK;
-    return lzwEncoderStart(&encoder->lzw);
+    if (encoder->kind == STRIP_LZW)
+        lzwEncoderStart(encoder->lzw);
+    return FLT_OK;
 }
 
 FilterResult stripEncodeRow(StripEncoder* encoder, const uint8_t* row, uint8_t* out,
@@ -78,5 +89,7 @@ FilterResult stripEncoderEnd(StripEncoder* encoder, uint8_t* out, uint32_t outLe
 
 void stripEncoderRelease(StripEncoder* encoder)
 {
-    lzwEncoderRelease(&encoder->lzw);
+    hostFree(encoder->lzwStorage);
+    encoder->lzwStorage = nullptr;
+    encoder->lzw = nullptr;
 }

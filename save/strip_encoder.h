@@ -18,18 +18,19 @@
 typedef struct StripEncoder {
     int32_t kind;           /* STRIP_* */
     uint32_t rowBytes;      /* bytes of each row handed in */
-    LzwEncoder* lzw;
+    LzwEncoder* lzw;        /* in lzwStorage, which the adapter owns */
+    void* lzwStorage;
     MhEncoder mh;
 } StripEncoder;
 
 /* For STRIP_MH, width and polarity (1: a 1 bit is white) describe the rows.
- * 1, FLT_BAD_REQUEST. */
+ * 1, FLT_BAD_REQUEST, FLT_NO_MEMORY (the LZW encoder's state). */
 FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes,
                               int32_t width, int32_t polarity);
 /* Output room one row needs at most, and the end of a strip. */
 uint32_t stripEncoderRowBound(const StripEncoder* encoder);
 uint32_t stripEncoderEndBound(const StripEncoder* encoder);
-/* 1, FLT_NO_MEMORY. */
+/* Starts a strip.  1. */
 FilterResult stripEncoderStart(StripEncoder* encoder);
 /* Codes one row at out + *position (room: stripEncoderRowBound). */
 FilterResult stripEncodeRow(StripEncoder* encoder, const uint8_t* row, uint8_t* out,

@@ -12,9 +12,20 @@
 
 #include <tiffio.h>
 
+#include "codecs/lzw.h"
 #include "tests/support/temp_file.h"
 
 using Bytes = std::vector<uint8_t>;
+
+/* A codec's state in storage the test owns, as a caller keeps it. */
+struct LzwDecoderStorage {
+    std::vector<uint64_t> words = std::vector<uint64_t>(lzwDecoderStateSize() / 8 + 1);
+    LzwDecoder* decoder = lzwDecoderInit(words.data(), (uint32_t)(words.size() * 8));
+};
+struct LzwEncoderStorage {
+    std::vector<uint64_t> words = std::vector<uint64_t>(lzwEncoderStateSize() / 8 + 1);
+    LzwEncoder* encoder = lzwEncoderInit(words.data(), (uint32_t)(words.size() * 8));
+};
 
 /* Deterministic pseudo-random bytes (xorshift). */
 inline Bytes randomBytes(size_t n, uint32_t seed)
@@ -37,7 +48,7 @@ inline Bytes textLike(uint32_t width, uint32_t height, uint32_t seed)
     Bytes b((size_t)width * height, 255);
     for (uint32_t y = 0; y < height; y++) {
         if ((y / 6) % 3 == 2)
-            continue;  /* line gap */
+            continue; /* line gap */
         for (uint32_t x = 0; x < width; x++) {
             size_t i = (size_t)y * width + x;
             if (noise[i] < 40)
@@ -75,7 +86,7 @@ struct ImageSpec {
     uint16_t compression = COMPRESSION_NONE;
     uint16_t predictor = PREDICTOR_NONE;
     bool bigEndian = false;
-    uint32_t rowsPerStrip = 0;  /* 0: one strip */
+    uint32_t rowsPerStrip = 0; /* 0: one strip */
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
 };
 

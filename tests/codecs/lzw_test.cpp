@@ -11,7 +11,8 @@
 #include "tests/codecs/codec_test_data.h"
 #include "tests/support/host_accounting.h"
 
-namespace {
+namespace
+{
 
 /* Whole strip, whole output: status and the bytes produced. */
 struct Decoded {
@@ -22,14 +23,14 @@ struct Decoded {
 Decoded decodeWhole(const Bytes& strip, size_t outLength)
 {
     Decoded d;
-    LzwDecoder* decoder = nullptr;
-    EXPECT_EQ(lzwDecoderReset(&decoder, strip.data(), (uint32_t)strip.size()), FLT_OK);
+    LzwDecoderStorage storage;
+    LzwDecoder* decoder = storage.decoder;
+    lzwDecoderReset(decoder, strip.data(), (uint32_t)strip.size());
     d.out.assign(outLength, 0xEE);
     CodecProgress p{0, 0};
     d.status = lzwDecode(decoder, strip.data(), (uint32_t)strip.size(), 1, d.out.data(),
                          (uint32_t)outLength, &p);
     d.out.resize(p.produced);
-    lzwDecoderRelease(&decoder);
     return d;
 }
 
@@ -38,8 +39,9 @@ Decoded decodeWhole(const Bytes& strip, size_t outLength)
 Decoded decodePieces(const Bytes& strip, size_t outLength, size_t inPiece, size_t window)
 {
     Decoded d;
-    LzwDecoder* decoder = nullptr;
-    EXPECT_EQ(lzwDecoderReset(&decoder, strip.data(), (uint32_t)strip.size()), FLT_OK);
+    LzwDecoderStorage storage;
+    LzwDecoder* decoder = storage.decoder;
+    lzwDecoderReset(decoder, strip.data(), (uint32_t)strip.size());
     Bytes in;
     size_t fed = 0;
     CodecProgress p{0, 0};
@@ -69,7 +71,6 @@ Decoded decodePieces(const Bytes& strip, size_t outLength, size_t inPiece, size_
             break;
         }
     }
-    lzwDecoderRelease(&decoder);
     return d;
 }
 
@@ -80,7 +81,7 @@ void undoRows(Bytes& image, const ImageSpec& s)
     for (size_t y = 0; y < s.height; y++)
         ASSERT_EQ(undoHorizontalDifferencing(&image[y * rowBytes], rowBytes, s.width, s.spp, s.bps,
                                              s.bigEndian),
-                  FLT_OK);
+                  CODEC_OK);
 }
 
 /* The image bytes as the file holds them (16-bit samples in its order). */
@@ -92,7 +93,7 @@ Bytes fileOrder(const Bytes& image, const ImageSpec& s)
 struct OracleCase {
     const char* name;
     ImageSpec form;
-    int kind;  /* 0 random, 1 text-like, 2 photo-like */
+    int kind; /* 0 random, 1 text-like, 2 photo-like */
 };
 
 ImageSpec lzw(uint32_t w, uint32_t h, uint32_t spp, uint32_t bps, uint16_t predictor, bool big,
@@ -135,7 +136,9 @@ Bytes makeImage(const OracleCase& c)
     return photoLike(s.width, s.height, s.spp, s.bps == 16, 3);
 }
 
-class LzwOracle : public ::testing::TestWithParam<OracleCase> {};
+class LzwOracle : public ::testing::TestWithParam<OracleCase>
+{
+};
 
 TEST_P(LzwOracle, DecodesWhatLibtiffEncodes)
 {
@@ -174,10 +177,11 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
     uint32_t rowBytes = specRowBytes(s);
     uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : s.height;
     HostSnapshot before = takeHostSnapshot();
-    LzwEncoder* encoder = nullptr;
+    LzwEncoderStorage storage;
+    LzwEncoder* encoder = storage.encoder;
     std::vector<Bytes> strips;
     for (uint32_t y = 0; y < s.height; y += rps) {
-        ASSERT_EQ(lzwEncoderStart(&encoder), FLT_OK);
+        lzwEncoderStart(encoder);
         uint32_t rows = std::min(rps, s.height - y);
         Bytes out(lzwEncodeBound(rows * rowBytes));
         uint32_t at = 0;
@@ -187,16 +191,16 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
             if (s.predictor == PREDICTOR_HORIZONTAL) {
                 ASSERT_EQ(applyHorizontalDifferencing(row.data(), rowBytes, s.width, s.spp, s.bps,
                                                       s.bigEndian),
-                          FLT_OK);
+                          CODEC_OK);
             }
-            ASSERT_EQ(lzwEncode(encoder, row.data(), rowBytes, out.data(), (uint32_t)out.size(), &at),
-                      FLT_OK);
+            ASSERT_EQ(
+                lzwEncode(encoder, row.data(), rowBytes, out.data(), (uint32_t)out.size(), &at),
+                CODEC_OK);
         }
-        ASSERT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), FLT_OK);
+        ASSERT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
         out.resize(at);
         strips.push_back(out);
     }
-    lzwEncoderRelease(&encoder);
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_EQ(libtiffDecodeRaw(s, strips), image);
     /* Without the predictor the code stream is libtiff's own, byte for byte. */
@@ -206,7 +210,9 @@ TEST_P(LzwOracle, LibtiffDecodesWhatWeEncode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LzwOracle, ::testing::ValuesIn(kOracleCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<OracleCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 /* A plain LZW coder of our own for hand-made streams: either bit order,
  * widths as a decoder of that order expects, a Clear first and when the
@@ -298,10 +304,10 @@ TEST(Lzw, OldStyleStreamsDecode)
         Bytes stream = testEncode(data, true);
         ASSERT_EQ(stream[0], 0x00);
         ASSERT_EQ(stream[1] & 1, 1);
-        LzwDecoder* decoder = nullptr;
-        ASSERT_EQ(lzwDecoderReset(&decoder, stream.data(), (uint32_t)stream.size()), FLT_OK);
+        LzwDecoderStorage storage;
+        LzwDecoder* decoder = storage.decoder;
+        lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
         EXPECT_EQ(lzwDecoderIsOldStyle(decoder), 1);
-        lzwDecoderRelease(&decoder);
         Decoded d = decodeWhole(stream, data.size());
         EXPECT_EQ(d.status, CODEC_OUTPUT_FULL) << n;
         EXPECT_EQ(d.out, data) << n;
@@ -331,14 +337,14 @@ TEST(Lzw, KwKwKCase)
 
 TEST(Lzw, SingleByteStream)
 {
-    LzwEncoder* encoder = nullptr;
-    ASSERT_EQ(lzwEncoderStart(&encoder), FLT_OK);
+    LzwEncoderStorage storage;
+    LzwEncoder* encoder = storage.encoder;
+    lzwEncoderStart(encoder);
     uint8_t x = 0x78;
     Bytes out(lzwEncodeBound(1));
     uint32_t at = 0;
-    ASSERT_EQ(lzwEncode(encoder, &x, 1, out.data(), (uint32_t)out.size(), &at), FLT_OK);
-    ASSERT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), FLT_OK);
-    lzwEncoderRelease(&encoder);
+    ASSERT_EQ(lzwEncode(encoder, &x, 1, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
+    ASSERT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
     out.resize(at);
     EXPECT_EQ(out, (Bytes{0x80, 0x1E, 0x20, 0x20}));
 }
@@ -357,8 +363,9 @@ TEST(Lzw, WholeStripAreaKeepsItsPromise)
 {
     Bytes data = textLike(300, 40, 5);
     Bytes stream = testEncode(data, false);
-    LzwDecoder* decoder = nullptr;
-    ASSERT_EQ(lzwDecoderReset(&decoder, stream.data(), (uint32_t)stream.size()), FLT_OK);
+    LzwDecoderStorage storage;
+    LzwDecoder* decoder = storage.decoder;
+    lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
     lzwDecoderWholeStrip(decoder);
     Bytes out(data.size());
     CodecProgress p{0, 0};
@@ -372,45 +379,56 @@ TEST(Lzw, WholeStripAreaKeepsItsPromise)
             break;
     }
     EXPECT_EQ(out, data);
-    ASSERT_EQ(lzwDecoderReset(&decoder, stream.data(), (uint32_t)stream.size()), FLT_OK);
+    lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
     lzwDecoderWholeStrip(decoder);
     p = {0, 0};
     ASSERT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100, &p),
               CODEC_OUTPUT_FULL);
     CodecProgress fresh{p.consumed, 0};
-    EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100,
-                        &fresh),
-              FLT_BAD_REQUEST);
+    EXPECT_EQ(
+        lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100, &fresh),
+        CODEC_BAD_ARGUMENT);
     EXPECT_EQ(fresh.produced, 0u);
-    lzwDecoderRelease(&decoder);
 }
 
 TEST(Lzw, EncoderRefusesTooLittleRoom)
 {
-    LzwEncoder* encoder = nullptr;
-    ASSERT_EQ(lzwEncoderStart(&encoder), FLT_OK);
+    LzwEncoderStorage storage;
+    LzwEncoder* encoder = storage.encoder;
+    lzwEncoderStart(encoder);
     Bytes in(100, 1), out(10);
     uint32_t at = 0;
-    EXPECT_EQ(lzwEncode(encoder, in.data(), 100, out.data(), 10, &at), FLT_BAD_REQUEST);
+    EXPECT_EQ(lzwEncode(encoder, in.data(), 100, out.data(), 10, &at), CODEC_BAD_ARGUMENT);
     EXPECT_EQ(at, 0u);
-    EXPECT_EQ(lzwEncoderFinish(encoder, out.data(), 3, &at), FLT_BAD_REQUEST);
-    lzwEncoderRelease(&encoder);
+    EXPECT_EQ(lzwEncoderFinish(encoder, out.data(), 3, &at), CODEC_BAD_ARGUMENT);
 }
 
-TEST(Lzw, AllocationFailureIsReported)
+/* The codec keeps its state in the caller's storage: it refuses storage
+ * that is too small or misaligned, and decoding and encoding take nothing
+ * from the host. */
+TEST(Lzw, StateLivesInTheCallersStorage)
 {
-    ScopedFaultReset faults;
+    std::vector<uint64_t> words(lzwDecoderStateSize() / 8 + lzwEncoderStateSize() / 8 + 2);
+    EXPECT_EQ(lzwDecoderInit(words.data(), lzwDecoderStateSize() - 1), nullptr);
+    EXPECT_EQ(lzwDecoderInit((uint8_t*)words.data() + 1, lzwDecoderStateSize()), nullptr);
+    EXPECT_EQ(lzwEncoderInit(words.data(), lzwEncoderStateSize() - 1), nullptr);
+    EXPECT_EQ(lzwEncoderInit((uint8_t*)words.data() + 4, lzwEncoderStateSize()), nullptr);
+    EXPECT_EQ(lzwDecoderInit(nullptr, lzwDecoderStateSize()), nullptr);
+
     HostSnapshot before = takeHostSnapshot();
-    hostInjectFault(HOST_FAULT_ALLOC, 1, 0);
-    LzwDecoder* decoder = nullptr;
-    uint8_t b[2] = {0x80, 0};
-    EXPECT_EQ(lzwDecoderReset(&decoder, b, 2), FLT_NO_MEMORY);
-    EXPECT_EQ(decoder, nullptr);
-    hostInjectFault(HOST_FAULT_ALLOC, 1, 0);
-    LzwEncoder* encoder = nullptr;
-    EXPECT_EQ(lzwEncoderStart(&encoder), FLT_NO_MEMORY);
-    EXPECT_EQ(encoder, nullptr);
+    Bytes data = textLike(100, 30, 3);
+    Bytes stream = testEncode(data, false);
+    EXPECT_EQ(decodeWhole(stream, data.size()).out, data);
     EXPECT_TRUE(hostUnchangedSince(before));
+
+    /* A call whose positions lie past its buffers is refused. */
+    LzwDecoderStorage storage;
+    lzwDecoderReset(storage.decoder, stream.data(), (uint32_t)stream.size());
+    Bytes out(10);
+    CodecProgress past{(uint32_t)stream.size() + 1, 0};
+    EXPECT_EQ(lzwDecode(storage.decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 10,
+                        &past),
+              CODEC_BAD_ARGUMENT);
 }
 
 /* MSB-first codes of the given widths. */
@@ -444,13 +462,20 @@ TEST(Lzw, DamagedStreamsStopCleanly)
     const BadCase cases[] = {
         {"empty", {}, CODEC_END_OF_DATA, {}},
         {"only_clear", packCodes({{256, 9}}), CODEC_END_OF_DATA, {}},
-        {"truncated_no_end", packCodes({{256, 9}, {'A', 9}, {'B', 9}}), CODEC_END_OF_DATA, {'A', 'B'}},
+        {"truncated_no_end",
+         packCodes({{256, 9}, {'A', 9}, {'B', 9}}),
+         CODEC_END_OF_DATA,
+         {'A', 'B'}},
         {"end_code_early", packCodes({{256, 9}, {'A', 9}, {257, 9}}), CODEC_END_OF_DATA, {'A'}},
-        {"code_beyond_next_free", packCodes({{256, 9}, {'A', 9}, {300, 9}, {257, 9}}),
-         CODEC_BAD_DATA, {'A'}},
+        {"code_beyond_next_free",
+         packCodes({{256, 9}, {'A', 9}, {300, 9}, {257, 9}}),
+         CODEC_BAD_DATA,
+         {'A'}},
         {"table_code_after_clear", packCodes({{256, 9}, {258, 9}, {257, 9}}), CODEC_BAD_DATA, {}},
         {"table_code_without_clear", packCodes({{259, 9}}), CODEC_BAD_DATA, {}},
-        {"kwkwk_ok", packCodes({{256, 9}, {'A', 9}, {258, 9}, {257, 9}}), CODEC_END_OF_DATA,
+        {"kwkwk_ok",
+         packCodes({{256, 9}, {'A', 9}, {258, 9}, {257, 9}}),
+         CODEC_END_OF_DATA,
          {'A', 'A', 'A'}},
     };
     for (const BadCase& c : cases) {
@@ -502,8 +527,9 @@ TEST(Lzw, TableThatOverflowsWithoutClearIsRefused)
 TEST(Lzw, CallsAfterTheEndRepeatTheStatus)
 {
     Bytes stream = packCodes({{256, 9}, {'A', 9}, {300, 9}});
-    LzwDecoder* decoder = nullptr;
-    ASSERT_EQ(lzwDecoderReset(&decoder, stream.data(), (uint32_t)stream.size()), FLT_OK);
+    LzwDecoderStorage storage;
+    LzwDecoder* decoder = storage.decoder;
+    lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
     Bytes out(8, 0);
     CodecProgress p{0, 0};
     EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 8, &p),
@@ -512,7 +538,6 @@ TEST(Lzw, CallsAfterTheEndRepeatTheStatus)
     EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 8, &p),
               CODEC_BAD_DATA);
     EXPECT_EQ(p.produced, 0u);
-    lzwDecoderRelease(&decoder);
 }
 
 /* Every LZW page of the corpus: our strips (predictor undone by ours) equal
@@ -564,7 +589,7 @@ TEST(Lzw, CorpusStripsDecodeAsLibtiffDecodesThem)
                     for (size_t off = 0; off + rowBytes <= d.out.size(); off += rowBytes)
                         ASSERT_EQ(undoHorizontalDifferencing(&d.out[off], rowBytes, width, samples,
                                                              bps, TIFFIsBigEndian(t)),
-                                  FLT_OK);
+                                  CODEC_OK);
                     /* libtiff hands 16-bit samples back in host order. */
                     if (bps == 16 && TIFFIsBigEndian(t))
                         d.out = swapped16(d.out);
@@ -580,4 +605,4 @@ TEST(Lzw, CorpusStripsDecodeAsLibtiffDecodesThem)
     EXPECT_GE(pages, 4);
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 #include "tests/codecs/codec_test_data.h"
 #include "tests/support/host_accounting.h"
 
-namespace {
+namespace
+{
 
 /* Decodes a strip row by row (one output area per row), feeding the input
  * in pieces of inPiece bytes. */
@@ -50,7 +51,7 @@ Bytes encodeRows(const Bytes& image, uint32_t rowBytes)
         uint32_t at = 0;
         EXPECT_EQ(packBitsEncodeRow(&image[y * rowBytes], rowBytes, packed.data(),
                                     (uint32_t)packed.size(), &at),
-                  FLT_OK);
+                  CODEC_OK);
         out.insert(out.end(), packed.begin(), packed.begin() + at);
     }
     return out;
@@ -59,16 +60,13 @@ Bytes encodeRows(const Bytes& image, uint32_t rowBytes)
 struct OracleCase {
     const char* name;
     uint32_t width, height, spp, rowsPerStrip;
-    int kind;  /* 0 random, 1 text-like, 2 photo-like */
+    int kind; /* 0 random, 1 text-like, 2 photo-like */
 };
 
 const OracleCase kCases[] = {
-    {"one_pixel", 1, 1, 1, 0, 0},
-    {"random_grey", 300, 40, 1, 16, 0},
-    {"text_grey", 1000, 90, 1, 32, 1},
-    {"text_one_strip", 4000, 30, 1, 0, 1},
-    {"photo_rgb", 129, 50, 3, 8, 2},
-    {"long_rows", 5000, 4, 1, 0, 1},
+    {"one_pixel", 1, 1, 1, 0, 0},      {"random_grey", 300, 40, 1, 16, 0},
+    {"text_grey", 1000, 90, 1, 32, 1}, {"text_one_strip", 4000, 30, 1, 0, 1},
+    {"photo_rgb", 129, 50, 3, 8, 2},   {"long_rows", 5000, 4, 1, 0, 1},
 };
 
 Bytes makeImage(const OracleCase& c)
@@ -90,7 +88,9 @@ ImageSpec packBitsSpec(const OracleCase& c)
     return s;
 }
 
-class PackBitsOracle : public ::testing::TestWithParam<OracleCase> {};
+class PackBitsOracle : public ::testing::TestWithParam<OracleCase>
+{
+};
 
 TEST_P(PackBitsOracle, DecodesWhatLibtiffEncodes)
 {
@@ -119,14 +119,17 @@ TEST_P(PackBitsOracle, LibtiffDecodesWhatWeEncode)
     std::vector<Bytes> strips;
     for (uint32_t y = 0; y < s.height; y += rps) {
         uint32_t rows = std::min(rps, s.height - y);
-        Bytes part(image.begin() + (size_t)y * rowBytes, image.begin() + (size_t)(y + rows) * rowBytes);
+        Bytes part(image.begin() + (size_t)y * rowBytes,
+                   image.begin() + (size_t)(y + rows) * rowBytes);
         strips.push_back(encodeRows(part, rowBytes));
     }
     EXPECT_EQ(libtiffDecodeRaw(s, strips), image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PackBitsOracle, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<OracleCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<OracleCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 struct EncodeCase {
     const char* name;
@@ -134,7 +137,10 @@ struct EncodeCase {
     Bytes packed;
 };
 
-Bytes repeat(size_t n, uint8_t v) { return Bytes(n, v); }
+Bytes repeat(size_t n, uint8_t v)
+{
+    return Bytes(n, v);
+}
 Bytes join(std::initializer_list<Bytes> parts)
 {
     Bytes out;
@@ -159,7 +165,9 @@ TEST(PackBits, PacketsAtTheirEdges)
         {"run_128", repeat(128, 5), {0x81, 5}},
         {"run_129", repeat(129, 5), {0x81, 5, 0x00, 5}},
         {"run_130", repeat(130, 5), {0x81, 5, 0x01, 5, 5}},
-        {"pair_in_literal_then_run", {'a', 'b', 'b', 'c', 'c', 'c'}, {0x02, 'a', 'b', 'b', 0xFE, 'c'}},
+        {"pair_in_literal_then_run",
+         {'a', 'b', 'b', 'c', 'c', 'c'},
+         {0x02, 'a', 'b', 'b', 0xFE, 'c'}},
         {"literal_127_then_pair", join({counting(127), {0xF0, 0xF0}}),
          join({{0x7F}, counting(127), {0xF0}, {0x00, 0xF0}})},
         {"empty", {}, {}},
@@ -169,13 +177,14 @@ TEST(PackBits, PacketsAtTheirEdges)
         uint32_t at = 0;
         ASSERT_EQ(packBitsEncodeRow(c.row.data(), (uint32_t)c.row.size(), out.data(),
                                     (uint32_t)out.size() - 1, &at),
-                  FLT_OK)
+                  CODEC_OK)
             << c.name;
         EXPECT_EQ(Bytes(out.begin(), out.begin() + at), c.packed) << c.name;
         EXPECT_EQ(out.back(), 0xEE) << c.name;
         Bytes back;
         if (!c.row.empty()) {
-            EXPECT_EQ(decodeRows(c.packed, (uint32_t)c.row.size(), 1, 1000, &back), CODEC_OUTPUT_FULL);
+            EXPECT_EQ(decodeRows(c.packed, (uint32_t)c.row.size(), 1, 1000, &back),
+                      CODEC_OUTPUT_FULL);
         }
         EXPECT_EQ(back, c.row) << c.name;
     }
@@ -185,7 +194,7 @@ TEST(PackBits, EncoderRefusesTooLittleRoom)
 {
     Bytes row = counting(200), out(200);
     uint32_t at = 0;
-    EXPECT_EQ(packBitsEncodeRow(row.data(), 200, out.data(), 200, &at), FLT_BAD_REQUEST);
+    EXPECT_EQ(packBitsEncodeRow(row.data(), 200, out.data(), 200, &at), CODEC_BAD_ARGUMENT);
     EXPECT_EQ(at, 0u);
 }
 
@@ -203,7 +212,12 @@ TEST(PackBits, DecodingEdgesAndDamage)
         {"noop_writes_nothing", {0x80, 0x00, 7}, 1, 1, CODEC_OUTPUT_FULL, {7}},
         /* A packet that crosses a row goes on in the next row. */
         {"run_across_rows", {0xFB, 3}, 3, 2, CODEC_OUTPUT_FULL, {3, 3, 3, 3, 3, 3}},
-        {"literal_across_rows", {0x03, 1, 2, 3, 4, 0x01, 5, 6}, 3, 2, CODEC_OUTPUT_FULL, {1, 2, 3, 4, 5, 6}},
+        {"literal_across_rows",
+         {0x03, 1, 2, 3, 4, 0x01, 5, 6},
+         3,
+         2,
+         CODEC_OUTPUT_FULL,
+         {1, 2, 3, 4, 5, 6}},
         /* At the strip's last row the surplus is dropped, never written. */
         {"run_past_the_strip", {0x81, 9}, 4, 1, CODEC_OUTPUT_FULL, {9, 9, 9, 9}},
         {"literal_past_the_strip", {0x7F}, 2, 1, CODEC_END_OF_DATA, {}},
@@ -256,4 +270,4 @@ TEST(PackBits, CorpusStrips)
     }
 }
 
-}  // namespace
+} // namespace
