@@ -165,3 +165,54 @@ TEST(SaveRequest, APageTooLargeForClassicTiffIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+/* The request and bitmap as the caller sees them after a save: the stored
+ * format code, the save flags the driver sets for the host's callbacks,
+ * and a 16-bit grey bitmap's completed bit range. */
+TEST(SaveRequest, WhatTheCallerSeesAfterwards)
+{
+    const struct {
+        const char* name;
+        int bits;
+        int colorOrder;
+        int code;
+        uint32_t flagsSet;
+        uint32_t flagsClear;
+    } kCases[] = {
+        {"grey16", 16, PIXEL_GRAY, FMT_TIFF_LZW, SAVE_GRAY16_ROWS, SAVE_SAMPLE_ROWS},
+        {"rgb555", 16, PIXEL_BGR, FMT_TIFF, SAVE_SAMPLE_ROWS, SAVE_GRAY16_ROWS},
+        {"bgr24", 24, PIXEL_BGR, FMT_TIFF_PACKBITS, SAVE_SOURCE_BGR, SAVE_SAMPLE_ROWS},
+        {"cmyk", 24, PIXEL_RGB, FMT_TIFF_CMYK, SAVE_SAMPLE_ROWS, SAVE_SOURCE_BGR},
+        {"ycbcr", 24, PIXEL_BGR, FMT_TIFF_LZW_YCC, SAVE_SAMPLE_ROWS | SAVE_SOURCE_BGR, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SourceBitmap source(6, 2, c.bits, c.colorOrder, 1);
+        TempFile file;
+        SaveRequest request;
+        memset(&request, 0, sizeof request);
+        CommentTable comments;
+        memset(&comments, 0, sizeof comments);
+        request.fileName = file.path.c_str();
+        request.bitmap = &source.desc;
+        request.bitsPerPixel = c.bits;
+        request.formatCode = c.code;
+        request.beginRows = hostSaveBeginRows;
+        request.getRow = hostSaveGetRow;
+        request.endRows = hostSaveEndRows;
+        request.comments = &comments;
+        ASSERT_EQ(fltSave(&request), 1);
+        EXPECT_EQ(request.saveFlags & c.flagsSet, c.flagsSet);
+        EXPECT_EQ(request.saveFlags & c.flagsClear, 0u);
+        const int stored = c.code == FMT_TIFF_CMYK ? FMT_TIFF : c.code == FMT_TIFF_LZW_YCC ? FMT_TIFF_LZW : c.code;
+        EXPECT_EQ(request.formatCode, stored);
+        if (c.colorOrder == PIXEL_GRAY) {
+            EXPECT_EQ(source.desc.lowBit, 0);
+            EXPECT_EQ(source.desc.highBit, 15);
+        }
+    }
+}
+
+}  // namespace
