@@ -23,7 +23,8 @@
 #include "vxhost.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 uint32_t nextRandom(uint32_t* state)
 {
@@ -67,8 +68,10 @@ void fillText(BitmapDesc* b)
             const int glyph = 10 + (int)(nextRandom(&s) % 14);
             for (int k = 0; k < glyph; k++, x++) {
                 if ((nextRandom(&s) + (uint32_t)y) % 5 < 2) {
-                    if (d == 1) row[x / 8] &= (uint8_t)~(0x80 >> (x % 8));
-                    else row[x] = 20;
+                    if (d == 1)
+                        row[x / 8] &= (uint8_t) ~(0x80 >> (x % 8));
+                    else
+                        row[x] = 20;
                 }
             }
             x += 12;
@@ -84,7 +87,8 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
 long fileSize(const std::string& path)
 {
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return -1;
+    if (!f)
+        return -1;
     fseek(f, 0, SEEK_END);
     long n = ftell(f);
     fclose(f);
@@ -108,20 +112,25 @@ FilterResult saveOurs(const std::string& path, BitmapDesc* bitmap, int code)
 }
 
 /* libtiff writes the strips our file has, from the same rows. */
-bool saveLibtiff(const std::string& path, const BitmapDesc* b, int compression, uint32_t rowsPerStrip)
+bool saveLibtiff(const std::string& path, const BitmapDesc* b, int compression,
+                 uint32_t rowsPerStrip)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     const int d = b->bitsPerPixel;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, b->width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, b->height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, d == 24 ? 8 : d);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, d == 24 ? 3 : 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, d == 24 ? PHOTOMETRIC_RGB : d == 1 ? PHOTOMETRIC_MINISBLACK
-                                                                             : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 d == 24  ? PHOTOMETRIC_RGB
+                 : d == 1 ? PHOTOMETRIC_MINISBLACK
+                          : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     const size_t rowBytes = ((size_t)b->width * d + 7) / 8;
     std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
@@ -130,7 +139,8 @@ bool saveLibtiff(const std::string& path, const BitmapDesc* b, int compression, 
     for (uint32_t first = 0, s = 0; first < (uint32_t)b->height && ok; first += rowsPerStrip, s++) {
         const uint32_t rows = std::min(rowsPerStrip, (uint32_t)b->height - first);
         for (uint32_t r = 0; r < rows; r++)
-            memcpy(strip.data() + r * rowBytes, bits + (size_t)(first + r) * b->bytesPerLine, rowBytes);
+            memcpy(strip.data() + r * rowBytes, bits + (size_t)(first + r) * b->bytesPerLine,
+                   rowBytes);
         ok = TIFFWriteEncodedStrip(tif, s, strip.data(), (tmsize_t)(rows * rowBytes)) >= 0;
     }
     TIFFClose(tif);
@@ -148,30 +158,35 @@ uint32_t rowsPerStripOf(const std::string& path)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
     int repeat = 3;
     std::string dir = "/tmp";
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+        if (!strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
+            dir = argv[++i];
     }
     TIFFSetWarningHandler(nullptr);
-    Page photo = {"photo rgb 4096^2", {}}, grey = {"text grey 4096^2", {}}, bilevel = {"text bilevel 2480x3508", {}};
+    Page photo = {"photo rgb 4096^2", {}}, grey = {"text grey 4096^2", {}},
+         bilevel = {"text bilevel 2480x3508", {}};
     hostInitBitmap(&photo.bitmap, 4096, 4096, 24);
     hostInitBitmap(&grey.bitmap, 4096, 4096, 8);
     hostInitBitmap(&bilevel.bitmap, 2480, 3508, 1);
     for (Page* p : {&photo, &grey, &bilevel})
-        if (hostAllocBitmap(&p->bitmap, 1) != 1) return 1;
+        if (hostAllocBitmap(&p->bitmap, 1) != 1)
+            return 1;
     fillPhoto(&photo.bitmap);
     fillText(&grey.bitmap);
     fillText(&bilevel.bitmap);
     photo.bitmap.colorOrder = PIXEL_RGB;
     PaletteEntry ramp[256], bw[256];
     memset(bw, 0, sizeof bw);
-    for (int i = 0; i < 256; i++) ramp[i] = PaletteEntry{(uint8_t)i, (uint8_t)i, (uint8_t)i, 0};
+    for (int i = 0; i < 256; i++)
+        ramp[i] = PaletteEntry{(uint8_t)i, (uint8_t)i, (uint8_t)i, 0};
     bw[1] = PaletteEntry{255, 255, 255, 0};
     grey.bitmap.palette = hostCreatePalette(ramp, 256);
     grey.bitmap.colorCount = 256;
@@ -204,14 +219,20 @@ int main(int argc, char** argv)
         double best = 1e9, bestLib = 1e9;
         for (int r = 0; r < repeat; r++) {
             auto t0 = std::chrono::steady_clock::now();
-            if (saveOurs(ours, b, c.code) != 1) { fprintf(stderr, "fltSave failed\n"); return 1; }
+            if (saveOurs(ours, b, c.code) != 1) {
+                fprintf(stderr, "fltSave failed\n");
+                return 1;
+            }
             auto t1 = std::chrono::steady_clock::now();
             best = std::min(best, seconds(t0, t1));
         }
         const uint32_t rowsPerStrip = rowsPerStripOf(ours);
         for (int r = 0; r < repeat; r++) {
             auto t0 = std::chrono::steady_clock::now();
-            if (!saveLibtiff(theirs, b, c.compression, rowsPerStrip)) { fprintf(stderr, "libtiff failed\n"); return 1; }
+            if (!saveLibtiff(theirs, b, c.compression, rowsPerStrip)) {
+                fprintf(stderr, "libtiff failed\n");
+                return 1;
+            }
             auto t1 = std::chrono::steady_clock::now();
             bestLib = std::min(bestLib, seconds(t0, t1));
         }

@@ -18,7 +18,8 @@
 #include "cli/commands.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 const char kUsage[] =
     "usage: vxtiff save IN OUT.tif [--compression none|packbits|lzw|mh|g3|g3-2d|g4]\n"
@@ -41,11 +42,16 @@ const struct {
     const char* name;
     int slot;
 } kCommentNames[] = {
-    {"Artist", COMMENT_ARTIST},          {"Copyright", COMMENT_COPYRIGHT},
-    {"DateTime", COMMENT_DATE_TIME},     {"ImageDescription", COMMENT_DESCRIPTION},
-    {"HostComputer", COMMENT_HOST_COMPUTER}, {"Make", COMMENT_MAKE},
-    {"Model", COMMENT_MODEL},            {"DocumentName", COMMENT_DOCUMENT_NAME},
-    {"PageName", COMMENT_PAGE_NAME},     {"Software", COMMENT_SOFTWARE},
+    {"Artist", COMMENT_ARTIST},
+    {"Copyright", COMMENT_COPYRIGHT},
+    {"DateTime", COMMENT_DATE_TIME},
+    {"ImageDescription", COMMENT_DESCRIPTION},
+    {"HostComputer", COMMENT_HOST_COMPUTER},
+    {"Make", COMMENT_MAKE},
+    {"Model", COMMENT_MODEL},
+    {"DocumentName", COMMENT_DOCUMENT_NAME},
+    {"PageName", COMMENT_PAGE_NAME},
+    {"Software", COMMENT_SOFTWARE},
 };
 
 const struct {
@@ -53,14 +59,14 @@ const struct {
     uint16_t type;
     uint32_t size;
 } kTypeNames[] = {
-    {"byte", 1, 1},  {"ascii", 2, 1},     {"short", 3, 2},  {"long", 4, 4},
-    {"rational", 5, 8}, {"sbyte", 6, 1},  {"undefined", 7, 1}, {"sshort", 8, 2},
-    {"slong", 9, 4}, {"srational", 10, 8}, {"float", 11, 4}, {"double", 12, 8},
+    {"byte", 1, 1},     {"ascii", 2, 1},      {"short", 3, 2},     {"long", 4, 4},
+    {"rational", 5, 8}, {"sbyte", 6, 1},      {"undefined", 7, 1}, {"sshort", 8, 2},
+    {"slong", 9, 4},    {"srational", 10, 8}, {"float", 11, 4},    {"double", 12, 8},
 };
 
 struct Compression {
     const char* name;
-    int plain, cmyk, ycbcr;   /* format codes; 0 where none exists */
+    int plain, cmyk, ycbcr; /* format codes; 0 where none exists */
     bool bilevel;
 };
 
@@ -85,12 +91,15 @@ struct SaveArgs {
     const Compression* compression = &kCompressions[0];
     bool cmyk = false, ycbcr = false, append = false, fillLsb = false;
     int32_t page = 1;
-    std::vector<std::string> comments;   /* kept for the table's pointers */
+    std::vector<std::string> comments; /* kept for the table's pointers */
     std::vector<int> commentSlots;
     std::vector<Tag> tags;
 };
 
-int usageError(const std::string& what) { return reportUsageError("save", what); }
+int usageError(const std::string& what)
+{
+    return reportUsageError("save", what);
+}
 
 bool parseComment(const char* text, SaveArgs* a)
 {
@@ -116,8 +125,8 @@ std::string parseTag(const char* text, SaveArgs* a)
     if (!colon || !eq)
         return "--tag needs NUM:TYPE=VALUE";
     int32_t number;
-    if (!parseInt32(std::string(text, colon).c_str(), &number) || number < 32768 || number > 65535 ||
-        number == 33432 || number == 34665 || number == 34853)
+    if (!parseInt32(std::string(text, colon).c_str(), &number) || number < 32768 ||
+        number > 65535 || number == 33432 || number == 34665 || number == 34853)
         return "--tag needs a private tag number (32768 to 65535, not 33432, 34665 or 34853)";
     const std::string typeName(colon + 1, eq);
     Tag tag;
@@ -142,8 +151,11 @@ std::string parseTag(const char* text, SaveArgs* a)
             uint8_t bytes[8];
             if (type == 11 || type == 12) {
                 const double d = std::strtod(p, &end);
-                if (type == 11) { const float f = (float)d; std::memcpy(bytes, &f, 4); }
-                else std::memcpy(bytes, &d, 8);
+                if (type == 11) {
+                    const float f = (float)d;
+                    std::memcpy(bytes, &f, 4);
+                } else
+                    std::memcpy(bytes, &d, 8);
             } else if (type == 5 || type == 10) {
                 const long long n = std::strtoll(p, &end, 10);
                 if (end == p || *end != '/')
@@ -156,9 +168,15 @@ std::string parseTag(const char* text, SaveArgs* a)
                 std::memcpy(bytes, parts, 8);
             } else {
                 const long long n = std::strtoll(p, &end, 0);
-                if (size == 1) bytes[0] = (uint8_t)n;
-                else if (size == 2) { const uint16_t v = (uint16_t)n; std::memcpy(bytes, &v, 2); }
-                else { const uint32_t v = (uint32_t)n; std::memcpy(bytes, &v, 4); }
+                if (size == 1)
+                    bytes[0] = (uint8_t)n;
+                else if (size == 2) {
+                    const uint16_t v = (uint16_t)n;
+                    std::memcpy(bytes, &v, 2);
+                } else {
+                    const uint32_t v = (uint32_t)n;
+                    std::memcpy(bytes, &v, 4);
+                }
             }
             if (end == p)
                 return std::string("--tag: not a number: ") + p;
@@ -269,13 +287,15 @@ int readTiffPage(const char* path, int32_t page, HostImage* image)
         return reportFileError(path, "not a page this filter reads", r);
     if (info.pageNumber < page) {
         char what[96];
-        std::snprintf(what, sizeof what, "page %d asked for, the file has %d", page, info.pageNumber);
+        std::snprintf(what, sizeof what, "page %d asked for, the file has %d", page,
+                      info.pageNumber);
         return reportFileError(path, what, FLT_BAD_REQUEST);
     }
     const int32_t d = info.bitsPerPixel;
     if (!((d >= 1 && d <= 8) || d == 12 || d == 16 || d == 24 || d == 32))
-        return reportFileError(path, "a page of " + std::to_string(d) + " bits per pixel has no host bitmap",
-                               FLT_BAD_BITS_PER_PIXEL);
+        return reportFileError(
+            path, "a page of " + std::to_string(d) + " bits per pixel has no host bitmap",
+            FLT_BAD_BITS_PER_PIXEL);
     BitmapDesc* b = &image->bitmap;
     hostInitBitmap(b, info.width, info.height, d);
     if (b->bytesPerLine <= 0 || hostAllocBitmap(b, 1) != 1)
@@ -283,7 +303,7 @@ int readTiffPage(const char* path, int32_t page, HostImage* image)
     image->allocated = true;
     b->colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
     TiffTarget target = {b, std::vector<uint8_t>((size_t)b->bytesPerLine)};
-    static LoadRequest request;  /* 1,136 bytes of host fields: keep it off the stack */
+    static LoadRequest request; /* 1,136 bytes of host fields: keep it off the stack */
     std::memset(&request, 0, sizeof request);
     request.fileName = path;
     request.target = b;
@@ -307,8 +327,10 @@ std::string chooseForm(const SaveArgs& a, const BitmapDesc& b, int32_t* bits, in
     if (a.cmyk && a.ycbcr)
         return "--cmyk and --ycbcr cannot be combined";
     if (c->bilevel && (a.cmyk || a.ycbcr))
-        return std::string("--compression ") + c->name + " stores a bilevel page, not CMYK or YCbCr";
-    if (a.fillLsb && !(c->plain == FMT_TIFF_G3_1D || c->plain == FMT_TIFF_G3_2D || c->plain == FMT_TIFF_G4))
+        return std::string("--compression ") + c->name +
+               " stores a bilevel page, not CMYK or YCbCr";
+    if (a.fillLsb &&
+        !(c->plain == FMT_TIFF_G3_1D || c->plain == FMT_TIFF_G3_2D || c->plain == FMT_TIFF_G4))
         return "--fill-lsb applies to the fax compressions g3, g3-2d and g4 only";
     const int32_t d = b.bitsPerPixel;
     if (!((d >= 1 && d <= 8) || d == 16 || d == 24 || d == 32))
@@ -331,12 +353,21 @@ std::string chooseForm(const SaveArgs& a, const BitmapDesc& b, int32_t* bits, in
     return "";
 }
 
-}  // namespace
+} // namespace
 
 int runSaveCommand(int argc, char** argv)
 {
-    enum { OPT_COMPRESSION = 1, OPT_CMYK, OPT_YCBCR, OPT_APPEND, OPT_FILL_LSB, OPT_COMMENT, OPT_TAG,
-           OPT_PAGE, OPT_HELP };
+    enum {
+        OPT_COMPRESSION = 1,
+        OPT_CMYK,
+        OPT_YCBCR,
+        OPT_APPEND,
+        OPT_FILL_LSB,
+        OPT_COMMENT,
+        OPT_TAG,
+        OPT_PAGE,
+        OPT_HELP
+    };
     static const struct option kOptions[] = {
         {"compression", required_argument, nullptr, OPT_COMPRESSION},
         {"cmyk", no_argument, nullptr, OPT_CMYK},
@@ -364,13 +395,22 @@ int runSaveCommand(int argc, char** argv)
                 return usageError(std::string("unknown compression ") + optarg);
             break;
         }
-        case OPT_CMYK: a.cmyk = true; break;
-        case OPT_YCBCR: a.ycbcr = true; break;
-        case OPT_APPEND: a.append = true; break;
-        case OPT_FILL_LSB: a.fillLsb = true; break;
+        case OPT_CMYK:
+            a.cmyk = true;
+            break;
+        case OPT_YCBCR:
+            a.ycbcr = true;
+            break;
+        case OPT_APPEND:
+            a.append = true;
+            break;
+        case OPT_FILL_LSB:
+            a.fillLsb = true;
+            break;
         case OPT_COMMENT:
             if (!parseComment(optarg, &a))
-                return usageError(std::string("--comment needs NAME=TEXT with a known NAME: ") + optarg);
+                return usageError(std::string("--comment needs NAME=TEXT with a known NAME: ") +
+                                  optarg);
             break;
         case OPT_TAG: {
             const std::string why = parseTag(optarg, &a);
@@ -391,9 +431,12 @@ int runSaveCommand(int argc, char** argv)
         }
     }
     for (int i = optind; i < argc; i++) {
-        if (!a.input) a.input = argv[i];
-        else if (!a.output) a.output = argv[i];
-        else return usageError("too many arguments");
+        if (!a.input)
+            a.input = argv[i];
+        else if (!a.output)
+            a.output = argv[i];
+        else
+            return usageError("too many arguments");
     }
     if (!a.input || !a.output)
         return usageError("IN and OUT.tif are needed");
@@ -441,7 +484,7 @@ int runSaveCommand(int argc, char** argv)
         a.tags[i].record.next = i + 1 < a.tags.size() ? &a.tags[i + 1].record : nullptr;
     }
 
-    static SaveRequest request;  /* 1,148 bytes of host fields: keep it off the stack */
+    static SaveRequest request; /* 1,148 bytes of host fields: keep it off the stack */
     std::memset(&request, 0, sizeof request);
     request.fileName = target.c_str();
     request.bitmap = &image.bitmap;

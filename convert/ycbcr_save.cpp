@@ -8,11 +8,11 @@
  * step or two of its input (white stays 255), where floored parts and
  * halved chroma lost up to three levels of luma and more of green. */
 typedef struct YcbcrSaveTables {
-    int32_t redPart[256];     /* 299 * v */
-    int32_t greenPart[256];   /* 587 * v */
-    int32_t bluePart[256];    /* 114 * v */
-    uint8_t cbEntry[511];     /* 128 + round(d / 1.772), d = blue - Y, indexed by d + 255 */
-    uint8_t crEntry[511];     /* 128 + round(d / 1.402), d = red - Y */
+    int32_t redPart[256];   /* 299 * v */
+    int32_t greenPart[256]; /* 587 * v */
+    int32_t bluePart[256];  /* 114 * v */
+    uint8_t cbEntry[511];   /* 128 + round(d / 1.772), d = blue - Y, indexed by d + 255 */
+    uint8_t crEntry[511];   /* 128 + round(d / 1.402), d = red - Y */
 } YcbcrSaveTables;
 
 /* 128 + n / m rounded half away from zero, clamped to a byte. */
@@ -49,7 +49,8 @@ static inline YcbcrSample pixelToYcbcr(const uint8_t* bgr)
     const uint8_t blue = bgr[0], green = bgr[1], red = bgr[2];
     YcbcrSample s;
     s.y = (kSaveTables.redPart[red] + kSaveTables.greenPart[green] + kSaveTables.bluePart[blue] +
-           500) / 1000;
+           500) /
+          1000;
     s.cb = kSaveTables.cbEntry[blue - s.y + 255];
     s.cr = kSaveTables.crEntry[red - s.y + 255];
     return s;
@@ -57,9 +58,11 @@ static inline YcbcrSample pixelToYcbcr(const uint8_t* bgr)
 
 void rgbToYcbcr21(uint8_t* row, int32_t width, int32_t rowBytes)
 {
-    if (!row || width <= 0 || rowBytes <= 0) return;
+    if (!row || width <= 0 || rowBytes <= 0)
+        return;
     int32_t pixels = rowBytes / 3;
-    if (pixels > width) pixels = width;
+    if (pixels > width)
+        pixels = width;
 
     /* Unit k is written at 4k, behind the pixels 2k, 2k + 1 it came from. */
     int32_t k = 0;

@@ -18,12 +18,14 @@
 #include "fuzz/fuzz_host_file.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
-const int32_t kCodes[] = {FMT_TIFF, FMT_TIFF_LZW, FMT_TIFF_PACKBITS, FMT_TIFF_CMYK,
-                          FMT_TIFF_LZW_CMYK, FMT_TIFF_PACKBITS_CMYK, FMT_TIFF_YCC,
-                          FMT_TIFF_LZW_YCC, FMT_TIFF_PACKBITS_YCC, FMT_TIFF_CCITT,
-                          FMT_TIFF_G3_1D, FMT_TIFF_G3_2D, FMT_TIFF_G4};
+const int32_t kCodes[] = {FMT_TIFF,       FMT_TIFF_LZW,      FMT_TIFF_PACKBITS,
+                          FMT_TIFF_CMYK,  FMT_TIFF_LZW_CMYK, FMT_TIFF_PACKBITS_CMYK,
+                          FMT_TIFF_YCC,   FMT_TIFF_LZW_YCC,  FMT_TIFF_PACKBITS_YCC,
+                          FMT_TIFF_CCITT, FMT_TIFF_G3_1D,    FMT_TIFF_G3_2D,
+                          FMT_TIFF_G4};
 const int32_t kDepths[] = {1, 2, 4, 8, 16, 24, 32};
 const int kYcbcrBound = 3;
 
@@ -35,7 +37,8 @@ struct Bytes {
 
 bool accepted(int32_t code, int32_t d)
 {
-    if (code == FMT_TIFF_CCITT || code == FMT_TIFF_G3_1D || code == FMT_TIFF_G3_2D || code == FMT_TIFF_G4)
+    if (code == FMT_TIFF_CCITT || code == FMT_TIFF_G3_1D || code == FMT_TIFF_G3_2D ||
+        code == FMT_TIFF_G4)
         return d == 1;
     if (code == FMT_TIFF_CMYK || code == FMT_TIFF_LZW_CMYK || code == FMT_TIFF_PACKBITS_CMYK)
         return d == 24 || d == 32;
@@ -54,7 +57,8 @@ struct Rgba {
 };
 
 /* Pixel (x, y) of the displayed page as a colour (grey 16: the value in r). */
-Rgba bitmapPixel(const BitmapDesc* b, const uint8_t* bits, const PaletteEntry* palette, int x, int y)
+Rgba bitmapPixel(const BitmapDesc* b, const uint8_t* bits, const PaletteEntry* palette, int x,
+                 int y)
 {
     const int stored = b->viewLayout == VIEW_BOTTOM_LEFT ? b->height - 1 - y : y;
     const uint8_t* row = bits + (size_t)stored * b->bytesPerLine;
@@ -63,14 +67,24 @@ Rgba bitmapPixel(const BitmapDesc* b, const uint8_t* bits, const PaletteEntry* p
     if (d <= 8) {
         const uint32_t bit = (uint32_t)x * d;
         const uint32_t index = (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1);
-        c.r = palette[index].red; c.g = palette[index].green; c.b = palette[index].blue;
+        c.r = palette[index].red;
+        c.g = palette[index].green;
+        c.b = palette[index].blue;
     } else if (d == 16) {
         c.r = row[2 * x] | row[2 * x + 1] << 8;
     } else {
         const uint8_t* p = row + x * (d / 8);
-        if (b->colorOrder == PIXEL_BGR) { c.b = p[0]; c.g = p[1]; c.r = p[2]; }
-        else { c.r = p[0]; c.g = p[1]; c.b = p[2]; }
-        if (d == 32) c.a = p[3];
+        if (b->colorOrder == PIXEL_BGR) {
+            c.b = p[0];
+            c.g = p[1];
+            c.r = p[2];
+        } else {
+            c.r = p[0];
+            c.g = p[1];
+            c.b = p[2];
+        }
+        if (d == 32)
+            c.a = p[3];
     }
     return c;
 }
@@ -85,7 +99,8 @@ int32_t VX_CALL collectRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
 {
     Collected* c = (Collected*)userData;
     const size_t stride = (size_t)c->target->bytesPerLine;
-    if (firstRow < 0 || rowCount < 1 || firstRow + rowCount > c->target->height) abort();
+    if (firstRow < 0 || rowCount < 1 || firstRow + rowCount > c->target->height)
+        abort();
     if (!(flags & ROWS_RUNS)) {
         memcpy(c->rows.data() + firstRow * stride, rows, rowCount * stride);
         return 1;
@@ -103,7 +118,8 @@ int32_t VX_CALL collectRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
             uint16_t run;
             memcpy(&run, p, 2);
             for (uint32_t i = 0; i < run && x < c->target->width; i++, x++)
-                if (k & 1) out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+                if (k & 1)
+                    out[x / 8] |= (uint8_t)(0x80 >> (x % 8));
         }
     }
     return 1;
@@ -111,7 +127,8 @@ int32_t VX_CALL collectRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
 
 uint8_t clampByte(double v, bool* clamped)
 {
-    if (v < 0 || v > 255) *clamped = true;
+    if (v < 0 || v > 255)
+        *clamped = true;
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : lround(v));
 }
 
@@ -125,7 +142,8 @@ Rgba ycbcrExpected(const Rgba* row, int width, int x, bool* clamped)
     for (int k = 0; k < n; k++) {
         const Rgba p = row[first + k];
         const double luma = 0.299 * p.r + 0.587 * p.g + 0.114 * p.b;
-        if (first + k == x) y = luma;
+        if (first + k == x)
+            y = luma;
         cb += (p.b - luma) / 1.772 / n;
         cr += (p.r - luma) / 1.402 / n;
     }
@@ -143,7 +161,8 @@ void checkLoad(const char* path, int page, int32_t code, const BitmapDesc* sourc
                const uint8_t* bits, const PaletteEntry* palette)
 {
     const int32_t handle = hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) abort();
+    if (handle < 0)
+        abort();
     ImageInfo info;
     memset(&info, 0, sizeof info);
     InfoRequest infoRequest;
@@ -160,7 +179,8 @@ void checkLoad(const char* path, int page, int32_t code, const BitmapDesc* sourc
     memset(&target, 0, sizeof target);
     hostInitBitmap(&target, info.width, info.height, info.bitsPerPixel);
     target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
-    Collected collected = {&target, std::vector<uint8_t>((size_t)target.bytesPerLine * info.height)};
+    Collected collected = {&target,
+                           std::vector<uint8_t>((size_t)target.bytesPerLine * info.height)};
     static LoadRequest request;
     memset(&request, 0, sizeof request);
     request.fileName = path;
@@ -171,13 +191,15 @@ void checkLoad(const char* path, int page, int32_t code, const BitmapDesc* sourc
     request.options.pageNumber = page;
     request.viewWidth = info.width;
     request.viewHeight = info.height;
-    if (fltLoad(&request) != 1) abort();
+    if (fltLoad(&request) != 1)
+        abort();
 
     int colors = 0;
     const PaletteEntry* loadedPalette = nullptr;
     if (target.bitsPerPixel <= 8) {
         loadedPalette = hostPaletteEntries(target.palette, &colors);
-        if (!loadedPalette) abort();
+        if (!loadedPalette)
+            abort();
     }
     const int w = source->width;
     std::vector<Rgba> row(w);
@@ -198,14 +220,16 @@ void checkLoad(const char* path, int page, int32_t code, const BitmapDesc* sourc
             }
         }
     }
-    if (target.palette) hostFreePalette(target.palette);
+    if (target.palette)
+        hostFreePalette(target.palette);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 5 || size > 1 << 16) return 0;
+    if (size < 5 || size > 1 << 16)
+        return 0;
     idleHostStats();
     const int32_t code = kCodes[data[0] % (sizeof kCodes / sizeof kCodes[0])];
     const int32_t d = kDepths[data[1] % (sizeof kDepths / sizeof kDepths[0])];
@@ -224,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BitmapDesc bitmap;
     memset(&bitmap, 0, sizeof bitmap);
     hostInitBitmap(&bitmap, width, height, d);
-    if (hostAllocBitmap(&bitmap, 1) != 1) abort();
+    if (hostAllocBitmap(&bitmap, 1) != 1)
+        abort();
     bitmap.viewLayout = (flags & 0x02) ? VIEW_BOTTOM_LEFT : VIEW_TOP_LEFT;
     bitmap.colorOrder = d == 16 ? PIXEL_GRAY : (flags & 0x08) ? PIXEL_BGR : PIXEL_RGB;
     bitmap.xResolution = 200;
@@ -272,13 +297,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (after.liveBlocks != before.liveBlocks || after.openHandles != before.openHandles)
             abort();
         if (p == pages && !takesDepth) {
-            if (result != FLT_BAD_BITS_PER_PIXEL) abort();
+            if (result != FLT_BAD_BITS_PER_PIXEL)
+                abort();
             break;
         }
-        if (result != 1) abort();
-        if (p == pages) checkLoad(path, p, code, &bitmap, bits, palette);
+        if (result != 1)
+            abort();
+        if (p == pages)
+            checkLoad(path, p, code, &bitmap, bits, palette);
     }
-    if (bitmap.palette) hostFreePalette(bitmap.palette);
+    if (bitmap.palette)
+        hostFreePalette(bitmap.palette);
     hostFreeBitmap(&bitmap);
     remove(path);
     requireNothingLive("the save's read-back");

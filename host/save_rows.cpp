@@ -4,7 +4,8 @@
 
 #include "vxhost.h"
 
-namespace {
+namespace
+{
 
 /* Save flag 0x1000: the save wants 24- and 32-bit pixels blue first. */
 const uint32_t kSaveWantsBgr = 0x1000u;
@@ -14,9 +15,15 @@ struct Rgba {
     uint8_t r, g, b, a;
 };
 
-uint8_t lumaOf(Rgba c) { return (uint8_t)((299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u); }
+uint8_t lumaOf(Rgba c)
+{
+    return (uint8_t)((299u * c.r + 587u * c.g + 114u * c.b + 500u) / 1000u);
+}
 
-uint8_t expand5(uint32_t v) { return (uint8_t)((v << 3) | (v >> 2)); }
+uint8_t expand5(uint32_t v)
+{
+    return (uint8_t)((v << 3) | (v >> 2));
+}
 
 /* Pixel x of a stored row of the source bitmap as a colour. */
 Rgba sourcePixel(const BitmapDesc* b, const uint8_t* row, int32_t x, const PaletteEntry* palette,
@@ -28,7 +35,9 @@ Rgba sourcePixel(const BitmapDesc* b, const uint8_t* row, int32_t x, const Palet
         const uint32_t bit = (uint32_t)x * (uint32_t)d;
         const uint32_t index = (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1);
         if (palette && (int32_t)index < colors) {
-            c.r = palette[index].red; c.g = palette[index].green; c.b = palette[index].blue;
+            c.r = palette[index].red;
+            c.g = palette[index].green;
+            c.b = palette[index].blue;
         } else {
             c.r = c.g = c.b = (uint8_t)(index * 255u / ((1u << d) - 1));
         }
@@ -37,13 +46,22 @@ Rgba sourcePixel(const BitmapDesc* b, const uint8_t* row, int32_t x, const Palet
         if (b->colorOrder == PIXEL_GRAY) {
             c.r = c.g = c.b = (uint8_t)(v >> 8);
         } else {
-            c.r = expand5((v >> 10) & 31); c.g = expand5((v >> 5) & 31); c.b = expand5(v & 31);
+            c.r = expand5((v >> 10) & 31);
+            c.g = expand5((v >> 5) & 31);
+            c.b = expand5(v & 31);
         }
     } else {
         const int32_t bytes = d / 8;
         const uint8_t* p = row + x * bytes;
-        if (b->colorOrder == PIXEL_BGR) { c.b = p[0]; c.g = p[1]; c.r = p[2]; }
-        else { c.r = p[0]; c.g = p[1]; c.b = p[2]; }
+        if (b->colorOrder == PIXEL_BGR) {
+            c.b = p[0];
+            c.g = p[1];
+            c.r = p[2];
+        } else {
+            c.r = p[0];
+            c.g = p[1];
+            c.b = p[2];
+        }
         if (bytes == 4)
             c.a = p[3];
     }
@@ -68,7 +86,7 @@ const PaletteEntry* paletteOf(const BitmapDesc* b, int32_t* colors)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 VXHOST_API int32_t VX_CALL hostSaveBeginRows(BitmapDesc* bitmap, BitmapDesc** workingBitmap,
                                              int32_t bitsPerPixel, uint32_t* saveFlags,
@@ -89,7 +107,8 @@ VXHOST_API int32_t VX_CALL hostSaveBeginRows(BitmapDesc* bitmap, BitmapDesc** wo
     uint8_t* row = nullptr;
     if (working) {
         hostInitBitmap(working, bitmap->width, bitmap->height, d);
-        row = working->bytesPerLine > 0 ? (uint8_t*)hostAlloc((uint32_t)working->bytesPerLine) : nullptr;
+        row = working->bytesPerLine > 0 ? (uint8_t*)hostAlloc((uint32_t)working->bytesPerLine)
+                                        : nullptr;
     }
     if (!working || !conversion || !row) {
         hostFree(row);
@@ -148,8 +167,8 @@ VXHOST_API int32_t VX_CALL hostSaveGetRow(BitmapDesc* bitmap, BitmapDesc* workin
         const Rgba c = sourcePixel(bitmap, source, x, palette, colors);
         if (d <= 8) {
             const uint32_t levels = 1u << d;
-            const uint32_t index = d == 1 ? (lumaOf(c) >= 128 ? 1u : 0u)
-                                          : (lumaOf(c) * (levels - 1) + 127u) / 255u;
+            const uint32_t index =
+                d == 1 ? (lumaOf(c) >= 128 ? 1u : 0u) : (lumaOf(c) * (levels - 1) + 127u) / 255u;
             putIndex(rowBuffer, x, d, index);
         } else {
             uint8_t* p = rowBuffer + x * (d / 8);

@@ -3,10 +3,11 @@
 
 #include "vxfax.h"
 
-namespace {
+namespace
+{
 
 struct Relay {
-    SaveRequest* request;     /* the host's request */
+    SaveRequest* request; /* the host's request */
     BitmapDesc* working;
     uint8_t* rowBuffer;
     void* conversion;
@@ -38,7 +39,7 @@ int32_t VX_CALL relayGetRow(BitmapDesc* bitmap, BitmapDesc* working, uint8_t* ro
                         host->userValue, conversion);
 }
 
-}  // namespace
+} // namespace
 
 FilterResult faxPage(SaveRequest* request, int32_t file, int32_t mode, BitmapDesc* working,
                      uint8_t* rowBuffer, void* conversion, int32_t* byteCount)

@@ -6,11 +6,12 @@
 
 #include <algorithm>
 
-#include "reader/tiff_names.h"
 #include "reader/file_reader.h"
+#include "reader/tiff_names.h"
 #include "save/file_output.h"
 
-namespace {
+namespace
+{
 
 /* Entries a page can have besides its private tags: 24 fixed and optional
  * tags of the table and the ten comment tags. */
@@ -26,11 +27,24 @@ const uint32_t kReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
 uint32_t typeSize(uint16_t type)
 {
     switch (type) {
-    case TIFF_BYTE: case TIFF_ASCII: case TIFF_SBYTE: case TIFF_UNDEFINED: return 1;
-    case TIFF_SHORT: case TIFF_SSHORT: return 2;
-    case TIFF_LONG: case TIFF_SLONG: case TIFF_FLOAT: return 4;
-    case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_DOUBLE: return 8;
-    default: return 0;
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+        return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+        return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -48,25 +62,34 @@ uint32_t swapUnit(uint16_t type)
  * writes it. */
 struct Output {
     uint8_t* data;
-    uint32_t base;       /* file offset of data[0] */
-    uint64_t position;   /* file offset of the next value byte */
+    uint32_t base;     /* file offset of data[0] */
+    uint64_t position; /* file offset of the next value byte */
     char byteOrder;
 };
 
 void storeU16(char order, uint8_t* at, uint16_t v)
 {
-    if (order == 'M') { at[0] = (uint8_t)(v >> 8); at[1] = (uint8_t)v; }
-    else { at[0] = (uint8_t)v; at[1] = (uint8_t)(v >> 8); }
+    if (order == 'M') {
+        at[0] = (uint8_t)(v >> 8);
+        at[1] = (uint8_t)v;
+    } else {
+        at[0] = (uint8_t)v;
+        at[1] = (uint8_t)(v >> 8);
+    }
 }
 
 void storeU32(char order, uint8_t* at, uint32_t v)
 {
     if (order == 'M') {
-        at[0] = (uint8_t)(v >> 24); at[1] = (uint8_t)(v >> 16);
-        at[2] = (uint8_t)(v >> 8); at[3] = (uint8_t)v;
+        at[0] = (uint8_t)(v >> 24);
+        at[1] = (uint8_t)(v >> 16);
+        at[2] = (uint8_t)(v >> 8);
+        at[3] = (uint8_t)v;
     } else {
-        at[0] = (uint8_t)v; at[1] = (uint8_t)(v >> 8);
-        at[2] = (uint8_t)(v >> 16); at[3] = (uint8_t)(v >> 24);
+        at[0] = (uint8_t)v;
+        at[1] = (uint8_t)(v >> 8);
+        at[2] = (uint8_t)(v >> 16);
+        at[3] = (uint8_t)(v >> 24);
     }
 }
 
@@ -84,7 +107,7 @@ struct Entry {
     uint16_t tag;
     uint16_t type;
     uint32_t count;
-    uint8_t value[4];    /* in the file's byte order */
+    uint8_t value[4]; /* in the file's byte order */
 };
 
 struct Directory {
@@ -219,8 +242,8 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
     }
     addShort(d, TAG_COMPRESSION, t->compression);
     addShort(d, TAG_PHOTOMETRIC, t->photometric);
-    const int32_t fax = t->compression == COMPRESSION_CCITT_G3 ||
-                        t->compression == COMPRESSION_CCITT_G4;
+    const int32_t fax =
+        t->compression == COMPRESSION_CCITT_G3 || t->compression == COMPRESSION_CCITT_G4;
     if (fax)
         addShort(d, TAG_FILL_ORDER, t->fillOrder);
     addComment(d, comments, COMMENT_DOCUMENT_NAME, TAG_DOCUMENT_NAME);
@@ -236,9 +259,15 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
         Entry* x = addEntry(d, TAG_X_RESOLUTION, TIFF_RATIONAL, 1);
         Entry* y = addEntry(d, TAG_Y_RESOLUTION, TIFF_RATIONAL, 1);
         uint8_t* at = placeValue(d, x, 8);
-        if (at) { storeU32(order, at, t->xResolution); storeU32(order, at + 4, 1); }
+        if (at) {
+            storeU32(order, at, t->xResolution);
+            storeU32(order, at + 4, 1);
+        }
         at = placeValue(d, y, 8);
-        if (at) { storeU32(order, at, t->yResolution); storeU32(order, at + 4, 1); }
+        if (at) {
+            storeU32(order, at, t->yResolution);
+            storeU32(order, at + 4, 1);
+        }
     }
     addShort(d, TAG_PLANAR_CONFIG, PLANAR_CHUNKY);
     addComment(d, comments, COMMENT_PAGE_NAME, TAG_PAGE_NAME);
@@ -297,7 +326,10 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
     }
 }
 
-int32_t compareEntries(const Entry& a, const Entry& b) { return a.tag < b.tag; }
+int32_t compareEntries(const Entry& a, const Entry& b)
+{
+    return a.tag < b.tag;
+}
 
 /* A sizing pass over the entries the filter writes itself: their number
  * and the bytes their out-of-line values take. */
@@ -313,7 +345,7 @@ uint32_t standardEntryCount(const PageTags* t, const CommentTable* comments, uin
     return d.count;
 }
 
-}  // namespace
+} // namespace
 
 uint64_t pageIfdSize(const PageTags* tags, const CommentTable* comments, const TagRecord* tagList,
                      int32_t newFile)
@@ -322,7 +354,8 @@ uint64_t pageIfdSize(const PageTags* tags, const CommentTable* comments, const T
     uint64_t values = 0;
     uint64_t n = standardEntryCount(tags, comments, &values);
     uint32_t records = 0;
-    for (const TagRecord* r = tagList; r && records <= SAVE_MAX_TAG_RECORDS; r = r->next, records++) {
+    for (const TagRecord* r = tagList; r && records <= SAVE_MAX_TAG_RECORDS;
+         r = r->next, records++) {
         if (!privateTagWritten(r))
             continue;
         n++;
@@ -427,8 +460,7 @@ FilterResult finishPage(int32_t file, const IfdLayout* layout, const uint32_t* b
                 n = perPiece;
             for (uint32_t i = 0; i < n; i++) {
                 const uint32_t count = byteCounts[first + i];
-                storeU32(layout->byteOrder, piece + 4 * i,
-                         table == 0 ? (uint32_t)offset : count);
+                storeU32(layout->byteOrder, piece + 4 * i, table == 0 ? (uint32_t)offset : count);
                 offset += count;
             }
             if (offset > SAVE_MAX_FILE_BYTES)

@@ -14,8 +14,8 @@
 
 #include <stdint.h>
 
-#include "vxtiff.h"
 #include "frame/limits.h"
+#include "vxtiff.h"
 
 /* What the page's tags say, as the save driver decided it. */
 typedef struct PageTags {
@@ -26,26 +26,26 @@ typedef struct PageTags {
     uint16_t compression;
     uint16_t photometric;
     uint16_t orientation;
-    uint16_t fillOrder;            /* written for fax compressions only */
-    uint32_t t4Options;            /* written with fillOrder */
-    int32_t hasExtraSample;        /* ExtraSamples 0 (unspecified) for the last sample */
-    int32_t ycbcr;                 /* YCbCr 2x1 subsampling, co-sited, full-range reference */
-    int32_t writeSubfileType;      /* NewSubfileType 0 */
-    uint32_t xResolution;          /* pixels per inch */
+    uint16_t fillOrder;       /* written for fax compressions only */
+    uint32_t t4Options;       /* written with fillOrder */
+    int32_t hasExtraSample;   /* ExtraSamples 0 (unspecified) for the last sample */
+    int32_t ycbcr;            /* YCbCr 2x1 subsampling, co-sited, full-range reference */
+    int32_t writeSubfileType; /* NewSubfileType 0 */
+    uint32_t xResolution;     /* pixels per inch */
     uint32_t yResolution;
-    const uint8_t* colorTable;     /* 256 x red, green, blue; ColorMap of 2^bits colours, or null */
+    const uint8_t* colorTable; /* 256 x red, green, blue; ColorMap of 2^bits colours, or null */
     uint32_t rowsPerStrip;
-    uint32_t stripCount;           /* at least 1 */
+    uint32_t stripCount; /* at least 1 */
 } PageTags;
 
 /* Where the page's strip fields sit in the file once its IFD is written. */
 typedef struct IfdLayout {
-    char byteOrder;                /* 'I' or 'M' */
-    uint32_t ifdOffset;            /* the IFD's entry count */
-    uint32_t stripOffsetsAt;       /* the StripOffsets value: in its entry (1 strip) or its table */
-    uint32_t stripCountsAt;        /* the StripByteCounts value or table */
+    char byteOrder;          /* 'I' or 'M' */
+    uint32_t ifdOffset;      /* the IFD's entry count */
+    uint32_t stripOffsetsAt; /* the StripOffsets value: in its entry (1 strip) or its table */
+    uint32_t stripCountsAt;  /* the StripByteCounts value or table */
     uint32_t stripCount;
-    uint32_t dataOffset;           /* first byte behind the directory: strip 0 */
+    uint32_t dataOffset; /* first byte behind the directory: strip 0 */
 } IfdLayout;
 
 /* Bytes the directory of `tags` with these comments and private tags

@@ -9,7 +9,8 @@
 #include "reader/page_walk.h"
 #include "save/file_output.h"
 
-namespace {
+namespace
+{
 
 const uint32_t kOpenUpdate = HOST_OPEN_BINARY | HOST_OPEN_READWRITE;
 const uint32_t kOpenRead = HOST_OPEN_BINARY;
@@ -82,7 +83,7 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     return FLT_OK;
 }
 
-}  // namespace
+} // namespace
 
 FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t append)
 {
@@ -115,7 +116,7 @@ FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t appen
     }
     const int32_t length = hostSeek(out->file, 0, 2);
     if (length == 0)
-        return FLT_OK;  /* an empty file takes the page as its first */
+        return FLT_OK; /* an empty file takes the page as its first */
     FilterResult result = length < 0 ? FLT_SEEK_FAILED : findLastIfd(out, length);
     if (result != FLT_OK)
         closeOutputFile(out);
@@ -138,11 +139,15 @@ FilterResult linkNewPage(const OutputFile* out, uint32_t ifdOffset)
         return FLT_OK;
     uint8_t link[4];
     if (out->byteOrder == 'M') {
-        link[0] = (uint8_t)(ifdOffset >> 24); link[1] = (uint8_t)(ifdOffset >> 16);
-        link[2] = (uint8_t)(ifdOffset >> 8); link[3] = (uint8_t)ifdOffset;
+        link[0] = (uint8_t)(ifdOffset >> 24);
+        link[1] = (uint8_t)(ifdOffset >> 16);
+        link[2] = (uint8_t)(ifdOffset >> 8);
+        link[3] = (uint8_t)ifdOffset;
     } else {
-        link[0] = (uint8_t)ifdOffset; link[1] = (uint8_t)(ifdOffset >> 8);
-        link[2] = (uint8_t)(ifdOffset >> 16); link[3] = (uint8_t)(ifdOffset >> 24);
+        link[0] = (uint8_t)ifdOffset;
+        link[1] = (uint8_t)(ifdOffset >> 8);
+        link[2] = (uint8_t)(ifdOffset >> 16);
+        link[3] = (uint8_t)(ifdOffset >> 24);
     }
     FilterResult result = seekTo(out->file, out->linkField);
     if (result == FLT_OK)

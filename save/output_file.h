@@ -18,12 +18,12 @@
 #include "vxtiff.h"
 
 typedef struct OutputFile {
-    int32_t file;             /* host handle, -1 when none is open */
-    int32_t newFile;          /* 1: created, starts with the header */
-    char byteOrder;           /* 'I' for new files, the existing file's otherwise */
-    uint32_t oldLength;       /* bytes of the existing file (0 for a new one) */
-    uint32_t pageStart;       /* where the page (its header for a new file) begins */
-    uint32_t linkField;       /* appending: the old last IFD's next-IFD field */
+    int32_t file;       /* host handle, -1 when none is open */
+    int32_t newFile;    /* 1: created, starts with the header */
+    char byteOrder;     /* 'I' for new files, the existing file's otherwise */
+    uint32_t oldLength; /* bytes of the existing file (0 for a new one) */
+    uint32_t pageStart; /* where the page (its header for a new file) begins */
+    uint32_t linkField; /* appending: the old last IFD's next-IFD field */
 } OutputFile;
 
 /* Opens the file for the page.  append 0: created (an existing file is

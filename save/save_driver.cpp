@@ -8,6 +8,7 @@
  * the old last IFD, last of all; close; endRows. */
 #include <string.h>
 
+#include "codecs/packbits.h"
 #include "frame/limits.h"
 #include "reader/tiff_names.h"
 #include "save/fax_page.h"
@@ -16,22 +17,22 @@
 #include "save/output_file.h"
 #include "save/row_prep.h"
 #include "save/strip_encoder.h"
-#include "codecs/packbits.h"
 #include "vxfax.h"
 
-namespace {
+namespace
+{
 
-#define PATH_STRIPS 0   /* uncompressed, PackBits, LZW */
-#define PATH_MH     1   /* Modified Huffman, one strip per row */
-#define PATH_FAX    2   /* the fax library codes the whole page */
+#define PATH_STRIPS 0 /* uncompressed, PackBits, LZW */
+#define PATH_MH 1     /* Modified Huffman, one strip per row */
+#define PATH_FAX 2    /* the fax library codes the whole page */
 
 #define COLOR_AS_DELIVERED 0
-#define COLOR_CMYK         1
-#define COLOR_YCBCR        2
+#define COLOR_CMYK 1
+#define COLOR_YCBCR 2
 
 struct SaveFormat {
     int32_t code;
-    int32_t storedCode;     /* written back into the request */
+    int32_t storedCode; /* written back into the request */
     uint16_t compression;
     int32_t path;
     int32_t color;
@@ -43,17 +44,21 @@ const SaveFormat kFormats[] = {
     {FMT_TIFF, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0},
     {FMT_TIFF_LZW, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0},
     {FMT_TIFF_CCITT, FMT_TIFF_CCITT, COMPRESSION_CCITT_MH, PATH_MH, COLOR_AS_DELIVERED, 0, 0},
-    {FMT_TIFF_G3_1D, FMT_TIFF_G3_1D, COMPRESSION_CCITT_G3, PATH_FAX, COLOR_AS_DELIVERED, FAX_G3_1D, 0},
+    {FMT_TIFF_G3_1D, FMT_TIFF_G3_1D, COMPRESSION_CCITT_G3, PATH_FAX, COLOR_AS_DELIVERED, FAX_G3_1D,
+     0},
     {FMT_TIFF_G3_2D, FMT_TIFF_G3_2D, COMPRESSION_CCITT_G3, PATH_FAX, COLOR_AS_DELIVERED, FAX_G3_2D,
      T4_OPTION_2D},
     {FMT_TIFF_G4, FMT_TIFF_G4, COMPRESSION_CCITT_G4, PATH_FAX, COLOR_AS_DELIVERED, FAX_G4, 0},
     {FMT_TIFF_CMYK, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_CMYK, 0, 0},
     {FMT_TIFF_LZW_CMYK, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_CMYK, 0, 0},
-    {FMT_TIFF_PACKBITS, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0},
-    {FMT_TIFF_PACKBITS_CMYK, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_CMYK, 0, 0},
+    {FMT_TIFF_PACKBITS, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_AS_DELIVERED, 0,
+     0},
+    {FMT_TIFF_PACKBITS_CMYK, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_CMYK, 0,
+     0},
     {FMT_TIFF_YCC, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_YCBCR, 0, 0},
     {FMT_TIFF_LZW_YCC, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_YCBCR, 0, 0},
-    {FMT_TIFF_PACKBITS_YCC, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_YCBCR, 0, 0},
+    {FMT_TIFF_PACKBITS_YCC, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_YCBCR, 0,
+     0},
 };
 
 /* Uncompressed and PackBits strips stay within this many bytes (one row
@@ -72,7 +77,10 @@ const SaveFormat* findFormat(int32_t code)
     return nullptr;
 }
 
-int32_t depthAccepted(int32_t d) { return (d >= 1 && d <= 8) || d == 16 || d == 24 || d == 32; }
+int32_t depthAccepted(int32_t d)
+{
+    return (d >= 1 && d <= 8) || d == 16 || d == 24 || d == 32;
+}
 
 int32_t depthAcceptedBy(const SaveFormat* f, int32_t d)
 {
@@ -99,7 +107,10 @@ uint16_t orientationOf(const BitmapDesc* b)
     return ORIENTATION_TOP_LEFT;
 }
 
-uint32_t resolutionOf(int32_t ppi) { return ppi > 0 ? (uint32_t)ppi : 0; }
+uint32_t resolutionOf(int32_t ppi)
+{
+    return ppi > 0 ? (uint32_t)ppi : 0;
+}
 
 /* Everything one page's save holds; released by endSave. */
 struct SaveJob {
@@ -114,20 +125,23 @@ struct SaveJob {
     OutputFile out;
     uint8_t colorTable[kColorTableBytes];
     int32_t hasColorTable;
-    uint32_t deliveredBytes;   /* bytes of a row as getRow delivers it */
-    uint32_t storedBytes;      /* bytes of a row as the page stores it */
+    uint32_t deliveredBytes; /* bytes of a row as getRow delivers it */
+    uint32_t storedBytes;    /* bytes of a row as the page stores it */
     uint32_t rowsPerStrip;
     uint32_t stripCount;
     uint32_t* byteCounts;
-    uint8_t* prep;             /* a prepared row (or the MH path's row buffer) */
-    uint8_t* output;           /* coded output gathered for writing */
+    uint8_t* prep;   /* a prepared row (or the MH path's row buffer) */
+    uint8_t* output; /* coded output gathered for writing */
     uint32_t outputCapacity;
     StripEncoder encoder;
     PageTags tags;
 };
 
 /* Bytes of a row of d-bit pixels, 64-bit so that no width overflows. */
-uint64_t packedRowBytes(uint32_t width, int32_t d) { return ((uint64_t)width * (uint32_t)d + 7) / 8; }
+uint64_t packedRowBytes(uint32_t width, int32_t d)
+{
+    return ((uint64_t)width * (uint32_t)d + 7) / 8;
+}
 
 /* The page's tags from its depth and colour kind. */
 void describePage(SaveJob* job)
@@ -145,7 +159,7 @@ void describePage(SaveJob* job)
     t->xResolution = resolutionOf(w->xResolution);
     t->yResolution = resolutionOf(w->yResolution);
     t->fillOrder = (job->request->options.optionFlags & SAVE_FILL_LSB_FIRST) ? FILL_ORDER_LSB_FIRST
-                                                                            : FILL_ORDER_MSB_FIRST;
+                                                                             : FILL_ORDER_MSB_FIRST;
     t->t4Options = job->format->t4Options;
     t->ycbcr = color == COLOR_YCBCR;
     if (d <= 8) {
@@ -153,8 +167,8 @@ void describePage(SaveJob* job)
         t->bitsPerSample[0] = (uint16_t)d;
         if (d == 1)
             /* Colour 0's red decides the polarity of a bilevel page. */
-            t->photometric = job->colorTable[0] != 0 ? PHOTOMETRIC_WHITE_IS_ZERO
-                                                     : PHOTOMETRIC_BLACK_IS_ZERO;
+            t->photometric =
+                job->colorTable[0] != 0 ? PHOTOMETRIC_WHITE_IS_ZERO : PHOTOMETRIC_BLACK_IS_ZERO;
         else if (job->hasColorTable)
             t->photometric = PHOTOMETRIC_PALETTE;
         else
@@ -205,8 +219,7 @@ FilterResult layOutPage(SaveJob* job)
         stored = (uint64_t)((width + 1) / 2) * 4;
     else if (job->depth == 16 && !job->grey16)
         stored = packedRowBytes(width, 15);
-    if (w->bytesPerLine < 0 || delivered > (uint64_t)w->bytesPerLine ||
-        stored > LOAD_MAX_ROW_BYTES)
+    if (w->bytesPerLine < 0 || delivered > (uint64_t)w->bytesPerLine || stored > LOAD_MAX_ROW_BYTES)
         return FLT_BAD_REQUEST;
     job->deliveredBytes = (uint32_t)delivered;
     job->storedBytes = (uint32_t)stored;
@@ -221,8 +234,9 @@ FilterResult layOutPage(SaveJob* job)
     } else {
         uint32_t perStrip;
         if (job->format->compression == COMPRESSION_PACKBITS)
-            perStrip = kStripTarget / (((job->storedBytes + kPackBitsPacket - 1) / kPackBitsPacket) *
-                                       (kPackBitsPacket + 1));
+            perStrip =
+                kStripTarget / (((job->storedBytes + kPackBitsPacket - 1) / kPackBitsPacket) *
+                                (kPackBitsPacket + 1));
         else
             perStrip = kStripTarget / job->storedBytes;
         if (perStrip < 1)
@@ -244,9 +258,12 @@ uint64_t stripDataBound(const SaveJob* job)
 {
     const uint64_t rows = (uint64_t)job->working->height;
     switch (job->format->path) {
-    case PATH_MH: return rows * mhEncodeRowBound(job->working->width);
-    case PATH_FAX: return rows * (2ull * (uint32_t)job->working->width + 4) + 16;
-    default: break;
+    case PATH_MH:
+        return rows * mhEncodeRowBound(job->working->width);
+    case PATH_FAX:
+        return rows * (2ull * (uint32_t)job->working->width + 4) + 16;
+    default:
+        break;
     }
     if (job->format->compression == COMPRESSION_PACKBITS)
         return rows * packBitsRowBound(job->storedBytes);
@@ -265,7 +282,8 @@ FilterResult takeColorTable(SaveJob* job)
     if (job->depth > 8)
         return FLT_OK;
     const uint32_t options = job->request->options.optionFlags;
-    if ((options & SAVE_GRAY_NO_COLORMAP) && job->depth == 8 && hostIsGrayPalette(job->working) == 1)
+    if ((options & SAVE_GRAY_NO_COLORMAP) && job->depth == 8 &&
+        hostIsGrayPalette(job->working) == 1)
         return FLT_OK;
     if (!job->conversion)
         return FLT_BAD_REQUEST;
@@ -283,7 +301,7 @@ FilterResult takeColorTable(SaveJob* job)
  * many small strips (a row each) cost one write per block, not one each. */
 struct OutputSink {
     uint32_t used;
-    uint64_t flushed;   /* bytes of the page's strips already written */
+    uint64_t flushed; /* bytes of the page's strips already written */
 };
 
 FilterResult flushOutput(SaveJob* job, OutputSink* sink)
@@ -331,7 +349,8 @@ FilterResult writeStrips(SaveJob* job, uint8_t* rowBuffer)
     for (uint32_t s = 0; s < job->stripCount && result == FLT_OK; s++) {
         const uint64_t stripStart = sink.flushed + sink.used;
         result = stripEncoderStart(&job->encoder);
-        for (uint32_t k = 0; k < job->rowsPerStrip && row < height && result == FLT_OK; k++, row++) {
+        for (uint32_t k = 0; k < job->rowsPerStrip && row < height && result == FLT_OK;
+             k++, row++) {
             const int32_t index = fromBottom ? height - 1 - row : row;
             result = r->getRow(r->bitmap, job->working, rowBuffer, index, 1, r->saveFlags,
                                r->userData, r->userValue, job->conversion);
@@ -460,9 +479,9 @@ FilterResult savePage(SaveJob* job)
             bitmap->highBit = bitmap->bitsPerPixel - 1;
     }
 
-    FilterResult result = r->beginRows(bitmap, &job->working, job->depth, &r->saveFlags,
-                                       &job->rowBuffer, 1, r->userData, r->userValue,
-                                       &job->conversion);
+    FilterResult result =
+        r->beginRows(bitmap, &job->working, job->depth, &r->saveFlags, &job->rowBuffer, 1,
+                     r->userData, r->userValue, &job->conversion);
     job->begun = 1;
     if (result < 1)
         return result;
@@ -513,7 +532,7 @@ FilterResult savePage(SaveJob* job)
     return result;
 }
 
-}  // namespace
+} // namespace
 
 VXTIFF_API FilterResult VX_CALL fltSave(SaveRequest* request)
 {

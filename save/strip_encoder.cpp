@@ -6,18 +6,22 @@
 
 #include "codecs/packbits.h"
 
-namespace {
+namespace
+{
 
 /* An encoder's own refusal becomes a request fault of the save: the
  * driver sizes every span, so it means a broken contract. */
-FilterResult fromCodec(CodecStatus status) { return status == CODEC_OK ? FLT_OK : FLT_BAD_REQUEST; }
+FilterResult fromCodec(CodecStatus status)
+{
+    return status == CODEC_OK ? FLT_OK : FLT_BAD_REQUEST;
+}
 
 const uint32_t kLzwEndBytes = 5;
 
-}  // namespace
+} // namespace
 
-FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes,
-                              int32_t width, int32_t polarity)
+FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes, int32_t width,
+                              int32_t polarity)
 {
     memset(encoder, 0, sizeof *encoder);
     encoder->kind = kind;
@@ -41,10 +45,14 @@ FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowB
 uint32_t stripEncoderRowBound(const StripEncoder* encoder)
 {
     switch (encoder->kind) {
-    case STRIP_PACKBITS: return packBitsRowBound(encoder->rowBytes);
-    case STRIP_LZW: return lzwEncodeBound(encoder->rowBytes);
-    case STRIP_MH: return mhEncodeRowBound(encoder->mh.rowWidth);
-    default: return encoder->rowBytes;
+    case STRIP_PACKBITS:
+        return packBitsRowBound(encoder->rowBytes);
+    case STRIP_LZW:
+        return lzwEncodeBound(encoder->rowBytes);
+    case STRIP_MH:
+        return mhEncodeRowBound(encoder->mh.rowWidth);
+    default:
+        return encoder->rowBytes;
     }
 }
 
@@ -69,7 +77,8 @@ FilterResult stripEncodeRow(StripEncoder* encoder, const uint8_t* row, uint8_t* 
     case STRIP_LZW:
         return fromCodec(lzwEncode(encoder->lzw, row, encoder->rowBytes, out, outLength, position));
     case STRIP_MH:
-        return fromCodec(mhEncodeRows(&encoder->mh, row, encoder->rowBytes, out, outLength, position));
+        return fromCodec(
+            mhEncodeRows(&encoder->mh, row, encoder->rowBytes, out, outLength, position));
     default:
         if (outLength - *position < encoder->rowBytes)
             return FLT_BAD_REQUEST;

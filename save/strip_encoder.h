@@ -6,27 +6,27 @@
 
 #include <stdint.h>
 
-#include "vxtiff.h"
 #include "codecs/lzw.h"
 #include "codecs/mh.h"
+#include "vxtiff.h"
 
-#define STRIP_RAW      0
+#define STRIP_RAW 0
 #define STRIP_PACKBITS 1
-#define STRIP_LZW      2
-#define STRIP_MH       3
+#define STRIP_LZW 2
+#define STRIP_MH 3
 
 typedef struct StripEncoder {
-    int32_t kind;           /* STRIP_* */
-    uint32_t rowBytes;      /* bytes of each row handed in */
-    LzwEncoder* lzw;        /* in lzwStorage, which the adapter owns */
+    int32_t kind;      /* STRIP_* */
+    uint32_t rowBytes; /* bytes of each row handed in */
+    LzwEncoder* lzw;   /* in lzwStorage, which the adapter owns */
     void* lzwStorage;
     MhEncoder mh;
 } StripEncoder;
 
 /* For STRIP_MH, width and polarity (1: a 1 bit is white) describe the rows.
  * 1, FLT_BAD_REQUEST, FLT_NO_MEMORY (the LZW encoder's state). */
-FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes,
-                              int32_t width, int32_t polarity);
+FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes, int32_t width,
+                              int32_t polarity);
 /* Output room one row needs at most, and the end of a strip. */
 uint32_t stripEncoderRowBound(const StripEncoder* encoder);
 uint32_t stripEncoderEndBound(const StripEncoder* encoder);

@@ -10,19 +10,20 @@
 #include "tests/save/save_fixtures.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 struct RawEntry {
     uint16_t type = 0;
     uint32_t count = 0;
-    uint32_t valueAt = 0;          /* file offset of the value bytes */
-    std::vector<uint8_t> bytes;    /* the value, as in the file */
+    uint32_t valueAt = 0;       /* file offset of the value bytes */
+    std::vector<uint8_t> bytes; /* the value, as in the file */
 };
 
 struct RawIfd {
     char order = 0;
     uint32_t offset = 0;
-    std::vector<uint16_t> tags;    /* in file order */
+    std::vector<uint16_t> tags; /* in file order */
     std::map<uint16_t, RawEntry> entries;
     uint32_t next = 0;
 };
@@ -81,9 +82,9 @@ TEST(IfdWriter, CommentsAndPrivateTagsInBothByteOrders)
 
         CommentTable comments;
         memset(&comments, 0, sizeof comments);
-        comments.data[COMMENT_MAKE] = "abc";          /* 4 bytes with its zero: in the entry */
+        comments.data[COMMENT_MAKE] = "abc"; /* 4 bytes with its zero: in the entry */
         comments.length[COMMENT_MAKE] = 4;
-        comments.data[COMMENT_DESCRIPTION] = "odd!";  /* 5 bytes: out of line, padded */
+        comments.data[COMMENT_DESCRIPTION] = "odd!"; /* 5 bytes: out of line, padded */
         comments.length[COMMENT_DESCRIPTION] = 5;
         comments.data[COMMENT_COPYRIGHT] = "(c) us";
         comments.length[COMMENT_COPYRIGHT] = 7;
@@ -94,14 +95,14 @@ TEST(IfdWriter, CommentsAndPrivateTagsInBothByteOrders)
         uint32_t winner[1] = {222};
         const uint8_t bytes[3] = {9, 8, 7};
         TagRecord list[8] = {
-            {40000, 3, 2, shorts, nullptr},      /* SHORT x2: in the entry, each swapped */
-            {32800, 4, 3, longs, nullptr},       /* out of line, below Copyright in order */
-            {50000, 4, 1, replaced, nullptr},    /* repeated: the last record wins */
-            {305, 2, 4, "abc", nullptr},         /* not private: passed over */
-            {33432, 2, 4, "xyz", nullptr},       /* Copyright is the comment's: passed over */
-            {41000, 13, 1, longs, nullptr},      /* unknown type: passed over */
+            {40000, 3, 2, shorts, nullptr},   /* SHORT x2: in the entry, each swapped */
+            {32800, 4, 3, longs, nullptr},    /* out of line, below Copyright in order */
+            {50000, 4, 1, replaced, nullptr}, /* repeated: the last record wins */
+            {305, 2, 4, "abc", nullptr},      /* not private: passed over */
+            {33432, 2, 4, "xyz", nullptr},    /* Copyright is the comment's: passed over */
+            {41000, 13, 1, longs, nullptr},   /* unknown type: passed over */
             {50000, 4, 1, winner, nullptr},
-            {42000, 1, 3, bytes, nullptr},       /* 3 bytes: in the entry */
+            {42000, 1, 3, bytes, nullptr}, /* 3 bytes: in the entry */
         };
         for (int i = 0; i < 7; i++)
             list[i].next = &list[i + 1];
@@ -160,7 +161,7 @@ TEST(IfdWriter, OptionFlagsAndViewLayouts)
         int code;
         bool subfileType;
         uint32_t orientation;
-        uint32_t fillOrder;     /* 0: no FillOrder entry */
+        uint32_t fillOrder; /* 0: no FillOrder entry */
         uint32_t t4Options;
     } kCases[] = {
         {"plain", VIEW_TOP_LEFT, 0, FMT_TIFF, true, 1, 0, 0},
@@ -174,7 +175,8 @@ TEST(IfdWriter, OptionFlagsAndViewLayouts)
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const bool bilevel = c.code == FMT_TIFF_G3_1D || c.code == FMT_TIFF_G3_2D || c.code == FMT_TIFF_G4;
+        const bool bilevel =
+            c.code == FMT_TIFF_G3_1D || c.code == FMT_TIFF_G3_2D || c.code == FMT_TIFF_G4;
         SourceBitmap source(9, 5, bilevel ? 1 : 8, PIXEL_BGR, 2);
         source.desc.viewLayout = c.viewLayout;
         TempFile file;
@@ -209,4 +211,4 @@ TEST(IfdWriter, OptionFlagsAndViewLayouts)
     }
 }
 
-}  // namespace
+} // namespace

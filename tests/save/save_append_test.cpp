@@ -9,15 +9,19 @@
 #include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
-bool run(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
+bool run(const std::string& command)
+{
+    return system((command + " 2>/dev/null").c_str()) == 0;
+}
 
 struct BaseFile {
     const char* name;
     bool bigEndian;
-    int compression;      /* of the pages tiffcp writes */
-    bool oddEnd;          /* one byte more behind the last page */
+    int compression; /* of the pages tiffcp writes */
+    bool oddEnd;     /* one byte more behind the last page */
 };
 
 const BaseFile kBases[] = {
@@ -33,10 +37,10 @@ bool makeBase(const BaseFile& base, const std::string& path)
     TempFile pages;
     if (!writeLibtiffPages(pages.path, false, 3, COMPRESSION_NONE))
         return false;
-    const char* codec = base.compression == COMPRESSION_LZW          ? "lzw"
-                        : base.compression == COMPRESSION_PACKBITS   ? "packbits"
+    const char* codec = base.compression == COMPRESSION_LZW             ? "lzw"
+                        : base.compression == COMPRESSION_PACKBITS      ? "packbits"
                         : base.compression == COMPRESSION_ADOBE_DEFLATE ? "zip"
-                                                                       : "none";
+                                                                        : "none";
     if (!run(std::string("tiffcp ") + (base.bigEndian ? "-B" : "-L") + " -c " + codec + " " +
              pages.path + " " + path))
         return false;
@@ -105,8 +109,17 @@ std::vector<uint8_t> onePageFile(uint32_t nextIfd)
     /* 2x1 8-bit grey page, IFD at 8 with 6 entries, data at 86. */
     std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0};
     auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-        const uint8_t e[12] = {(uint8_t)tag, (uint8_t)(tag >> 8), (uint8_t)type, 0, 1, 0, 0, 0,
-                               (uint8_t)value, (uint8_t)(value >> 8), (uint8_t)(value >> 16),
+        const uint8_t e[12] = {(uint8_t)tag,
+                               (uint8_t)(tag >> 8),
+                               (uint8_t)type,
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               (uint8_t)value,
+                               (uint8_t)(value >> 8),
+                               (uint8_t)(value >> 16),
                                (uint8_t)(value >> 24)};
         b.insert(b.end(), e, e + 12);
     };
@@ -151,12 +164,9 @@ TEST(SaveAppend, RefusedFilesAreLeftAsTheyWere)
 TEST(SaveAppend, ASmallLastIfdNearTheEndIsStillAPage)
 {
     std::vector<uint8_t> bytes = onePageFile(200);
-    const uint8_t tailIfd[] = {4, 0,
-                               0, 1, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,
-                               1, 1, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                               17, 1, 4, 0, 1, 0, 0, 0, 86, 0, 0, 0,
-                               23, 1, 4, 0, 1, 0, 0, 0, 2, 0, 0, 0,
-                               0, 0, 0, 0};
+    const uint8_t tailIfd[] = {4, 0, 0,  1, 3, 0, 1, 0, 0,  0, 2, 0, 0, 0, 1, 1, 3,  0,
+                               1, 0, 0,  0, 1, 0, 0, 0, 17, 1, 4, 0, 1, 0, 0, 0, 86, 0,
+                               0, 0, 23, 1, 4, 0, 1, 0, 0,  0, 2, 0, 0, 0, 0, 0, 0,  0};
     bytes.insert(bytes.end(), tailIfd, tailIfd + sizeof tailIfd);
     TempFile file;
     ASSERT_TRUE(file.write(bytes));
@@ -207,4 +217,4 @@ TEST(SaveAppend, AMissingFileIsCreatedAndAnEmptyOneTakesThePage)
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 /* vxtiff save IN OUT.tif: every compression and colour option of a sample
  * page read back by libtiff; impossible combinations refused with no
  * output and an appended-to file untouched. */
-#include <gtest/gtest.h>
 #include <glob.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -12,7 +12,8 @@
 #include "tests/save/save_fixtures.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kSample = std::string(VX_SOURCE_DIR) + "/samples/rgb-lzw.tif";
@@ -53,7 +54,7 @@ TEST(SaveCommand, EveryCompressionAndColourFormReadsBackInLibtiff)
         const char* options;
         int compression;
         int photometric;
-        int tolerance;      /* -1: bilevel, pixels not compared */
+        int tolerance; /* -1: bilevel, pixels not compared */
     } kCases[] = {
         {"", COMPRESSION_NONE, PHOTOMETRIC_RGB, 0},
         {"--compression packbits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, 0},
@@ -81,7 +82,8 @@ TEST(SaveCommand, EveryCompressionAndColourFormReadsBackInLibtiff)
                 c.photometric == PHOTOMETRIC_YCBCR
                     ? chromaAveraged(input.pixels, input.width, input.height)
                     : input.pixels;
-            EXPECT_EQ(comparePixels(expected, page.pixels, input.width, KIND_COLOR, c.tolerance), "");
+            EXPECT_EQ(comparePixels(expected, page.pixels, input.width, KIND_COLOR, c.tolerance),
+                      "");
         }
         TIFF* tif = TIFFOpen(out.path.c_str(), "r");
         ASSERT_NE(tif, nullptr);
@@ -96,7 +98,8 @@ TEST(SaveCommand, AppendAddsThePageAsked)
 {
     TempFile out;
     ASSERT_TRUE(writeFileBytes(out.path, readFileBytes(kSample)));
-    const RunResult run = runVxtiff("save '" + kTwoPages + "' '" + out.path + "' --page 2 --append");
+    const RunResult run =
+        runVxtiff("save '" + kTwoPages + "' '" + out.path + "' --page 2 --append");
     ASSERT_EQ(run.status, 0) << run.err;
     const ReadBack added = libtiffReadPage(out.path, 2, KIND_COLOR);
     const ReadBack source = libtiffReadPage(kTwoPages, 2, KIND_COLOR);
@@ -128,8 +131,8 @@ TEST(SaveCommand, ImpossibleCombinationsWriteNothing)
                 before = readFileBytes(kTwoPages);
                 ASSERT_TRUE(writeFileBytes(out.path, before));
             }
-            const RunResult run = runVxtiff("save '" + kSample + "' '" + out.path + "' " + c.options +
-                                            (append ? " --append" : ""));
+            const RunResult run = runVxtiff("save '" + kSample + "' '" + out.path + "' " +
+                                            c.options + (append ? " --append" : ""));
             EXPECT_EQ(run.status, c.status);
             EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
@@ -143,18 +146,24 @@ TEST(SaveCommand, ImpossibleCombinationsWriteNothing)
     }
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 /* Every corpus page the filter loads, in every form `vxtiff save` makes of
  * it: saved, or refused in one line naming why; libtiff reads every file
  * saved. */
 TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
 {
-    const char* kForms[] = {"", "--compression lzw", "--compression packbits",
-                            "--compression lzw --cmyk", "--compression packbits --ycbcr",
-                            "--compression mh", "--compression g3", "--compression g3-2d",
+    const char* kForms[] = {"",
+                            "--compression lzw",
+                            "--compression packbits",
+                            "--compression lzw --cmyk",
+                            "--compression packbits --ycbcr",
+                            "--compression mh",
+                            "--compression g3",
+                            "--compression g3-2d",
                             "--compression g4"};
     glob_t g;
     ASSERT_EQ(glob((std::string(VX_CORPUS_DIR) + "/*.tif").c_str(), 0, nullptr, &g), 0);
@@ -186,4 +195,4 @@ TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
     EXPECT_GT(saved, 100);
 }
 
-}  // namespace
+} // namespace

@@ -9,13 +9,14 @@
 #include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 struct FaultCase {
     const char* name;
     int kind;
     int shortBy;
-    std::vector<FilterResult> codes;   /* what a failure of this kind may give */
+    std::vector<FilterResult> codes; /* what a failure of this kind may give */
 };
 
 struct SaveCase {
@@ -25,10 +26,8 @@ struct SaveCase {
 };
 
 const SaveCase kSaves[] = {
-    {"rgb_packbits", 24, FMT_TIFF_PACKBITS},
-    {"palette_lzw", 8, FMT_TIFF_LZW},
-    {"cmyk_none", 24, FMT_TIFF_CMYK},
-    {"bilevel_mh", 1, FMT_TIFF_CCITT},
+    {"rgb_packbits", 24, FMT_TIFF_PACKBITS}, {"palette_lzw", 8, FMT_TIFF_LZW},
+    {"cmyk_none", 24, FMT_TIFF_CMYK},        {"bilevel_mh", 1, FMT_TIFF_CCITT},
     {"bilevel_g4", 1, FMT_TIFF_G4},
 };
 
@@ -42,7 +41,9 @@ TEST(SaveFaults, EveryHostFailureIsReportedAndLeavesTheOldFileIntact)
         {"open", HOST_FAULT_OPEN, 0, {FLT_CREATE_FAILED}},
         /* The header and chain readers see a failed seek as a short file:
          * not TIFF, or a chain that leaves the file. */
-        {"seek", HOST_FAULT_SEEK, 0,
+        {"seek",
+         HOST_FAULT_SEEK,
+         0,
          {FLT_SEEK_FAILED, FLT_READ_FAILED, FLT_INVALID_FILE, FLT_CREATE_FAILED}},
     };
     for (const SaveCase& s : kSaves) {
@@ -113,4 +114,4 @@ TEST(SaveFaults, AFailingGetRowEndsTheSaveWithItsValue)
     }
 }
 
-}  // namespace
+} // namespace

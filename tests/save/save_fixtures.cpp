@@ -9,7 +9,8 @@
 #include "tests/support/oracle_page.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 uint32_t nextRandom(uint32_t* state)
 {
@@ -28,8 +29,8 @@ struct RowFault {
 };
 
 int32_t VX_CALL faultingGetRow(BitmapDesc* bitmap, BitmapDesc* working, uint8_t* rowBuffer,
-                               int32_t rowIndex, int32_t oneRow, uint32_t saveFlags,
-                               void* userData, int32_t userValue, void* conversion)
+                               int32_t rowIndex, int32_t oneRow, uint32_t saveFlags, void* userData,
+                               int32_t userValue, void* conversion)
 {
     const RowFault* fault = (const RowFault*)userData;
     if (fault && rowIndex == fault->failRow)
@@ -38,7 +39,7 @@ int32_t VX_CALL faultingGetRow(BitmapDesc* bitmap, BitmapDesc* working, uint8_t*
                           userValue, conversion);
 }
 
-}  // namespace
+} // namespace
 
 SourceBitmap::SourceBitmap(int width, int height, int bitsPerPixel, int colorOrder, uint32_t seed)
 {
@@ -78,7 +79,8 @@ SourceBitmap::SourceBitmap(int width, int height, int bitsPerPixel, int colorOrd
             uint32_t& expected = pixels[(size_t)y * width + x];
             if (bitsPerPixel <= 8) {
                 /* Runs of one index, so that the codecs see runs and literals. */
-                const uint32_t index = ((x / 3 + y + (nextRandom(&state) % 4 == 0)) % (1u << bitsPerPixel));
+                const uint32_t index =
+                    ((x / 3 + y + (nextRandom(&state) % 4 == 0)) % (1u << bitsPerPixel));
                 const uint32_t bit = (uint32_t)x * bitsPerPixel;
                 row[bit / 8] |= (uint8_t)(index << (8 - bitsPerPixel - bit % 8));
                 const PaletteEntry& e = palette[index];
@@ -97,8 +99,15 @@ SourceBitmap::SourceBitmap(int width, int height, int bitsPerPixel, int colorOrd
                 const uint32_t b = 25 + (x * 2 + y * 2) % 180;
                 const uint32_t a = bitsPerPixel == 32 ? (x * 11 + y) % 256 : 255;
                 uint8_t* p = row + x * (bitsPerPixel / 8);
-                if (colorOrder == PIXEL_BGR) { p[0] = (uint8_t)b; p[1] = (uint8_t)g; p[2] = (uint8_t)r; }
-                else { p[0] = (uint8_t)r; p[1] = (uint8_t)g; p[2] = (uint8_t)b; }
+                if (colorOrder == PIXEL_BGR) {
+                    p[0] = (uint8_t)b;
+                    p[1] = (uint8_t)g;
+                    p[2] = (uint8_t)r;
+                } else {
+                    p[0] = (uint8_t)r;
+                    p[1] = (uint8_t)g;
+                    p[2] = (uint8_t)b;
+                }
                 if (bitsPerPixel == 32)
                     p[3] = (uint8_t)a;
                 expected = packColor(r, g, b, a);
@@ -266,7 +275,9 @@ std::vector<uint32_t> chromaAveraged(const std::vector<uint32_t>& pixels, int wi
             for (int k = 0; k < n; k++) {
                 const double r = Y[k] + 1.402 * cr, b = Y[k] + 1.772 * cb;
                 const double g = (Y[k] - 0.299 * r - 0.114 * b) / 0.587;
-                auto clamp = [](double v) { return (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : lround(v)); };
+                auto clamp = [](double v) {
+                    return (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : lround(v));
+                };
                 out[(size_t)y * width + x0 + k] = packColor(clamp(r), clamp(g), clamp(b), 255);
             }
         }
@@ -274,11 +285,13 @@ std::vector<uint32_t> chromaAveraged(const std::vector<uint32_t>& pixels, int wi
     return out;
 }
 
-std::string comparePixels(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
-                          int width, PixelKind kind, int tolerance)
+std::string comparePixels(const std::vector<uint32_t>& expected,
+                          const std::vector<uint32_t>& actual, int width, PixelKind kind,
+                          int tolerance)
 {
     if (expected.size() != actual.size())
-        return "size " + std::to_string(actual.size()) + " instead of " + std::to_string(expected.size());
+        return "size " + std::to_string(actual.size()) + " instead of " +
+               std::to_string(expected.size());
     for (size_t i = 0; i < expected.size(); i++) {
         bool same = expected[i] == actual[i];
         if (!same && kind == KIND_COLOR && tolerance > 0) {

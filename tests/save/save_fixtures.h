@@ -13,9 +13,9 @@
 
 /* What a pixel is compared as. */
 enum PixelKind {
-    KIND_COLOR,   /* r | g << 8 | b << 16 | a << 24 */
-    KIND_GREY16,  /* the 16-bit value */
-    KIND_RGB555,  /* the 15 bits of a 5-5-5 pixel */
+    KIND_COLOR,  /* r | g << 8 | b << 16 | a << 24 */
+    KIND_GREY16, /* the 16-bit value */
+    KIND_RGB555, /* the 15 bits of a 5-5-5 pixel */
 };
 
 /* A host bitmap with storage (and a palette at 8 bits or less). */
@@ -24,18 +24,18 @@ struct SourceBitmap {
     ~SourceBitmap();
     BitmapDesc desc{};
     PixelKind kind = KIND_COLOR;
-    std::vector<uint32_t> pixels;   /* expected values, top-down, by kind */
+    std::vector<uint32_t> pixels; /* expected values, top-down, by kind */
 };
 
 struct SaveCall {
     int formatCode = FMT_TIFF;
-    int bitsPerPixel = 0;           /* 0: the bitmap's */
+    int bitsPerPixel = 0; /* 0: the bitmap's */
     uint32_t saveFlags = 0;
     uint32_t optionFlags = 0;
-    int pageNumber = 1;             /* above 1 appends, as save flag 0x04 does */
+    int pageNumber = 1; /* above 1 appends, as save flag 0x04 does */
     CommentTable* comments = nullptr;
     TagRecord* tags = nullptr;
-    int failRow = -1;               /* getRow answers failValue at this row */
+    int failRow = -1; /* getRow answers failValue at this row */
     int32_t failValue = -77;
 };
 
@@ -61,8 +61,9 @@ std::vector<uint32_t> chromaAveraged(const std::vector<uint32_t>& pixels, int wi
 
 /* Empty when equal within tolerance per 8-bit channel, else the first
  * difference. */
-std::string comparePixels(const std::vector<uint32_t>& expected, const std::vector<uint32_t>& actual,
-                          int width, PixelKind kind, int tolerance);
+std::string comparePixels(const std::vector<uint32_t>& expected,
+                          const std::vector<uint32_t>& actual, int width, PixelKind kind,
+                          int tolerance);
 
 /* What `tiffinfo -D` (every page and its data) and `tiffdump` print on
  * stderr for the file: empty when both read it without a complaint. */

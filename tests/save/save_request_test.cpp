@@ -7,7 +7,8 @@
 #include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 bool fileExists(const std::string& path)
 {
@@ -58,8 +59,8 @@ int32_t VX_CALL brokenBeginRows(BitmapDesc* bitmap, BitmapDesc** working, int32_
 {
     if (g_beginMode == BEGIN_FAILS)
         return 0;
-    int32_t result = hostSaveBeginRows(bitmap, working, bits, flags, row, one, userData, userValue,
-                                       conversion);
+    int32_t result =
+        hostSaveBeginRows(bitmap, working, bits, flags, row, one, userData, userValue, conversion);
     if (g_beginMode == BEGIN_WIDTH_ZERO)
         (*working)->width = 0;
     if (g_beginMode == BEGIN_NO_CONVERSION) {
@@ -136,8 +137,8 @@ int32_t VX_CALL hugeBeginRows(BitmapDesc* bitmap, BitmapDesc** working, int32_t 
                               uint32_t* flags, uint8_t** row, int32_t one, void* userData,
                               int32_t userValue, void** conversion)
 {
-    int32_t result = hostSaveBeginRows(bitmap, working, bits, flags, row, one, userData, userValue,
-                                       conversion);
+    int32_t result =
+        hostSaveBeginRows(bitmap, working, bits, flags, row, one, userData, userValue, conversion);
     (*working)->height = 1 << 20;
     return result;
 }
@@ -164,9 +165,10 @@ TEST(SaveRequest, APageTooLargeForClassicTiffIsRefused)
     EXPECT_FALSE(fileExists(file.path));
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 /* The request and bitmap as the caller sees them after a save: the stored
  * format code, the save flags the driver sets for the host's callbacks,
@@ -206,7 +208,9 @@ TEST(SaveRequest, WhatTheCallerSeesAfterwards)
         ASSERT_EQ(fltSave(&request), 1);
         EXPECT_EQ(request.saveFlags & c.flagsSet, c.flagsSet);
         EXPECT_EQ(request.saveFlags & c.flagsClear, 0u);
-        const int stored = c.code == FMT_TIFF_CMYK ? FMT_TIFF : c.code == FMT_TIFF_LZW_YCC ? FMT_TIFF_LZW : c.code;
+        const int stored = c.code == FMT_TIFF_CMYK      ? FMT_TIFF
+                           : c.code == FMT_TIFF_LZW_YCC ? FMT_TIFF_LZW
+                                                        : c.code;
         EXPECT_EQ(request.formatCode, stored);
         if (c.colorOrder == PIXEL_GRAY) {
             EXPECT_EQ(source.desc.lowBit, 0);
@@ -215,4 +219,4 @@ TEST(SaveRequest, WhatTheCallerSeesAfterwards)
     }
 }
 
-}  // namespace
+} // namespace
