@@ -15,6 +15,10 @@ static void printUsage(FILE* out)
                  "                    [--clip X,Y,W,H]\n"
                  "                                  decode a page of a TIFF file to a PNG\n"
                  "                                  (OUT.png '-': standard output)\n"
+                 "  save IN OUT.tif [--compression none|packbits|lzw|mh|g3|g3-2d|g4] [--cmyk]\n"
+                 "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
+                 "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
+                 "                                  write a PNG or a TIFF page as a TIFF page\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -39,6 +43,8 @@ int main(int argc, char** argv)
         return runInfoCommand(argc - 1, argv + 1);
     if (strcmp(command, "load") == 0)
         return runLoadCommand(argc - 1, argv + 1);
+    if (strcmp(command, "save") == 0)
+        return runSaveCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;
