@@ -163,12 +163,14 @@ VX_CHECK_SIZE(LoadRequest, 1136, 5);
 #define SAVE_APPEND          0x04u    /* add the page to an existing file */
 #define SAVE_SOURCE_BGR      0x400u   /* set: a 24-bit bitmap in blue, green, red order */
 #define SAVE_SAMPLE_ROWS     0x1000u  /* set: 16-bit, CMYK and YCbCr saves */
+#define SAVE_STAMP_CLEARED   0x2000u  /* cleared for an EXIF save's stamp page */
 #define SAVE_GRAY16_ROWS     0x4000u  /* set instead of 0x1000 for 16-bit grey */
 
 /* FileOptions.optionFlags bits read by a save. */
 #define SAVE_FILL_LSB_FIRST   0x01u   /* fax pages: FillOrder 2 */
 #define SAVE_NO_SUBFILE_TYPE  0x02u   /* no NewSubfileType entry */
 #define SAVE_GRAY_NO_COLORMAP 0x40u   /* an 8-bit grey-ramp page without ColorMap */
+#define SAVE_STAMP_YCBCR      0x200u  /* EXIF saves: the stamp page in YCbCr, not as delivered */
 
 /* The host's texts for a page: data pointers, then their lengths in bytes
  * (a text's length counts its terminating zero).  A null pointer is an

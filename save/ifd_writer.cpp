@@ -8,13 +8,14 @@
 
 #include "reader/file_reader.h"
 #include "reader/tiff_names.h"
+#include "save/exif_ifd.h"
 #include "save/file_output.h"
 
 namespace
 {
 
 /* Entries a page can have besides its private tags: 24 fixed and optional
- * tags of the table and the ten comment tags. */
+ * tags of the table, the ten comment tags and the two sub-IFD links. */
 const uint32_t kStandardEntriesMax = 40;
 const uint32_t kEntryBytes = 12;
 const uint32_t kHeaderBytes = 8;
@@ -172,6 +173,42 @@ void addComment(Directory* d, const CommentTable* comments, int32_t slot, uint16
     addValues(d, tag, TIFF_ASCII, comments->length[slot], comments->data[slot]);
 }
 
+/* A directory's entry count, built entries and next-IFD offset 0, stored
+ * at `p` in the file's byte order. */
+void storeTable(char order, uint8_t* p, const Entry* entries, uint32_t n)
+{
+    storeU16(order, p, (uint16_t)n);
+    p += 2;
+    for (uint32_t i = 0; i < n; i++, p += kEntryBytes) {
+        storeU16(order, p, entries[i].tag);
+        storeU16(order, p + 2, entries[i].type);
+        storeU32(order, p + 4, entries[i].count);
+        memcpy(p + 8, entries[i].value, 4);
+    }
+    storeU32(order, p, 0);
+}
+
+/* An EXIF or GPS sub-IFD at the current position, linked from a LONG
+ * entry `linkTag` of the page; nothing when it has no fields (GPS).  Its
+ * values follow its table, in the order of its entries. */
+void addSubIfd(Directory* d, uint16_t linkTag, int32_t which, const CommentTable* comments)
+{
+    SubIfdField fields[SUB_IFD_FIELDS_MAX];
+    const uint32_t n = subIfdFields(which, comments, fields);
+    if (n == 0)
+        return;
+    Output* out = d->out;
+    addLong(d, linkTag, (uint32_t)out->position);
+    const uint64_t tableAt = out->position;
+    out->position += 2 + (uint64_t)kEntryBytes * n + 4;
+    Entry entries[SUB_IFD_FIELDS_MAX];
+    Directory sub = {entries, 0, out};
+    for (uint32_t i = 0; i < n; i++)
+        addValues(&sub, fields[i].tag, fields[i].type, fields[i].count, fields[i].data);
+    if (out->data)
+        storeTable(out->byteOrder, out->data + (tableAt - out->base), entries, n);
+}
+
 /* A private-tag record a save writes: a private number that is not one of
  * the tags the filter writes itself, a known type, values present. */
 int32_t privateTagWritten(const TagRecord* r)
@@ -302,6 +339,10 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
         }
     }
     addComment(d, comments, COMMENT_COPYRIGHT, TAG_COPYRIGHT);
+    if (t->exif) {
+        addSubIfd(d, TAG_EXIF_IFD, SUB_IFD_EXIF, comments);
+        addSubIfd(d, TAG_GPS_IFD, SUB_IFD_GPS, comments);
+    }
     for (uint32_t i = 0; i < privates->count; i++) {
         const TagRecord* r = privates->records[i];
         addValues(d, r->tag, r->type, r->count, r->data);
@@ -412,15 +453,12 @@ FilterResult writePageIfd(int32_t file, uint32_t at, char byteOrder, int32_t new
             storeU32(byteOrder, p + 4, kHeaderBytes);
             p += kHeaderBytes;
         }
-        storeU16(byteOrder, p, (uint16_t)d.count);
+        /* The next-IFD offset stays 0: this page ends the chain. */
+        storeTable(byteOrder, p, entries, d.count);
         p += 2;
         uint32_t stripOffsetsAt = 0, stripCountsAt = 0;
         for (uint32_t i = 0; i < d.count; i++, p += kEntryBytes) {
             const Entry* e = &entries[i];
-            storeU16(byteOrder, p, e->tag);
-            storeU16(byteOrder, p + 2, e->type);
-            storeU32(byteOrder, p + 4, e->count);
-            memcpy(p + 8, e->value, 4);
             const uint32_t field = (uint32_t)(at + (p - block) + 8);
             const uint32_t tableAt = decodeU32(byteOrder, e->value);
             if (e->tag == TAG_STRIP_OFFSETS)
@@ -428,7 +466,6 @@ FilterResult writePageIfd(int32_t file, uint32_t at, char byteOrder, int32_t new
             else if (e->tag == TAG_STRIP_BYTE_COUNTS)
                 stripCountsAt = tags->stripCount > 1 ? tableAt : field;
         }
-        /* The next-IFD offset stays 0: this page ends the chain. */
         result = writeAll(file, block, (uint32_t)(end - at));
         layout->byteOrder = byteOrder;
         layout->ifdOffset = (uint32_t)ifdOffset;
