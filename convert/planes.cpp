@@ -1,6 +1,7 @@
 /* Planar pages: the planes lie one below the other in a plane bitmap; each
  * target row is put together from the same row of every plane. */
 #include "convert/planes.h"
+#include "convert/row_flags.h"
 
 #include "convert/cmyk.h"
 #include "convert/twelve_bit.h"
@@ -126,10 +127,8 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
             if (target->bitsPerPixel == 12)
                 repackTwelveBit(outRow, (uint32_t)((pixels * 12 + 7) / 8));
         }
-        uint32_t flags = ROWS_BASE;
-        if (r == 0) flags |= ROWS_FIRST;
-        if (r == height - 1) flags |= ROWS_LAST;
-        result = callback(callbackContext, target, outRow, flags, r, 1, userData);
+        result = callback(callbackContext, target, outRow, rowBatchFlags(r, 1, height), r, 1,
+                          userData);
     }
 
     hostFree(outRow);

@@ -20,6 +20,7 @@
 #include "codecs/lzw.h"
 #include "codecs/predictor.h"
 #include "load/row_output.h"
+#include "reader/tiff_names.h"
 
 /* Coded bytes read from the file at a time, and decoded bytes the decoder
  * fills before its rows are handed on: a strip when it is smaller. */
@@ -30,7 +31,6 @@
 /* How Predictor 2 is undone on a page. */
 enum { PREDICT_NONE = 0, PREDICT_SAMPLES, PREDICT_555 };
 
-#pragma pack(push, 1)
 typedef struct LzwPath {
     RowOutput out;
     StripInput input;
@@ -45,29 +45,20 @@ typedef struct LzwPath {
     uint32_t predictBits;      /* bits per sample */
     int32_t bigEndian;
 } LzwPath;
-#pragma pack(pop)
-
-/* The byte order of the file, from its header. */
-static int32_t fileIsBigEndian(int32_t file)
-{
-    uint8_t mark[2] = {0, 0};
-    if (hostSeek(file, 0, 0) != 0 || hostRead(file, mark, 2) != 2)
-        return 0;
-    return mark[0] == 'M' && mark[1] == 'M';
-}
 
 /* Predictor 2 works on samples of 8, 16 or 32 bits (all of one size), and
  * on 5-5-5 pixels; libtiff refuses other sizes, and so do we rather than
  * deliver rows that were never restored. */
-static FilterResult choosePredictor(const TiffPage* page, LzwPath* path)
+static FilterResult choosePredictor(const LoadContext* load, LzwPath* path)
 {
+    const TiffPage* page = load->page;
     path->predict = PREDICT_NONE;
     if (page->predictor != 2)
         return FLT_OK;
     int32_t count = page->bitsPerSampleCount < 1 ? 1 : page->bitsPerSampleCount;
     if (count > TIFF_MAX_SAMPLES)
         return FLT_UNSUPPORTED_LAYOUT;
-    int32_t chunky = page->planarConfig != 2;
+    int32_t chunky = load->planarConfig != PLANAR_SEPARATE;
     if (chunky && count == 3 && page->bitsPerSample[0] == 5 && page->bitsPerSample[1] == 5 &&
         page->bitsPerSample[2] == 5) {
         path->predict = PREDICT_555;
@@ -143,10 +134,9 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
     int32_t held = refill(path);
     if (held < 0)
         return held;
-    /* Through a local: a pointer inside the packed record may be unaligned. */
+    result = lzwDecoderReset(&path->decoder, path->input.buffer + path->input.start,
+                             (uint32_t)held);
     LzwDecoder* decoder = path->decoder;
-    result = lzwDecoderReset(&decoder, path->input.buffer + path->input.start, (uint32_t)held);
-    path->decoder = decoder;
     /* A strip decoded into one area keeps its strings in reach. */
     if (path->areaRows >= dataRows)
         lzwDecoderWholeStrip(decoder);
@@ -200,8 +190,7 @@ static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, i
 
 static void releasePath(LzwPath* path)
 {
-    LzwDecoder* decoder = path->decoder;
-    lzwDecoderRelease(&decoder);
+    lzwDecoderRelease(&path->decoder);
     path->decoder = nullptr;
     hostFree(path->area);
     hostFree(path->inputBuffer);
@@ -210,31 +199,31 @@ static void releasePath(LzwPath* path)
     rowOutputClose(&path->out);
 }
 
-FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
-                       TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
-                       void* userData, int32_t clamp)
+FilterResult decodeLzw(const LoadContext* load)
 {
-    if (page->photometric == 6 && page->fileBitsPerPixel != 24)
+    const TiffPage* page = load->page;
+    const int32_t bytesPerRow = load->bytesPerRow;
+    if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
     if (bytesPerRow <= 0)
         return FLT_INVALID_FILE;
     LzwPath path = {};
-    path.bigEndian = fileIsBigEndian(file);
+    path.bigEndian = load->bigEndian;
     path.rowBytes = (uint32_t)bytesPerRow;
     path.reverseInput = page->fillOrder == 2;
-    FilterResult result = choosePredictor(page, &path);
+    FilterResult result = choosePredictor(load, &path);
     if (result != FLT_OK)
         return result;
-    result = rowOutputOpen(&path.out, page, output, bytesPerRow, context, callback, userData,
-                           clamp, 1, path.bigEndian, 0);
+    result = rowOutputOpen(&path.out, load, 1, 0);
     if (result != FLT_OK)
         return result;
     const LoadGeometry* g = &path.out.geometry;
 
     /* The input holds the largest strip when that is small, else a block;
      * a byte count beyond the file says nothing about the buffer needed. */
-    uint32_t fileLength = page->fileLength > 0 ? (uint32_t)page->fileLength : 0;
-    uint32_t largest = largestStripBytes > 0 ? (uint32_t)largestStripBytes : fileLength;
+    uint32_t fileLength = load->fileLength;
+    uint32_t largest =
+        load->largestStripBytes > 0 ? (uint32_t)load->largestStripBytes : fileLength;
     if (largest > fileLength || page->stripCount == 1)
         largest = fileLength;
     uint32_t capacity = largest + 8;
@@ -261,7 +250,7 @@ FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallb
         releasePath(&path);
         return FLT_NO_MEMORY;
     }
-    stripInputInit(&path.input, file, fileLength, path.inputBuffer, capacity);
+    stripInputInit(&path.input, load->file, fileLength, path.inputBuffer, capacity);
 
     for (int32_t s = 0; s < g->unitsDown && result == FLT_OK; s++) {
         for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)

@@ -5,6 +5,7 @@
 #include "codecs/bit_order.h"
 #include "codecs/mh.h"
 #include "load/row_output.h"
+#include "reader/tiff_names.h"
 
 #define MH_BLOCK (64 * 1024)
 /* Decoded rows gathered per decoder call. */
@@ -73,21 +74,19 @@ static FilterResult decodeUnit(MhUnit* unit, const TiffPage* page, int32_t strip
     return FLT_OK;
 }
 
-FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
-                      TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
-                      void* userData)
+FilterResult decodeMh(const LoadContext* load)
 {
-    if (page->photometric == 6 || page->planarConfig == 2)
+    const TiffPage* page = load->page;
+    const int32_t bytesPerRow = load->bytesPerRow;
+    if (load->photometric == PHOTOMETRIC_YCBCR || load->planarConfig == PLANAR_SEPARATE)
         return FLT_UNSUPPORTED_LAYOUT;
     RowOutput out;
-    FilterResult result = rowOutputOpen(&out, page, output, bytesPerRow, context, callback,
-                                        userData, 0, 0, 0, 0);
+    FilterResult result = rowOutputOpen(&out, load, 0, 0);
     if (result != FLT_OK)
         return result;
     /* Bilevel rows go out as decoded, one row per batch. */
     RowFixups plain;
     memset(&plain, 0, sizeof plain);
-    plain.page = page;
     plain.bytesPerRow = out.fixups.bytesPerRow;
     plain.pixelCount = out.fixups.pixelCount;
     out.fixups = plain;
@@ -117,7 +116,7 @@ FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallba
         return result == FLT_NO_MEMORY ? FLT_NO_MEMORY : FLT_INVALID_FILE;
     }
     StripInput input;
-    stripInputInit(&input, file, (uint32_t)page->fileLength, block, blockSize);
+    stripInputInit(&input, load->file, load->fileLength, block, blockSize);
     MhUnit unit = {&out, &input, &decoder, rows, page->fillOrder != 1};
 
     const LoadGeometry* g = &out.geometry;

@@ -3,6 +3,7 @@
 #include "codecs/bit_order.h"
 #include "codecs/packbits.h"
 #include "load/row_output.h"
+#include "reader/tiff_names.h"
 
 #define PACKBITS_BLOCK (64 * 1024)
 
@@ -81,17 +82,14 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, PackBitsDecode
     return FLT_OK;
 }
 
-FilterResult decodePackBits(int32_t file, void* context, BitmapDesc* output,
-                            RowCallback callback, TiffPage* page, int32_t bytesPerRow,
-                            void* userData, int32_t clamp, int32_t bigEndian)
+FilterResult decodePackBits(const LoadContext* load)
 {
-    if (page->photometric == 6 && page->fileBitsPerPixel != 24)
+    const TiffPage* page = load->page;
+    if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
     RowOutput out;
-    /* Rows come out as uncompressed rows do: 12-bit pixels repacked and
-     * 16-bit samples little-endian, so that a host sees one layout. */
-    FilterResult result = rowOutputOpen(&out, page, output, bytesPerRow, context, callback,
-                                        userData, clamp, 1, bigEndian, 0);
+    /* Coded bytes are bit-reversed before decoding, not the rows after. */
+    FilterResult result = rowOutputOpen(&out, load, 1, 0);
     if (result != FLT_OK)
         return result;
     uint8_t* block = (uint8_t*)hostAlloc(PACKBITS_BLOCK);
@@ -100,7 +98,7 @@ FilterResult decodePackBits(int32_t file, void* context, BitmapDesc* output,
         return FLT_NO_MEMORY;
     }
     StripInput input;
-    stripInputInit(&input, file, (uint32_t)page->fileLength, block, PACKBITS_BLOCK);
+    stripInputInit(&input, load->file, load->fileLength, block, PACKBITS_BLOCK);
     PackBitsDecoder decoder;
     packBitsDecoderReset(&decoder);
 

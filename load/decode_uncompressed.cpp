@@ -1,5 +1,6 @@
 /* Compression 1: rows read straight from the strips or tiles. */
 #include "load/row_output.h"
+#include "reader/tiff_names.h"
 
 /* Large reads: the file is taken in blocks of about this size, whole rows
  * of data handed on from the block without another copy. */
@@ -21,7 +22,6 @@ static FilterResult needBytes(StripInput* input, uint32_t count)
 }
 
 static FilterResult decodeUnit(RowOutput* out, StripInput* input, const TiffPage* page,
-                               const int32_t* offsets, const int32_t* byteCounts,
                                int32_t stripRow, int32_t column)
 {
     const LoadGeometry* g = &out->geometry;
@@ -31,7 +31,7 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, const TiffPage
     int32_t planeRow = rowOutputPlaneRow(out, stripRow);
 
     uint32_t offset = 0, byteCount = 0;
-    FilterResult result = loadStripExtent(page, offsets, byteCounts,
+    FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
                                           loadUnitIndex(g, stripRow, column), &offset, &byteCount);
     if (result != FLT_OK)
         return result;
@@ -86,35 +86,26 @@ static FilterResult decodeUnit(RowOutput* out, StripInput* input, const TiffPage
     return FLT_OK;
 }
 
-FilterResult decodeUncompressed(int32_t file, void* context, BitmapDesc* output,
-                                RowCallback callback, TiffPage* page, int32_t bytesPerRow,
-                                const int32_t* stripOffsets, const int32_t* stripByteCounts,
-                                void* userData, int32_t bigEndian, int32_t clip,
-                                int32_t clipFirst, int32_t clipLimit, int32_t clamp)
+FilterResult decodeUncompressed(const LoadContext* load)
 {
-    if (page->photometric == 6 && page->fileBitsPerPixel != 24)
+    const TiffPage* page = load->page;
+    if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
     RowOutput out;
-    FilterResult result = rowOutputOpen(&out, page, output, bytesPerRow, context, callback,
-                                        userData, clamp, 1, bigEndian, 1);
+    FilterResult result = rowOutputOpen(&out, load, 1, 1);
     if (result != FLT_OK)
         return result;
-    if (clip) {
-        out.clip = 1;
-        out.clipFirst = clipFirst;
-        out.clipLimit = clipLimit;
-    }
 
     uint32_t capacity = UNCOMPRESSED_BLOCK;
-    if ((uint32_t)bytesPerRow > capacity)
-        capacity = (uint32_t)bytesPerRow;
+    if ((uint32_t)load->bytesPerRow > capacity)
+        capacity = (uint32_t)load->bytesPerRow;
     uint8_t* block = (uint8_t*)hostAlloc(capacity);
     if (!block) {
         rowOutputClose(&out);
         return FLT_NO_MEMORY;
     }
     StripInput input;
-    stripInputInit(&input, file, (uint32_t)page->fileLength, block, capacity);
+    stripInputInit(&input, load->file, load->fileLength, block, capacity);
 
     const LoadGeometry* g = &out.geometry;
     for (int32_t s = 0; s < g->unitsDown && result == FLT_OK; s++) {
@@ -124,7 +115,7 @@ FilterResult decodeUncompressed(int32_t file, void* context, BitmapDesc* output,
         if (out.clip && (planeRow + rows <= out.clipFirst || planeRow >= out.clipLimit))
             continue;
         for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
-            result = decodeUnit(&out, &input, page, stripOffsets, stripByteCounts, s, c);
+            result = decodeUnit(&out, &input, page, s, c);
         if (result == FLT_OK)
             result = rowOutputEndStripRow(&out, s);
     }
