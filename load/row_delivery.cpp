@@ -31,8 +31,7 @@ FilterResult deliverRows(const RowSink* sink, uint8_t* rows, int32_t firstRow, i
 
 int32_t loadBatchRows(int32_t rowBytes, int32_t unitRows)
 {
-    const int32_t target = 64 * 1024;
-    int32_t rows = rowBytes > 0 ? target / rowBytes : 1;
+    int32_t rows = rowBytes > 0 ? LOAD_BATCH_BYTES / rowBytes : 1;
     if (rows < 1)
         rows = 1;
     if (unitRows > 0 && rows > unitRows)
