@@ -44,6 +44,8 @@
  * row, when that is larger). */
 #define UNCOMPRESSED_READ_BLOCK (64 * 1024)
 #define PACKBITS_READ_BLOCK (64 * 1024)
+/* PackBits rows decoded straight into the row batch per decoder call. */
+#define PACKBITS_BATCH_SPAN_BYTES (8 * 1024)
 /* Modified Huffman: the read block (at least two coded rows of the longest
  * kind), and the rows decoded per call. */
 #define MH_READ_BLOCK (64 * 1024)

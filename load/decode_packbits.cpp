@@ -45,8 +45,13 @@ FilterResult decodePackBits(const LoadContext* load)
     codec.decode = packBitsDecodeSpan;
     codec.rowsMode = UNIT_ROWS_INTO_BATCH;
     codec.reverseInput = page->fillOrder != 1;
-    codec.span = out.rowBuffer;   /* rows that need a copy are decoded one at a time */
+    /* Rows that need a copy are decoded one at a time; rows decoded into
+     * the batch a few at a time, while they are still in the cache when
+     * they are fixed up. */
+    codec.span = out.rowBuffer;
     codec.spanRows = 1;
+    if (out.geometry.rowsPerData == 1)
+        codec.batchRows = unitSpanRows(&out, PACKBITS_BATCH_SPAN_BYTES);
     result = runStripLoop(load, &out, &input, &codec);
     hostFree(block);
     rowOutputClose(&out);

@@ -171,7 +171,7 @@ static FilterResult codedUnit(RowOutput* out, StripInput* input, const UnitCodec
                 return result;
             if (slot) {
                 dest = slot;
-                rows = slotRows;
+                rows = slotRows < codec->batchRows ? slotRows : codec->batchRows;
                 intoBatch = 1;
             }
         }

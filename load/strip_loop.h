@@ -41,6 +41,7 @@ typedef struct UnitCodec {
     int32_t stallEndsInput;
     uint8_t* span;             /* spanRows rows of data the codec decodes into */
     int32_t spanRows;
+    int32_t batchRows;         /* UNIT_ROWS_INTO_BATCH: rows one call decodes into the batch */
 } UnitCodec;
 
 /* Decodes every strip or tile of the page through codec into out, reading
