@@ -189,8 +189,9 @@ FilterResult rowBatchFlush(RowBatch* batch, const RowSink* sink);
 
 /* Swaps the bytes of sampleCount 16-bit samples. */
 void swapSixteenBit(uint8_t* row, uint32_t sampleCount);
-/* Signed samples to 0 when negative: sampleBytes 1, 2 or 4, little-endian. */
-void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes);
+/* Signed samples to 0 when negative: sampleBytes 1, 2 or 4, little-endian
+ * unless bigEndian. */
+void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes, int32_t bigEndian);
 
 typedef struct RowFixups {
     int32_t reverseBits;     /* FillOrder 2 (paths that decode bytes, not bits) */
@@ -199,6 +200,7 @@ typedef struct RowFixups {
     int32_t dropExtra;       /* extraSampleBits of a chunky page, else 0 */
     int32_t clamp;
     int32_t clampBytes;      /* bytes of one signed sample: 1, 2 or 4 */
+    int32_t clampBigEndian;  /* signed samples most significant byte first */
     int32_t cmyk;            /* photometric 5 chunky */
     int32_t lab;             /* photometric 8 into 24/32-bit output */
     int32_t ycbcr;           /* photometric 6 */

@@ -20,7 +20,7 @@ void swapSixteenBit(uint8_t* row, uint32_t sampleCount)
     }
 }
 
-void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes)
+void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes, int32_t bigEndian)
 {
     if (sampleBytes == 1) {
         for (uint32_t i = 0; i < count; i++)
@@ -28,10 +28,11 @@ void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes)
                 row[i] = 0;
         return;
     }
-    /* Little-endian samples: the sign is the top bit of the last byte. */
+    /* The sign is the top bit of the sample's most significant byte. */
     const uint32_t size = sampleBytes == 4 ? 4u : 2u;
+    const uint32_t top = bigEndian ? 0u : size - 1;
     for (uint32_t i = 0; i + size <= count; i += size)
-        if (row[i + size - 1] & 0x80)
+        if (row[i + top] & 0x80)
             memset(row + i, 0, size);
 }
 
@@ -58,6 +59,9 @@ void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByt
     fixups->clamp = load->clamp || (load->photometric == PHOTOMETRIC_YCBCR &&
                                     (page->pageFlags & PAGE_SIGNED_SAMPLES));
     fixups->clampBytes = page->bitsPerSample[0] == 32 ? 4 : page->bitsPerSample[0] == 16 ? 2 : 1;
+    /* 32-bit samples go out in the file's byte order; 16-bit ones are
+     * little-endian by the time they are clamped. */
+    fixups->clampBigEndian = load->bigEndian && fixups->clampBytes == 4;
     if (load->photometric == PHOTOMETRIC_SEPARATED && chunky && page->bitsPerSample[0] == 8) {
         fixups->cmyk = 1;
         fixups->withAlpha = page->bitsPerPixel == 32;
@@ -90,7 +94,7 @@ uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, in
         swapSixteenBit(row, samples);
     }
     if (fixups->clamp)
-        clampSignedRow(row, bytes, fixups->clampBytes);
+        clampSignedRow(row, bytes, fixups->clampBytes, fixups->clampBigEndian);
     if (fixups->cmyk)
         cmykToRgb(row, fixups->pixelCount, fixups->withAlpha, fixups->cmykSkip, (int32_t)bytes);
     else if (fixups->lab)

@@ -215,10 +215,19 @@ static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry) {
         page->tileWidth = clampToInt32(entry->value);
         return 1;
     case 338: takeExtraSamples(decode, entry); return 1;
-    case 339: /* SampleFormat: 2 is signed integer data */
-        if ((entry->type == TIFF_SHORT || entry->count == 1) && (entry->value & 0xFFFFu) == 2)
+    case 339: { /* SampleFormat: 2 is signed integer data */
+        /* One value per sample; more than two SHORTs lie out of line
+         * (three- and four-sample pages), and the first one counts. */
+        uint32_t format = entry->value & 0xFFFFu;
+        if (entry->type == TIFF_SHORT && entry->count > 2) {
+            uint8_t first[2];
+            if (readBytesAt(&decode->reader, entry->value, first, 2) != FLT_OK) return 1;
+            format = decodeU16(decode->reader.byteOrder, first);
+        }
+        if ((entry->type == TIFF_SHORT || entry->count == 1) && format == 2)
             page->pageFlags |= PAGE_SIGNED_SAMPLES;
         return 1;
+    }
     case 529: return full ? takeYCbCrCoefficients(decode, entry) : 1;
     case 530: return takeYCbCrSubSampling(decode, entry);
     case 532: return full ? takeReferenceBlackWhite(decode, entry) : 1;

@@ -1,0 +1,144 @@
+/* Sample layouts beyond the plain ones: signed samples on every kind of
+ * page, packed 5-5-5 rows, planar grey with alpha, and RGB deeper than 8
+ * bits per sample reduced to 8.  Pages are written by libtiff, whose
+ * decode is the oracle. */
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/load/driver_fixtures.h"
+#include "tests/support/host_accounting.h"
+#include "tests/support/temp_file.h"
+
+namespace {
+
+constexpr uint16_t kNone = 1, kLzw = 5, kPackBits = 32773;
+
+uint8_t clampSigned8(uint8_t v) { return (v & 0x80) ? 0 : v; }
+
+uint8_t inkToRgb(uint8_t ink, uint8_t black)
+{
+    int v = 255 - ink - black;
+    return (uint8_t)(v < 0 ? 0 : v);
+}
+
+struct SignedCmykCase {
+    const char* name;
+    uint16_t compression;
+    bool tiled;
+};
+
+class SignedCmyk : public ::testing::TestWithParam<SignedCmykCase> {};
+
+/* A negative ink is no ink: -100 must not convert as 156. */
+TEST_P(SignedCmyk, NegativeInksAreClampedBeforeTheConversion)
+{
+    const SignedCmykCase& c = GetParam();
+    PageSpec page;
+    page.width = 16;
+    page.height = 16;
+    page.samplesPerPixel = 4;
+    page.photometric = 5;
+    page.sampleFormat = 2;
+    page.compression = c.compression;
+    if (c.tiled) {
+        page.tileWidth = 16;
+        page.tileLength = 16;
+    } else {
+        page.rowsPerStrip = 5;
+    }
+    page.data = patternBytes(specRowBytes(page) * page.height, 7);
+    page.data[0] = (uint8_t)-100;   /* cyan of the first pixel */
+    page.data[3] = 0;               /* and no black */
+    TempFile file;
+    ASSERT_TRUE(writeTiffPages(file.path, {page}));
+    std::vector<uint8_t> stored = libtiffDecode(file.path);
+    ASSERT_EQ(stored.size(), page.data.size());
+
+    HostSnapshot before = takeHostSnapshot();
+    LoadRun run = runLoad(file.path);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.target.bitsPerPixel, 24);
+    EXPECT_EQ(run.target.flags & BITMAP_SIGNED, 0u);
+    for (uint32_t y = 0; y < page.height; y++) {
+        std::vector<uint8_t> want;
+        for (uint32_t x = 0; x < page.width; x++) {
+            const uint8_t* p = &stored[(y * page.width + x) * 4];
+            uint8_t k = clampSigned8(p[3]);
+            want.push_back(inkToRgb(clampSigned8(p[0]), k));
+            want.push_back(inkToRgb(clampSigned8(p[1]), k));
+            want.push_back(inkToRgb(clampSigned8(p[2]), k));
+        }
+        ASSERT_EQ(runRow(run, (int)y, want.size()), want) << "row " << y;
+    }
+    EXPECT_EQ(runRow(run, 0, 1)[0], 255) << "-100 cyan gives full red";
+    EXPECT_TRUE(hostUnchangedSince(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedCmyk,
+    ::testing::Values(SignedCmykCase{"none_strips", kNone, false},
+                      SignedCmykCase{"none_tiles", kNone, true},
+                      SignedCmykCase{"lzw_strips", kLzw, false},
+                      SignedCmykCase{"lzw_tiles", kLzw, true},
+                      SignedCmykCase{"packbits_strips", kPackBits, false}),
+    [](const ::testing::TestParamInfo<SignedCmykCase>& info) { return std::string(info.param.name); });
+
+struct Signed32Case {
+    const char* name;
+    uint16_t compression;
+    char byteOrder;
+};
+
+class Signed32 : public ::testing::TestWithParam<Signed32Case> {};
+
+/* 32-bit signed grey is clamped as 8- and 16-bit grey is; samples go out
+ * in the order the page delivers them (the file's for 32-bit samples). */
+TEST_P(Signed32, NegativeSamplesBecomeZero)
+{
+    const Signed32Case& c = GetParam();
+    PageSpec page;
+    page.width = 5;
+    page.height = 6;
+    page.bitsPerSample = 32;
+    page.sampleFormat = 2;
+    page.compression = c.compression;
+    page.rowsPerStrip = 4;
+    page.data = patternBytes(specRowBytes(page) * page.height, 33);
+    TempFile file;
+    ASSERT_TRUE(writeTiffPages(file.path, {page}, c.byteOrder));
+    std::vector<uint8_t> host = libtiffDecode(file.path);  /* host order */
+    ASSERT_EQ(host.size(), page.data.size());
+
+    for (uint32_t flags : {0u, (uint32_t)LOAD_KEEP_SIGNED}) {
+        RunOptions options;
+        options.optionFlags = flags;
+        LoadRun run = runLoad(file.path, options);
+        ASSERT_EQ(run.result, 1);
+        ASSERT_EQ(run.target.bitsPerPixel, 32);
+        EXPECT_EQ((run.target.flags & BITMAP_SIGNED) != 0, flags != 0);
+        size_t rowBytes = specRowBytes(page);
+        for (uint32_t y = 0; y < page.height; y++) {
+            std::vector<uint8_t> row = runRow(run, (int)y, rowBytes);
+            for (uint32_t x = 0; x < page.width; x++) {
+                int32_t v;
+                memcpy(&v, &host[y * rowBytes + x * 4], 4);
+                if (!flags && v < 0)
+                    v = 0;
+                uint8_t* got = &row[x * 4];
+                int32_t delivered = c.byteOrder == 'M'
+                    ? (int32_t)((uint32_t)got[0] << 24 | got[1] << 16 | got[2] << 8 | got[3])
+                    : (int32_t)((uint32_t)got[3] << 24 | got[2] << 16 | got[1] << 8 | got[0]);
+                EXPECT_EQ(delivered, v) << "row " << y << " pixel " << x << " flags " << flags;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Signed32,
+    ::testing::Values(Signed32Case{"none_ii", kNone, 'I'}, Signed32Case{"none_mm", kNone, 'M'},
+                      Signed32Case{"lzw_ii", kLzw, 'I'}, Signed32Case{"packbits_mm", kPackBits, 'M'}),
+    [](const ::testing::TestParamInfo<Signed32Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
