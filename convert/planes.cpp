@@ -5,6 +5,7 @@
 
 #include "convert/cmyk.h"
 #include "convert/twelve_bit.h"
+#include "reader/tiff_names.h"
 
 /* Sample `index` of bitsPerSample (1, 2 or 4) bits, most significant first. */
 static inline uint32_t getPackedSample(const uint8_t* row, uint32_t index, uint32_t bits)
@@ -73,10 +74,14 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
 {
     target->flags = (target->flags & ~BITMAP_SIGNED) | (planeBitmap->flags & BITMAP_SIGNED);
 
-    const int32_t cmyk = page->photometric == 5;
-    int32_t planeCount = cmyk ? 4 : 3;
+    const int32_t cmyk = page->photometric == PHOTOMETRIC_SEPARATED;
+    /* Grey pages take their one grey plane; the planes after it (alpha)
+     * are dropped, as the extra samples of chunky grey pages are. */
+    const int32_t grey = page->photometric == PHOTOMETRIC_WHITE_IS_ZERO ||
+                         page->photometric == PHOTOMETRIC_BLACK_IS_ZERO;
+    int32_t planeCount = cmyk ? 4 : grey ? 1 : 3;
     if (page->bitsPerSampleCount < planeCount) return FLT_UNSUPPORTED_LAYOUT;
-    if (page->bitsPerSampleCount > planeCount && target->bitsPerPixel == 32) planeCount++;
+    if (!grey && page->bitsPerSampleCount > planeCount && target->bitsPerPixel == 32) planeCount++;
 
     /* The plane bitmap must hold every plane read below, and the sample
      * size must be one the row routines assemble. */

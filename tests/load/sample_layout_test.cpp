@@ -142,3 +142,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Signed32Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct PlanarGreyCase {
+    const char* name;
+    uint16_t bits;
+    uint16_t compression;
+    char byteOrder;
+};
+
+class PlanarGreyAlpha : public ::testing::TestWithParam<PlanarGreyCase> {};
+
+/* Two planes, grey then alpha (as image editors write them): the grey
+ * plane is the page, the alpha plane is dropped as on chunky pages. */
+TEST_P(PlanarGreyAlpha, LoadsAsGrey)
+{
+    const PlanarGreyCase& c = GetParam();
+    PageSpec page;
+    page.width = 9;
+    page.height = 7;
+    page.bitsPerSample = c.bits;
+    page.samplesPerPixel = 2;
+    page.extraSamples = 1;
+    page.planar = 2;
+    page.compression = c.compression;
+    page.rowsPerStrip = 3;
+    page.data = patternBytes(specRowBytes(page) * page.height * 2, 5);
+    TempFile file;
+    ASSERT_TRUE(writeTiffPages(file.path, {page}, c.byteOrder));
+    std::vector<uint8_t> planes = libtiffDecode(file.path);  /* grey rows, then alpha rows */
+    ASSERT_EQ(planes.size(), page.data.size());
+
+    HostSnapshot before = takeHostSnapshot();
+    LoadRun run = runLoad(file.path);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.target.bitsPerPixel, c.bits);
+    size_t rowBytes = specRowBytes(page);
+    for (uint32_t y = 0; y < page.height; y++) {
+        std::vector<uint8_t> want(planes.begin() + y * rowBytes, planes.begin() + (y + 1) * rowBytes);
+        EXPECT_EQ(runRow(run, (int)y, rowBytes), want) << "row " << y;
+    }
+    EXPECT_TRUE(hostUnchangedSince(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlanarGreyAlpha,
+    ::testing::Values(PlanarGreyCase{"grey8_none", 8, kNone, 'I'},
+                      PlanarGreyCase{"grey8_lzw", 8, kLzw, 'I'},
+                      PlanarGreyCase{"grey16_packbits_mm", 16, kPackBits, 'M'}),
+    [](const ::testing::TestParamInfo<PlanarGreyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
