@@ -4,6 +4,7 @@
 #include "convert/row_flags.h"
 
 #include "convert/cmyk.h"
+#include "convert/sample_reduce.h"
 #include "convert/twelve_bit.h"
 #include "reader/tiff_names.h"
 
@@ -89,8 +90,14 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
     if (height < 0 || planeBitmap->height < 0 ||
         (int64_t)planeCount * height > (int64_t)planeBitmap->height)
         return FLT_UNSUPPORTED_LAYOUT;
-    const int32_t bits = planeBitmap->bitsPerPixel;
+    const int32_t storedBits = planeBitmap->bitsPerPixel;
     const int32_t convertInks = cmyk && target->bitsPerPixel != 4;
+    /* Planes of 12 or 16 bits into a target of 8 bits per plane: each
+     * sample reduced to its top 8 bits first (16-bit planes are
+     * little-endian by now). */
+    const int32_t reduce = !convertInks && (storedBits == 12 || storedBits == 16) &&
+                           target->bitsPerPixel == 8 * planeCount;
+    const int32_t bits = reduce ? 8 : storedBits;
     if (convertInks ? bits != 8 : (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16))
         return FLT_UNSUPPORTED_LAYOUT;
     if (height == 0) return FLT_OK;
@@ -100,7 +107,7 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
     if (planeRowBytes <= 0 || outBytes <= 0) return FLT_UNSUPPORTED_LAYOUT;
     /* Pixels present in both the target row and every plane row. */
     int64_t pixels = target->width < planeBitmap->width ? target->width : planeBitmap->width;
-    const int64_t planePixels = (int64_t)planeRowBytes * 8 / bits;
+    const int64_t planePixels = (int64_t)planeRowBytes * 8 / storedBits;
     if (pixels > planePixels) pixels = planePixels;
     if (pixels < 0) pixels = 0;
 
@@ -120,8 +127,12 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
 
     FilterResult result = FLT_OK;
     for (int32_t r = 0; r < height && result == FLT_OK; r++) {
-        for (int32_t p = 0; p < planeCount; p++)
+        for (int32_t p = 0; p < planeCount; p++) {
             hostGetBitmapRow(planeBitmap, planeRows[p], p * height + r, planeRowBytes);
+            if (reduce)
+                reduceSamplesToBytes(planeRows[p], (uint32_t)planeRowBytes, (int32_t)pixels, 1, 1,
+                                     storedBits, 0);
+        }
         if (convertInks) {
             planarCmykToRgb(outRow, planeRows, planeCount > 4 ? planeRows[4] : 0, (int32_t)pixels,
                             bits, outBytes);

@@ -35,6 +35,8 @@ typedef struct LoadContext {
     int32_t bytesPerRow;       /* one decoded row of data (a plane's on planar pages) */
     int32_t largestStripBytes; /* largest strip byte count, clipped to the file */
     int32_t clamp;             /* signed samples: negative ones become 0 */
+    int32_t reduceBits;        /* 12 or 16: RGB samples delivered as their top 8 bits */
+    int32_t reduceKeep;        /* samples kept per pixel when reducing: 3, or 4 with alpha */
     int32_t clip;              /* deliver only stored rows clipFirst .. clipLimit - 1 */
     int32_t clipFirst;
     int32_t clipLimit;

@@ -150,6 +150,31 @@ static FilterResult measureRows(LoadContext* state)
     return FLT_OK;
 }
 
+/* RGB of 12 or 16 bits per sample (scanners, cameras) into a target of 24
+ * or 32 bits, as the information query describes such pages: each sample
+ * delivered as its top 8 bits, the alpha sample kept for 32. */
+static FilterResult settleReduction(LoadContext* state)
+{
+    const TiffPage* page = state->page;
+    const int32_t bits = page->bitsPerSample[0];
+    const int32_t targetBits = state->target->bitsPerPixel;
+    if (state->photometric != PHOTOMETRIC_RGB || (bits != 12 && bits != 16) ||
+        (targetBits != 24 && targetBits != 32))
+        return FLT_OK;
+    const int32_t count = page->bitsPerSampleCount;
+    if (count < 3 || count > TIFF_MAX_SAMPLES || page->fileBitsPerPixel != bits * count)
+        return FLT_UNSUPPORTED_LAYOUT;
+    for (int32_t i = 1; i < count; i++)
+        if (page->bitsPerSample[i] != bits)
+            return FLT_UNSUPPORTED_LAYOUT;
+    const int32_t keep = targetBits / 8;
+    if (keep > count)
+        return FLT_UNSUPPORTED_LAYOUT;
+    state->reduceBits = bits;
+    state->reduceKeep = keep;
+    return FLT_OK;
+}
+
 static int32_t targetColorOrder(const BitmapDesc* target, const LoadContext* load)
 {
     if (target->bitsPerPixel > 8 && load->page->samplesPerPixel == 1 &&
@@ -401,6 +426,8 @@ static FilterResult loadPage(LoadCall* call)
         page->colorCount == 0 && page->photometric > PHOTOMETRIC_BLACK_IS_ZERO)
         state->photometric = PHOTOMETRIC_BLACK_IS_ZERO;
     result = measureRows(state);
+    if (result == FLT_OK)
+        result = settleReduction(state);
     if (result != FLT_OK)
         return result;
     target->xResolution = page->xResolution;

@@ -195,6 +195,10 @@ void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes, int32_t b
 
 typedef struct RowFixups {
     int32_t reverseBits;     /* FillOrder 2 (paths that decode bytes, not bits) */
+    int32_t reduceBits;      /* 12 or 16: deep RGB samples to their top 8 bits */
+    int32_t reduceSamples;   /* samples per stored pixel */
+    int32_t reduceKeep;      /* samples kept per delivered pixel */
+    int32_t bigEndian;       /* 16-bit samples still in "MM" order */
     int32_t repack12;
     int32_t swap16;
     int32_t dropExtra;       /* extraSampleBits of a chunky page, else 0 */

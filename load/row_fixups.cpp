@@ -6,6 +6,7 @@
 #include "convert/cielab.h"
 #include "convert/cmyk.h"
 #include "convert/extra_samples.h"
+#include "convert/sample_reduce.h"
 #include "convert/twelve_bit.h"
 #include "convert/ycbcr.h"
 #include "load/load_paths.h"
@@ -47,6 +48,18 @@ void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByt
     fixups->fileBitsPerPixel = page->fileBitsPerPixel;
     fixups->extraSampleBits = page->extraSampleBits;
     fixups->reverseBits = reverseBits && page->fillOrder != 1;
+    fixups->bigEndian = load->bigEndian;
+    fixups->clamp = load->clamp || (load->photometric == PHOTOMETRIC_YCBCR &&
+                                    (page->pageFlags & PAGE_SIGNED_SAMPLES));
+    if (load->reduceBits && chunky) {
+        /* The reduction takes samples in the file's order and drops the
+         * extra ones; the sign is in the top byte it keeps. */
+        fixups->reduceBits = load->reduceBits;
+        fixups->reduceSamples = page->bitsPerSampleCount;
+        fixups->reduceKeep = load->reduceKeep;
+        fixups->clampBytes = 1;
+        return;
+    }
     if (withByteOrderFixes && page->bitsPerPixel == 12 && chunky)
         fixups->repack12 = 1;
     if (chunky && page->extraSampleBits != 0)
@@ -56,8 +69,6 @@ void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByt
     if (withByteOrderFixes && load->bigEndian && page->bitsPerSample[0] == 16 &&
         ((chunky && page->bitsPerPixel == 16) || !chunky))
         fixups->swap16 = 1;
-    fixups->clamp = load->clamp || (load->photometric == PHOTOMETRIC_YCBCR &&
-                                    (page->pageFlags & PAGE_SIGNED_SAMPLES));
     fixups->clampBytes = page->bitsPerSample[0] == 32 ? 4 : page->bitsPerSample[0] == 16 ? 2 : 1;
     /* 32-bit samples go out in the file's byte order; 16-bit ones are
      * little-endian by the time they are clamped. */
@@ -85,7 +96,10 @@ uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, in
     *stride = rowCapacity;
     if (fixups->reverseBits)
         reverseBitOrder(row, bytes);
-    if (fixups->repack12)
+    if (fixups->reduceBits)
+        reduceSamplesToBytes(row, bytes, fixups->pixelCount, fixups->reduceSamples,
+                             fixups->reduceKeep, fixups->reduceBits, fixups->bigEndian);
+    else if (fixups->repack12)
         repackTwelveBit(row, bytes);
     else if (fixups->dropExtra)
         dropExtraSamples(row, (int32_t)bytes, fixups->fileBitsPerPixel, fixups->extraSampleBits);

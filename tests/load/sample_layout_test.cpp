@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/load/driver_fixtures.h"
+#include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
 
@@ -192,5 +193,117 @@ INSTANTIATE_TEST_SUITE_P(
                       PlanarGreyCase{"grey8_lzw", 8, kLzw, 'I'},
                       PlanarGreyCase{"grey16_packbits_mm", 16, kPackBits, 'M'}),
     [](const ::testing::TestParamInfo<PlanarGreyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+/* Sample i of a row of `bits`-bit samples packed most significant bit
+ * first (libtiff's layout for 12 bits; 16-bit rows are in host order). */
+uint32_t sampleAt(const uint8_t* row, size_t i, int bits)
+{
+    if (bits == 16) {
+        uint16_t v;
+        memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    uint32_t v = 0;
+    for (int b = 0; b < bits; b++) {
+        size_t bit = i * bits + b;
+        v = v << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+    }
+    return v;
+}
+
+struct DeepRgbCase {
+    const char* name;
+    uint16_t bits, samples, compression, planar, predictor;
+    char byteOrder;
+    bool tiled;
+};
+
+class DeepRgb : public ::testing::TestWithParam<DeepRgbCase> {};
+
+/* RGB of 12 or 16 bits per sample goes into a 24- or 32-bit target (the
+ * information query's description of such pages) as each sample's top 8
+ * bits, after the predictor is undone on the full samples. */
+TEST_P(DeepRgb, SamplesAreReducedToTheirTopEightBits)
+{
+    const DeepRgbCase& c = GetParam();
+    PageSpec page;
+    page.width = 13;
+    page.height = 9;
+    page.bitsPerSample = c.bits;
+    page.samplesPerPixel = c.samples;
+    page.extraSamples = c.samples - 3;
+    page.photometric = 2;
+    page.compression = c.compression;
+    page.planar = c.planar;
+    page.predictor = c.predictor;
+    if (c.tiled) {
+        page.tileWidth = 16;
+        page.tileLength = 16;
+    } else {
+        page.rowsPerStrip = 4;
+    }
+    const int planes = c.planar == 2 ? c.samples : 1;
+    page.data = patternBytes(specRowBytes(page) * page.height * planes, 11);
+    TempFile file;
+    ASSERT_TRUE(writeTiffPages(file.path, {page}, c.byteOrder));
+    std::vector<uint8_t> stored = libtiffDecode(file.path);
+    ASSERT_EQ(stored.size(), page.data.size());
+
+    const int targetBits = 8 * c.samples;
+    RunOptions options;
+    options.width = (int)page.width;
+    options.height = (int)page.height;
+    options.bitsPerPixel = targetBits;
+    HostSnapshot before = takeHostSnapshot();
+    LoadRun run = runLoad(file.path, options);
+    ASSERT_EQ(run.result, 1);
+    EXPECT_EQ(run.target.colorOrder, PIXEL_RGB);
+    const size_t rowBytes = specRowBytes(page);
+    for (uint32_t y = 0; y < page.height; y++) {
+        std::vector<uint8_t> want;
+        for (uint32_t x = 0; x < page.width; x++)
+            for (int s = 0; s < c.samples; s++) {
+                uint32_t v = c.planar == 2
+                    ? sampleAt(&stored[((size_t)s * page.height + y) * rowBytes], x, c.bits)
+                    : sampleAt(&stored[y * rowBytes], (size_t)x * c.samples + s, c.bits);
+                want.push_back((uint8_t)(v >> (c.bits - 8)));
+            }
+        ASSERT_EQ(runRow(run, (int)y, want.size()), want) << "row " << y;
+    }
+    EXPECT_TRUE(hostUnchangedSince(before));
+
+    /* Once the information query describes the page as 24 or 32 bits, a
+     * host that prepares its target from it loads the same rows. */
+    ImageInfo info;
+    ASSERT_EQ(filterInfo(file.path, 1, 0, &info), FLT_OK);
+    if (info.bitsPerPixel == targetBits) {
+        LoadRun described = runLoad(file.path);
+        EXPECT_EQ(described.result, 1);
+        EXPECT_EQ(described.image, run.image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepRgb,
+    ::testing::Values(
+        DeepRgbCase{"rgb16_none_ii", 16, 3, kNone, 1, 0, 'I', false},
+        DeepRgbCase{"rgb16_none_mm", 16, 3, kNone, 1, 0, 'M', false},
+        DeepRgbCase{"rgba16_none_tiles", 16, 4, kNone, 1, 0, 'I', true},
+        DeepRgbCase{"rgb16_lzw_predictor_ii", 16, 3, kLzw, 1, 2, 'I', false},
+        DeepRgbCase{"rgb16_lzw_predictor_mm", 16, 3, kLzw, 1, 2, 'M', false},
+        DeepRgbCase{"rgba16_lzw_predictor_mm", 16, 4, kLzw, 1, 2, 'M', false},
+        DeepRgbCase{"rgb16_packbits_mm", 16, 3, kPackBits, 1, 0, 'M', false},
+        DeepRgbCase{"rgb16_planar_none_mm", 16, 3, kNone, 2, 0, 'M', false},
+        DeepRgbCase{"rgb16_planar_lzw_predictor", 16, 3, kLzw, 2, 2, 'I', false},
+        DeepRgbCase{"rgba16_planar_lzw", 16, 4, kLzw, 2, 0, 'M', false},
+        DeepRgbCase{"rgb12_none", 12, 3, kNone, 1, 0, 'I', false},
+        DeepRgbCase{"rgb12_lzw_mm", 12, 3, kLzw, 1, 0, 'M', false},
+        DeepRgbCase{"rgb12_packbits_mm", 12, 3, kPackBits, 1, 0, 'M', false},
+        DeepRgbCase{"rgb12_planar_packbits", 12, 3, kPackBits, 2, 0, 'I', false}),
+    [](const ::testing::TestParamInfo<DeepRgbCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
