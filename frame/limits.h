@@ -57,6 +57,9 @@
 #define LZW_READ_BLOCK (256 * 1024)
 #define LZW_READ_MINIMUM 4096
 #define LZW_SPAN_BYTES (256 * 1024)
+/* 5-5-5 RGB: the area through which the first strip is decoded to learn
+ * its length. */
+#define RGB555_PROBE_BYTES (16 * 1024)
 /* Rows a strip's row batch gathers: about this many bytes. */
 #define LOAD_BATCH_BYTES (64 * 1024)
 

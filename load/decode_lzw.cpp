@@ -119,17 +119,6 @@ FilterResult decodeLzw(const LoadContext* load)
         return FLT_UNSUPPORTED_LAYOUT;
     if (bytesPerRow <= 0)
         return FLT_INVALID_FILE;
-    LzwPath path = {};
-    path.bigEndian = load->bigEndian;
-    path.rowBytes = (uint32_t)bytesPerRow;
-    FilterResult result = choosePredictor(load, &path);
-    if (result != FLT_OK)
-        return result;
-    RowOutput out;
-    result = rowOutputOpen(&out, load, 1, 0);
-    if (result != FLT_OK)
-        return result;
-
     /* The input holds the largest strip when that is small, else a block;
      * a byte count beyond the file says nothing about the buffer needed. */
     uint32_t fileLength = load->fileLength;
@@ -142,35 +131,53 @@ FilterResult decodeLzw(const LoadContext* load)
         capacity = LZW_READ_MINIMUM;
     if (capacity > LZW_READ_BLOCK)
         capacity = LZW_READ_BLOCK;
+    uint8_t* inputBuffer = (uint8_t*)hostAlloc(capacity);
+    if (!inputBuffer)
+        return FLT_NO_MEMORY;
+    StripInput input;
+    stripInputInit(&input, load->file, fileLength, inputBuffer, capacity);
 
-    int32_t spanRows = unitSpanRows(&out, LZW_SPAN_BYTES);
-    uint64_t spanBytes = (uint64_t)spanRows * path.rowBytes;
-    uint8_t* inputBuffer = nullptr;
+    LzwPath path = {};
+    UnitCodec codec = {};
+    codec.state = &path;
+    codec.start = lzwStart;
+    codec.decode = lzwDecodeSpan;
+    codec.rowsMode = UNIT_ROWS_PASS_SPAN;
+    codec.reverseInput = page->fillOrder != 1;
+    codec.stallEndsInput = 1;
+    LoadContext packed;
+    const LoadContext* rows = load;
+    RowOutput out = {};
     uint8_t* span = nullptr;
-    if (spanBytes <= 0x7FFFFFFFu) {
-        inputBuffer = (uint8_t*)hostAlloc(capacity);
-        span = (uint8_t*)hostAlloc((uint32_t)spanBytes);
+    int32_t opened = 0;
+    FilterResult result = chooseRgb555Rows(load, &codec, &input, &packed, &rows);
+    if (result == FLT_OK) {
+        path.bigEndian = rows->bigEndian;
+        path.rowBytes = (uint32_t)rows->bytesPerRow;
+        result = choosePredictor(rows, &path);
     }
-    if (inputBuffer && span) {
-        StripInput input;
-        stripInputInit(&input, load->file, fileLength, inputBuffer, capacity);
-        UnitCodec codec = {};
-        codec.state = &path;
-        codec.start = lzwStart;
-        codec.decode = lzwDecodeSpan;
-        codec.restoreRow = path.predict != PREDICT_NONE ? lzwRestoreRow : nullptr;
-        codec.rowsMode = UNIT_ROWS_PASS_SPAN;
-        codec.reverseInput = page->fillOrder != 1;
-        codec.stallEndsInput = 1;
-        codec.span = span;
-        codec.spanRows = spanRows;
-        result = runStripLoop(load, &out, &input, &codec);
-    } else {
-        result = FLT_NO_MEMORY;
+    if (result == FLT_OK) {
+        result = rowOutputOpen(&out, rows, 1, 0);
+        opened = result == FLT_OK;
+    }
+    if (result == FLT_OK) {
+        int32_t spanRows = unitSpanRows(&out, LZW_SPAN_BYTES);
+        uint64_t spanBytes = (uint64_t)spanRows * path.rowBytes;
+        if (spanBytes <= 0x7FFFFFFFu)
+            span = (uint8_t*)hostAlloc((uint32_t)spanBytes);
+        if (span) {
+            codec.restoreRow = path.predict != PREDICT_NONE ? lzwRestoreRow : nullptr;
+            codec.span = span;
+            codec.spanRows = spanRows;
+            result = runStripLoop(rows, &out, &input, &codec);
+        } else {
+            result = FLT_NO_MEMORY;
+        }
     }
     lzwDecoderRelease(&path.decoder);
     hostFree(span);
     hostFree(inputBuffer);
-    rowOutputClose(&out);
+    if (opened)
+        rowOutputClose(&out);
     return result;
 }

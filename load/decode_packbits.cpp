@@ -24,27 +24,31 @@ FilterResult decodePackBits(const LoadContext* load)
     const TiffPage* page = load->page;
     if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
-    RowOutput out;
-    /* Coded bytes are bit-reversed before decoding, not the rows after. */
-    FilterResult result = rowOutputOpen(&out, load, 1, 0);
-    if (result != FLT_OK)
-        return result;
     uint8_t* block = (uint8_t*)hostAlloc(PACKBITS_READ_BLOCK);
-    if (!block) {
-        rowOutputClose(&out);
+    if (!block)
         return FLT_NO_MEMORY;
-    }
     StripInput input;
     stripInputInit(&input, load->file, load->fileLength, block, PACKBITS_READ_BLOCK);
     PackBitsDecoder decoder;
     packBitsDecoderReset(&decoder);
-
     UnitCodec codec = {};
     codec.state = &decoder;
     codec.start = packBitsStart;
     codec.decode = packBitsDecodeSpan;
     codec.rowsMode = UNIT_ROWS_INTO_BATCH;
     codec.reverseInput = page->fillOrder != 1;
+
+    LoadContext packed;
+    const LoadContext* rows = load;
+    RowOutput out;
+    FilterResult result = chooseRgb555Rows(load, &codec, &input, &packed, &rows);
+    /* Coded bytes are bit-reversed before decoding, not the rows after. */
+    if (result == FLT_OK)
+        result = rowOutputOpen(&out, rows, 1, 0);
+    if (result != FLT_OK) {
+        hostFree(block);
+        return result;
+    }
     /* Rows that need a copy are decoded one at a time; rows decoded into
      * the batch a few at a time, while they are still in the cache when
      * they are fixed up. */
@@ -52,7 +56,7 @@ FilterResult decodePackBits(const LoadContext* load)
     codec.spanRows = 1;
     if (out.geometry.rowsPerData == 1)
         codec.batchRows = unitSpanRows(&out, PACKBITS_BATCH_SPAN_BYTES);
-    result = runStripLoop(load, &out, &input, &codec);
+    result = runStripLoop(rows, &out, &input, &codec);
     hostFree(block);
     rowOutputClose(&out);
     return result;

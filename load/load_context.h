@@ -37,6 +37,8 @@ typedef struct LoadContext {
     int32_t clamp;             /* signed samples: negative ones become 0 */
     int32_t reduceBits;        /* 12 or 16: RGB samples delivered as their top 8 bits */
     int32_t reduceKeep;        /* samples kept per pixel when reducing: 3, or 4 with alpha */
+    int32_t rgb555;            /* RGB of 5,5,5 bits: rows of packed pixels or of 16-bit words */
+    int32_t unpack555;         /* the rows hold packed 15-bit pixels (bytesPerRow says so) */
     int32_t clip;              /* deliver only stored rows clipFirst .. clipLimit - 1 */
     int32_t clipFirst;
     int32_t clipLimit;

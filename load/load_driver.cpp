@@ -175,6 +175,17 @@ static FilterResult settleReduction(LoadContext* state)
     return FLT_OK;
 }
 
+/* RGB of 5,5,5 bits, delivered as 16-bit words whichever way its rows
+ * hold the pixels (the decoding path finds out). */
+static int32_t isRgb555(const LoadContext* state)
+{
+    const TiffPage* page = state->page;
+    return state->photometric == PHOTOMETRIC_RGB && state->planarConfig != PLANAR_SEPARATE &&
+           page->bitsPerSampleCount == 3 && page->bitsPerSample[0] == 5 &&
+           page->bitsPerSample[1] == 5 && page->bitsPerSample[2] == 5 &&
+           page->fileBitsPerPixel == 16 && state->target->bitsPerPixel == 16;
+}
+
 static int32_t targetColorOrder(const BitmapDesc* target, const LoadContext* load)
 {
     if (target->bitsPerPixel > 8 && load->page->samplesPerPixel == 1 &&
@@ -428,6 +439,7 @@ static FilterResult loadPage(LoadCall* call)
     result = measureRows(state);
     if (result == FLT_OK)
         result = settleReduction(state);
+    state->rgb555 = isRgb555(state);
     if (result != FLT_OK)
         return result;
     target->xResolution = page->xResolution;

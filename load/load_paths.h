@@ -199,6 +199,7 @@ typedef struct RowFixups {
     int32_t reduceSamples;   /* samples per stored pixel */
     int32_t reduceKeep;      /* samples kept per delivered pixel */
     int32_t bigEndian;       /* 16-bit samples still in "MM" order */
+    int32_t unpack555;       /* packed 15-bit pixels to 16-bit words */
     int32_t repack12;
     int32_t swap16;
     int32_t dropExtra;       /* extraSampleBits of a chunky page, else 0 */

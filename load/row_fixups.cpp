@@ -6,6 +6,7 @@
 #include "convert/cielab.h"
 #include "convert/cmyk.h"
 #include "convert/extra_samples.h"
+#include "convert/rgb555.h"
 #include "convert/sample_reduce.h"
 #include "convert/twelve_bit.h"
 #include "convert/ycbcr.h"
@@ -51,6 +52,10 @@ void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByt
     fixups->bigEndian = load->bigEndian;
     fixups->clamp = load->clamp || (load->photometric == PHOTOMETRIC_YCBCR &&
                                     (page->pageFlags & PAGE_SIGNED_SAMPLES));
+    if (load->unpack555) {
+        fixups->unpack555 = 1;
+        return;
+    }
     if (load->reduceBits && chunky) {
         /* The reduction takes samples in the file's order and drops the
          * extra ones; the sign is in the top byte it keeps. */
@@ -96,6 +101,10 @@ uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, in
     *stride = rowCapacity;
     if (fixups->reverseBits)
         reverseBitOrder(row, bytes);
+    if (fixups->unpack555) {
+        unpackRgb555(row, (uint32_t)rowCapacity, fixups->pixelCount);
+        return row;
+    }
     if (fixups->reduceBits)
         reduceSamplesToBytes(row, bytes, fixups->pixelCount, fixups->reduceSamples,
                              fixups->reduceKeep, fixups->reduceBits, fixups->bigEndian);

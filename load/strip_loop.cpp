@@ -3,6 +3,8 @@
 #include "load/strip_loop.h"
 
 #include "codecs/bit_order.h"
+#include "convert/rgb555.h"
+#include "reader/tiff_names.h"
 
 /* Reads more of the strip behind the unread bytes, bit-reversing the new
  * ones for FillOrder 2 (before any codec sees them, as libtiff does).
@@ -253,4 +255,79 @@ int32_t unitSpanRows(const RowOutput* out, uint32_t bytes)
     if (rows > dataRowsPerUnit)
         rows = dataRowsPerUnit;
     return rows;
+}
+
+/* Decoded bytes of the first strip or tile, counted up to `enough`. */
+static FilterResult firstUnitBytes(const LoadContext* load, const UnitCodec* codec,
+                                   StripInput* input, uint64_t enough, uint64_t* decoded)
+{
+    const TiffPage* page = load->page;
+    uint32_t offset = 0, byteCount = 0;
+    FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts, 0,
+                                          &offset, &byteCount);
+    if (result != FLT_OK)
+        return result;
+    if (!codec->decode) {
+        uint32_t inFile = offset < input->fileLength ? input->fileLength - offset : 0;
+        *decoded = byteCount < inFile ? byteCount : inFile;
+        return FLT_OK;
+    }
+    if (page->stripCount == 1)
+        byteCount = 0xFFFFFFFFu;  /* clipped to the file by stripInputBegin */
+    stripInputBegin(input, offset, byteCount);
+    stripInputExpect(input, enough);
+    int32_t held = refill(input, codec->reverseInput);
+    if (held < 0)
+        return held;
+    result = codec->start(codec->state, input->buffer + input->start, (uint32_t)held, 0);
+    if (result != FLT_OK)
+        return result;
+    /* Through a small area, afresh for every call: only the count matters. */
+    uint8_t* area = (uint8_t*)hostAlloc(RGB555_PROBE_BYTES);
+    if (!area)
+        return FLT_NO_MEMORY;
+    int32_t inputEnds = input->remaining == 0;
+    uint64_t total = 0;
+    int32_t status = CODEC_OUTPUT_FULL;
+    while (status == CODEC_OUTPUT_FULL && total < enough) {
+        uint32_t produced = 0;
+        status = decodeSpan(input, codec, &inputEnds, area, RGB555_PROBE_BYTES, &produced);
+        total += produced;
+    }
+    hostFree(area);
+    if (status < 0)
+        return status;
+    *decoded = total;
+    return FLT_OK;
+}
+
+FilterResult chooseRgb555Rows(const LoadContext* load, const UnitCodec* codec, StripInput* input,
+                              LoadContext* packed, const LoadContext** chosen)
+{
+    *chosen = load;
+    if (!load->rgb555)
+        return FLT_OK;
+    const TiffPage* page = load->page;
+    int64_t rows;
+    if (page->tiled || page->tileWidth != load->pathOutput->width)
+        rows = page->rowsPerStrip;
+    else
+        rows = (uint32_t)page->rowsPerStrip == 0 || (uint32_t)page->rowsPerStrip > (uint32_t)page->imageLength
+                   ? page->imageLength
+                   : page->rowsPerStrip;
+    const uint32_t packedRow = packedRgb555RowBytes(page->tileWidth);
+    if (rows <= 0 || packedRow == 0 || packedRow >= (uint32_t)load->bytesPerRow)
+        return FLT_OK;
+    const uint64_t packedBytes = (uint64_t)rows * packedRow;
+    uint64_t decoded = 0;
+    if (firstUnitBytes(load, codec, input, packedBytes + 1, &decoded) != FLT_OK ||
+        decoded != packedBytes)
+        return FLT_OK;
+    if (page->predictor == 2)
+        return FLT_UNSUPPORTED_LAYOUT;
+    *packed = *load;
+    packed->bytesPerRow = (int32_t)packedRow;
+    packed->unpack555 = 1;
+    *chosen = packed;
+    return FLT_OK;
 }

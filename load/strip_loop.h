@@ -50,6 +50,16 @@ typedef struct UnitCodec {
 FilterResult runStripLoop(const LoadContext* load, RowOutput* out, StripInput* input,
                           const UnitCodec* codec);
 
+/* RGB of 5,5,5 bits per sample is stored either as TIFF means it, 15-bit
+ * pixels packed most significant bit first, or as 16-bit 5-5-5 words; the
+ * decoded length of the first strip or tile tells them apart.  *chosen is
+ * load, or for packed rows `packed`, a copy with the packed row length
+ * and unpack555 set.  FLT_UNSUPPORTED_LAYOUT for packed rows with the
+ * predictor (which has no 5-bit samples); a first unit that cannot be
+ * measured leaves the words, for the loop to report its damage. */
+FilterResult chooseRgb555Rows(const LoadContext* load, const UnitCodec* codec, StripInput* input,
+                              LoadContext* packed, const LoadContext** chosen);
+
 /* Rows of data a span holds: about `bytes` bytes, at least 1, at most the
  * data rows of one strip or tile. */
 int32_t unitSpanRows(const RowOutput* out, uint32_t bytes);

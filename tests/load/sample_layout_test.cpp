@@ -10,6 +10,7 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -305,5 +306,95 @@ INSTANTIATE_TEST_SUITE_P(
         DeepRgbCase{"rgb12_packbits_mm", 12, 3, kPackBits, 1, 0, 'M', false},
         DeepRgbCase{"rgb12_planar_packbits", 12, 3, kPackBits, 2, 0, 'I', false}),
     [](const ::testing::TestParamInfo<DeepRgbCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct Rgb555Case {
+    const char* name;
+    uint16_t compression;
+    char byteOrder;
+    bool tiled;
+};
+
+class PackedRgb555 : public ::testing::TestWithParam<Rgb555Case> {};
+
+/* BitsPerSample 5,5,5 as libtiff writes it: 15-bit pixels packed in the
+ * rows.  The host gets its 16-bit words: red in bits 10-14, green 5-9,
+ * blue 0-4, little-endian. */
+TEST_P(PackedRgb555, RowsAreUnpackedIntoWords)
+{
+    const Rgb555Case& c = GetParam();
+    PageSpec page;
+    page.width = 11;
+    page.height = 6;
+    page.bitsPerSample = 5;
+    page.samplesPerPixel = 3;
+    page.photometric = 2;
+    page.compression = c.compression;
+    if (c.tiled) {
+        page.tileWidth = 16;
+        page.tileLength = 16;
+    } else {
+        page.rowsPerStrip = 4;
+    }
+    page.data = patternBytes(specRowBytes(page) * page.height, 17);
+    TempFile file;
+    ASSERT_TRUE(writeTiffPages(file.path, {page}, c.byteOrder));
+    std::vector<uint8_t> stored = libtiffDecode(file.path);
+    ASSERT_EQ(stored.size(), page.data.size());
+
+    HostSnapshot before = takeHostSnapshot();
+    LoadRun run = runLoad(file.path);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.target.bitsPerPixel, 16);
+    const size_t rowBytes = specRowBytes(page);
+    for (uint32_t y = 0; y < page.height; y++) {
+        std::vector<uint8_t> want;
+        for (uint32_t x = 0; x < page.width; x++) {
+            const uint8_t* row = &stored[y * rowBytes];
+            uint32_t word = sampleAt(row, 3 * x, 5) << 10 | sampleAt(row, 3 * x + 1, 5) << 5 |
+                            sampleAt(row, 3 * x + 2, 5);
+            want.push_back((uint8_t)word);
+            want.push_back((uint8_t)(word >> 8));
+        }
+        ASSERT_EQ(runRow(run, (int)y, want.size()), want) << "row " << y;
+    }
+    EXPECT_TRUE(hostUnchangedSince(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackedRgb555,
+    ::testing::Values(Rgb555Case{"none_ii", kNone, 'I', false},
+                      Rgb555Case{"none_mm", kNone, 'M', false},
+                      Rgb555Case{"lzw_ii", kLzw, 'I', false},
+                      Rgb555Case{"lzw_mm", kLzw, 'M', false},
+                      Rgb555Case{"packbits_mm", kPackBits, 'M', false}),
+    [](const ::testing::TestParamInfo<Rgb555Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+/* Rows that hold 16-bit 5-5-5 words (two bytes a pixel) keep loading as
+ * they are stored. */
+TEST(WordRgb555, RowsOfWordsLoadAsStored)
+{
+    const uint32_t width = 5, height = 3;
+    std::vector<uint8_t> data = patternBytes(width * 2 * height, 23);
+    TiffBuilder tiff('I');
+    tiff.addPage().shorts(256, {width}).shorts(257, {height}).shorts(258, {5, 5, 5})
+        .shorts(277, {3}).shorts(262, {2}).shorts(278, {height}).strip(data);
+    TempFile file;
+    ASSERT_TRUE(writeFileBytes(file.path, tiff.build()));
+    LoadRun run = runLoad(file.path);
+    ASSERT_EQ(run.result, 1);
+    ASSERT_EQ(run.target.bitsPerPixel, 16);
+    for (uint32_t y = 0; y < height; y++)
+        EXPECT_EQ(runRow(run, (int)y, width * 2),
+                  std::vector<uint8_t>(data.begin() + y * width * 2, data.begin() + (y + 1) * width * 2))
+            << "row " << y;
+}
 
 }  // namespace
