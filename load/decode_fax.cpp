@@ -30,14 +30,14 @@ FilterResult decodeFax(const LoadContext* load)
      * page is refused before the codec sees it. */
     const uint32_t codingOptions =
         page->compression == COMPRESSION_CCITT_G4 ? page->t6Options : page->t4Options;
-    if (codingOptions & 2u)
+    if (codingOptions & T4_OPTION_UNCOMPRESSED)  /* the same bit in T6Options */
         return FLT_BAD_COMPRESSION;
 
     FaxDecodeOptions options;
     if (page->compression == COMPRESSION_CCITT_G4)
         options.scheme = FAX_G4;
     else
-        options.scheme = (page->t4Options & 1u) ? FAX_G3_2D : FAX_G3_1D;
+        options.scheme = (page->t4Options & T4_OPTION_2D) ? FAX_G3_2D : FAX_G3_1D;
     options.width = output->width;
     options.height = output->height;
     options.one = 1;
@@ -49,7 +49,7 @@ FilterResult decodeFax(const LoadContext* load)
     options.flags = faxViewFlags(load->viewLayout);
     if (load->photometric != PHOTOMETRIC_WHITE_IS_ZERO)
         options.flags |= FAX_INVERT;
-    if (page->fillOrder != 1)
+    if (page->fillOrder != FILL_ORDER_MSB_FIRST)
         options.flags |= FAX_LSB_FIRST;
 
     FaxStripTable strips;

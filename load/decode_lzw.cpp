@@ -41,7 +41,7 @@ static FilterResult choosePredictor(const LoadContext* load, LzwPath* path)
 {
     const TiffPage* page = load->page;
     path->predict = PREDICT_NONE;
-    if (page->predictor != 2)
+    if (page->predictor != PREDICTOR_HORIZONTAL)
         return FLT_OK;
     int32_t count = page->bitsPerSampleCount < 1 ? 1 : page->bitsPerSampleCount;
     if (count > TIFF_MAX_SAMPLES)
@@ -143,7 +143,7 @@ FilterResult decodeLzw(const LoadContext* load)
     codec.start = lzwStart;
     codec.decode = lzwDecodeSpan;
     codec.rowsMode = UNIT_ROWS_PASS_SPAN;
-    codec.reverseInput = page->fillOrder != 1;
+    codec.reverseInput = page->fillOrder != FILL_ORDER_MSB_FIRST;
     codec.stallEndsInput = 1;
     LoadContext packed;
     const LoadContext* rows = load;

@@ -68,7 +68,7 @@ FilterResult decodeMh(const LoadContext* load)
     codec.start = mhStart;
     codec.decode = mhDecodeSpan;
     codec.rowsMode = UNIT_ROWS_TAKEN;
-    codec.reverseInput = page->fillOrder != 1;
+    codec.reverseInput = page->fillOrder != FILL_ORDER_MSB_FIRST;
     codec.span = rows;
     codec.spanRows = unitSpanRows(&out, (uint32_t)bytesPerRow * MH_ROWS_PER_CALL);
     result = runStripLoop(load, &out, &input, &codec);

@@ -36,7 +36,7 @@ FilterResult decodePackBits(const LoadContext* load)
     codec.start = packBitsStart;
     codec.decode = packBitsDecodeSpan;
     codec.rowsMode = UNIT_ROWS_INTO_BATCH;
-    codec.reverseInput = page->fillOrder != 1;
+    codec.reverseInput = page->fillOrder != FILL_ORDER_MSB_FIRST;
 
     LoadContext packed;
     const LoadContext* rows = load;

@@ -1,10 +1,10 @@
 /* The decoding paths of a load and the pieces they share: strip and tile
  * geometry, a bounded strip reader, row fix-ups and batched row delivery.
  *
- * Every path receives the open file, the callback context, the bitmap it
- * writes into (the target, a rotation bitmap or a plane bitmap), the row
- * callback for that bitmap and its user data, the page, and the bytes of one
- * decoded row; it returns a FilterResult.
+ * Every path takes the load context (load_context.h): the page as the file
+ * describes it, what the driver settled about it, and where the rows go
+ * (pathOutput, pathCallback, pathUserData); it returns a FilterResult.
+ * All but the fax path run the one strip loop (strip_loop.h).
  *
  * Damaged data, the same on every path: the rows decoded before the damage
  * are delivered, then the path stops and returns
@@ -21,8 +21,9 @@
  * Nothing is filled in for the missing rows and no batch flagged ROWS_LAST
  * is sent after the damage.  Where the driver gathers the page in a working
  * bitmap (planar pages, pages turned afterwards) the rows decoded so far
- * stay there: the host then gets the code alone, never part of a page.  Allocation failures give FLT_NO_MEMORY before
- * any row is delivered.  A callback result other than 1 is returned as is. */
+ * stay there: the host then gets the code alone, never part of a page.
+ * Allocation failures give FLT_NO_MEMORY before any row is delivered.  A
+ * callback result other than 1 is returned as is. */
 #ifndef VXTIFF_LOAD_LOAD_PATHS_H
 #define VXTIFF_LOAD_LOAD_PATHS_H
 

@@ -48,7 +48,7 @@ void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByt
     fixups->pixelCount = page->tileWidth;
     fixups->fileBitsPerPixel = page->fileBitsPerPixel;
     fixups->extraSampleBits = page->extraSampleBits;
-    fixups->reverseBits = reverseBits && page->fillOrder != 1;
+    fixups->reverseBits = reverseBits && page->fillOrder != FILL_ORDER_MSB_FIRST;
     fixups->bigEndian = load->bigEndian;
     fixups->clamp = load->clamp || (load->photometric == PHOTOMETRIC_YCBCR &&
                                     (page->pageFlags & PAGE_SIGNED_SAMPLES));

@@ -323,7 +323,7 @@ FilterResult chooseRgb555Rows(const LoadContext* load, const UnitCodec* codec, S
     if (firstUnitBytes(load, codec, input, packedBytes + 1, &decoded) != FLT_OK ||
         decoded != packedBytes)
         return FLT_OK;
-    if (page->predictor == 2)
+    if (page->predictor == PREDICTOR_HORIZONTAL)
         return FLT_UNSUPPORTED_LAYOUT;
     *packed = *load;
     packed->bytesPerRow = (int32_t)packedRow;
