@@ -29,7 +29,9 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
     if (delivered > output->bytesPerLine)
         delivered = output->bytesPerLine;
     out->deliveredBytes = (int32_t)delivered;
-    out->inPlace = delivered <= bytesPerRow && !(out->fixups.ycbcr && out->fixups.ycbcr21);
+    /* Conversions that grow the row need the row buffer's room. */
+    out->inPlace = delivered <= bytesPerRow && !(out->fixups.ycbcr && out->fixups.ycbcr21) &&
+                   !out->fixups.unpack555;
 
     out->rowBufferSize = loadRowBufferSize(load);
     if (out->rowBufferSize == 0)

@@ -304,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeepRgbCase{"rgb12_none", 12, 3, kNone, 1, 0, 'I', false},
         DeepRgbCase{"rgb12_lzw_mm", 12, 3, kLzw, 1, 0, 'M', false},
         DeepRgbCase{"rgb12_packbits_mm", 12, 3, kPackBits, 1, 0, 'M', false},
+        DeepRgbCase{"rgb12_lzw_tiles", 12, 3, kLzw, 1, 0, 'I', true},
         DeepRgbCase{"rgb12_planar_packbits", 12, 3, kPackBits, 2, 0, 'I', false}),
     [](const ::testing::TestParamInfo<DeepRgbCase>& info) { return std::string(info.param.name); });
 
@@ -370,6 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Rgb555Case{"none_mm", kNone, 'M', false},
                       Rgb555Case{"lzw_ii", kLzw, 'I', false},
                       Rgb555Case{"lzw_mm", kLzw, 'M', false},
+                      Rgb555Case{"none_mm_tiles", kNone, 'M', true},
+                      Rgb555Case{"lzw_tiles", kLzw, 'I', true},
                       Rgb555Case{"packbits_mm", kPackBits, 'M', false}),
     [](const ::testing::TestParamInfo<Rgb555Case>& info) { return std::string(info.param.name); });
 
