@@ -1,9 +1,8 @@
-/* Compression 5: each strip or tile is one LZW code stream.  The coded
- * bytes come through a bounded strip reader; the decoder fills an area of
- * whole rows at a time (a strip's rows when they fit, so strings are copied
- * from their earlier occurrence in the same area); then each row has the
- * predictor undone and goes to the shared row output for its fix-ups,
- * conversion and delivery.
+/* Compression 5: each strip or tile is one LZW code stream, decoded by the
+ * strip loop into a span of whole rows (a strip's rows when they fit, so
+ * that strings are copied from their earlier occurrence in the same span);
+ * each row then has the predictor undone and goes to the row output for
+ * its fix-ups, conversion and delivery.
  *
  * Beyond the plain decoding the path does what the uncompressed path does
  * to rows, so that a host sees the same layout whatever the compression:
