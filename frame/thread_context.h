@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#pragma pack(push, 1)
 typedef struct ThreadContext {
     int32_t ioFile;            /* file the current codec reads from or writes to */
     uint8_t* ioBuffer;         /* the codec's I/O buffer */
@@ -17,7 +16,6 @@ typedef struct ThreadContext {
     uint8_t* outputPointer;    /* Modified Huffman decoder: output byte under way */
     int32_t t4Flag;            /* fax save: T4Options value to store */
 } ThreadContext;
-#pragma pack(pop)
 
 /* The calling thread's block; never null.
  *
