@@ -319,3 +319,70 @@ TEST(TagQuery, AgreesWithLibtiffOnItsOwnFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+/* Every field type, with a count that fits in the entry where one can and a
+ * count that does not: the values come back in host order. */
+TEST(TagQuery, EveryFieldTypeInTheEntryAndOutOfLine) {
+    struct Case {
+        const char* name;
+        uint16_t type;
+        uint32_t elementBytes;  /* bytes swapped as one number in an 'M' file */
+        uint32_t valueBytes;    /* bytes of one value */
+        uint32_t count;
+    } cases[] = {
+        {"BYTE x4 (entry)", kTiffByte, 1, 1, 4},         {"BYTE x9", kTiffByte, 1, 1, 9},
+        {"ASCII x3 (entry)", kTiffAscii, 1, 1, 3},       {"ASCII x11", kTiffAscii, 1, 1, 11},
+        {"SHORT x2 (entry)", kTiffShort, 2, 2, 2},       {"SHORT x5", kTiffShort, 2, 2, 5},
+        {"LONG x1 (entry)", kTiffLong, 4, 4, 1},         {"LONG x3", kTiffLong, 4, 4, 3},
+        {"RATIONAL x1", kTiffRational, 4, 8, 1},         {"RATIONAL x3", kTiffRational, 4, 8, 3},
+        {"SBYTE x1 (entry)", kTiffSByte, 1, 1, 1},       {"SBYTE x6", kTiffSByte, 1, 1, 6},
+        {"UNDEFINED x4 (entry)", kTiffUndefined, 1, 1, 4}, {"UNDEFINED x5", kTiffUndefined, 1, 1, 5},
+        {"SSHORT x1 (entry)", kTiffSShort, 2, 2, 1},     {"SSHORT x3", kTiffSShort, 2, 2, 3},
+        {"SLONG x1 (entry)", kTiffSLong, 4, 4, 1},       {"SLONG x2", kTiffSLong, 4, 4, 2},
+        {"SRATIONAL x2", kTiffSRational, 4, 8, 2},
+        {"FLOAT x1 (entry)", kTiffFloat, 4, 4, 1},       {"FLOAT x4", kTiffFloat, 4, 4, 4},
+        {"DOUBLE x1", kTiffDouble, 8, 8, 1},             {"DOUBLE x3", kTiffDouble, 8, 8, 3},
+    };
+    for (char order : {'I', 'M'}) {
+        TiffBuilder tiff(order);
+        tiff.addPage().shorts(TAG_IMAGE_WIDTH, {1});
+        std::vector<std::vector<uint8_t>> expected;
+        uint16_t tag = 65000;
+        for (const Case& c : cases) {
+            // Host-order values with every byte distinct, then the same
+            // numbers in the file's order.
+            std::vector<uint8_t> host(c.count * c.valueBytes);
+            for (size_t i = 0; i < host.size(); ++i) host[i] = (uint8_t)(0x11 + 29 * i + tag);
+            std::vector<uint8_t> stored = host;
+            if (order == 'M')
+                for (size_t at = 0; at < stored.size(); at += c.elementBytes)
+                    std::reverse(stored.begin() + at, stored.begin() + at + c.elementBytes);
+            tiff.bytes(tag++, c.type, stored);
+            expected.push_back(host);
+        }
+        // The builder counts bytes; each entry's count is values, not bytes.
+        std::vector<uint8_t> bytes = tiff.build();
+        tag = 65000;
+        for (const Case& c : cases) patchEntry(bytes, order, tiff.ifdOffsets()[0], tag++, c.type, c.count);
+        TempFile file;
+        ASSERT_TRUE(file.write(bytes));
+
+        HostSnapshot before = takeHostSnapshot();
+        tag = 65000;
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::string(c.name) + (order == 'I' ? " II" : " MM"));
+            TagAnswer answer = getTag(file.path, tag++);
+            ASSERT_EQ(FLT_OK, answer.result);
+            EXPECT_EQ(c.type, answer.type);
+            EXPECT_EQ(c.count, answer.count);
+            EXPECT_EQ(expected[i], std::vector<uint8_t>(answer.data.begin(), answer.data.begin() + expected[i].size()));
+            EXPECT_EQ(kUntouched, answer.data[expected[i].size()]);
+        }
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
+}
+
+}  // namespace
