@@ -19,20 +19,19 @@
  * per pixel gets a single black/white entry (no ramp to divide). */
 void buildGreyRamp(TiffPage* page, PaletteEntry* palette);
 
-/* Reads the page's ColorMap (colorMapCount 16-bit values at colorMapOffset,
- * red values, then green, then blue, page->colorCount of each) into the
- * palette.  Values are taken as 16-bit (high byte) when any value exceeds
- * 255, else as 8-bit.  CIELab maps are converted to RGB.
+/* The palette of the page's ColorMap, from the values the reader kept
+ * (page->colorMap, colorMapKept colours, colorMapLargest).  Values are
+ * taken as 16-bit (high byte) when any value of the map exceeds 255, else
+ * as 8-bit.  CIELab maps are converted to RGB.
  *
- * Only the first 256 colours are stored.  A map shorter than the pixel depth
- * asks for (fewer than 2^bitsPerPixel colours) leaves the missing entries
- * black and page->colorCount is raised to 2^bitsPerPixel (at most 256), so
- * every pixel value indexes a defined colour.
+ * A map shorter than the pixel depth asks for (fewer than 2^bitsPerPixel
+ * colours) leaves the missing entries black and page->colorCount is raised
+ * to 2^bitsPerPixel (at most 256), so every pixel value indexes a defined
+ * colour.
  *
- * 1, FLT_SEEK_FAILED, FLT_NO_MEMORY, or FLT_READ_FAILED when the map lies
- * beyond page->fileLength or cannot be read whole; on failure the palette is
- * untouched. */
-FilterResult readColorMap(int32_t file, TiffPage* page, PaletteEntry* palette, int32_t bigEndian);
+ * 1, or FLT_READ_FAILED when the page holds no map values; on failure the
+ * palette is untouched. */
+FilterResult buildColorMapPalette(TiffPage* page, PaletteEntry* palette);
 
 /* Entries 0..15: index bits 3..0 are cyan, magenta, yellow, black inks. */
 void buildInkPalette(PaletteEntry* palette);

@@ -10,27 +10,32 @@
 #include "fuzz/fuzz_host_file.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 /* Pages larger than this are not loaded (the load call answers 0): the
  * fuzzer's memory limit is not a finding. */
 const int64_t kMaxPixels = 1 << 22;
 const int32_t kPageBefore = 5;
 
-FileOptions gOptions;       /* the host's options record */
-int32_t gPagesFound;        /* what the information call reported */
+FileOptions gOptions; /* the host's options record */
+int32_t gPagesFound;  /* what the information call reported */
 int32_t gLoadResult;
 int gLoadCalls;
 
 int32_t VX_CALL countRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
-                          int32_t firstRow, int32_t rowCount, void* userData) {
-    if (firstRow < 0 || rowCount < 1 || firstRow + rowCount > bitmap->height) abort();
+                          int32_t firstRow, int32_t rowCount, void* userData)
+{
+    if (firstRow < 0 || rowCount < 1 || firstRow + rowCount > bitmap->height)
+        abort();
     return 1;
 }
 
-int32_t VX_CALL hostInfo(const char* fileName, ImageInfo* info) {
+int32_t VX_CALL hostInfo(const char* fileName, ImageInfo* info)
+{
     int32_t handle = hostOpen(fileName, HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) return FLT_OPEN_FAILED;
+    if (handle < 0)
+        return FLT_OPEN_FAILED;
     InfoRequest request;
     memset(&request, 0, sizeof request);
     request.fileHandle = handle;
@@ -42,9 +47,11 @@ int32_t VX_CALL hostInfo(const char* fileName, ImageInfo* info) {
     return result;
 }
 
-int32_t VX_CALL hostLoad(const char* fileName, void* target, int32_t, int32_t) {
+int32_t VX_CALL hostLoad(const char* fileName, void* target, int32_t, int32_t)
+{
     gLoadCalls += 1;
-    if (gOptions.pageNumber != 2) abort();
+    if (gOptions.pageNumber != 2)
+        abort();
     ImageInfo* info = (ImageInfo*)target;
     if (info->width <= 0 || info->height <= 0 || (int64_t)info->width * info->height > kMaxPixels)
         return gLoadResult = 0;
@@ -62,15 +69,18 @@ int32_t VX_CALL hostLoad(const char* fileName, void* target, int32_t, int32_t) {
     request.viewWidth = info->width;
     request.viewHeight = info->height;
     gLoadResult = fltLoad(&request);
-    if (bitmap.palette) hostFreePalette(bitmap.palette);
+    if (bitmap.palette)
+        hostFreePalette(bitmap.palette);
     return gLoadResult;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     const char* path = writeFuzzInput(data, size);
-    if (!path) return 0;
+    if (!path)
+        return 0;
     /* The host's own information on page 2 sizes the target of its load. */
     ImageInfo pageTwo;
     memset(&pageTwo, 0, sizeof pageTwo);
@@ -90,10 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.optionsPointer = &gOptions;
     request.loadCallback = hostLoad;
     FilterResult result = fltGetStamp(&request);
-    if (gOptions.pageNumber != kPageBefore) abort();
-    if (gLoadCalls == 0 && result > 0) abort();
-    if (gLoadCalls == 1 && (gPagesFound != 2 || result != gLoadResult)) abort();
-    if (gLoadCalls > 1) abort();
+    if (gOptions.pageNumber != kPageBefore)
+        abort();
+    if (gLoadCalls == 0 && result > 0)
+        abort();
+    if (gLoadCalls == 1 && (gPagesFound != 2 || result != gLoadResult))
+        abort();
+    if (gLoadCalls > 1)
+        abort();
     requireNothingLive("fltGetStamp");
     return 0;
 }

@@ -155,7 +155,7 @@ static FilterResult settlePalette(LoadState* state)
 {
     TiffPage* page = state->page;
     if (page->colorMapCount != 0) {
-        FilterResult result = readColorMap(state->file, page, state->palette, state->bigEndian);
+        FilterResult result = buildColorMapPalette(page, state->palette);
         if (result != FLT_OK)
             return result;
     } else if (page->photometric == 0 || page->photometric == 1 || page->compression == 2 ||

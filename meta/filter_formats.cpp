@@ -2,7 +2,8 @@
 
 #include "vxtiff.h"
 
-int32_t isFilterFormat(int32_t format) {
+int32_t isFilterFormat(int32_t format)
+{
     switch (format) {
     case FMT_TIFF:
     case FMT_TIFF_LZW:

@@ -13,7 +13,7 @@
 typedef struct RawEntry {
     uint16_t type;
     uint32_t count;
-    uint8_t field[IFD_VALUE_BYTES];  /* the value field as it stands in the file */
+    uint8_t field[IFD_VALUE_BYTES]; /* the value field as it stands in the file */
 } RawEntry;
 
 /* Looks for `tag` among the entryCount entries that follow the entry count

@@ -7,18 +7,22 @@
 
 #define STAMP_PAGE 2
 
-static FilterResult requestStamp(StampRequest* request) {
+static FilterResult requestStamp(StampRequest* request)
+{
     ImageInfo info;
-    memset(&info, 0, sizeof info);  /* the host fills what it knows; the rest stays defined */
+    memset(&info, 0, sizeof info); /* the host fills what it knows; the rest stays defined */
     FilterResult result = request->infoCallback(request->fileName, &info);
-    if (result < 0) return result;
-    if (info.pageNumber != STAMP_PAGE) return FLT_NO_STAMP;
+    if (result < 0)
+        return result;
+    if (info.pageNumber != STAMP_PAGE)
+        return FLT_NO_STAMP;
     return request->loadCallback(request->fileName, request->target, 0, 1);
 }
 
-VXTIFF_API FilterResult VX_CALL fltGetStamp(StampRequest* request) {
-    if (request == nullptr || request->infoCallback == nullptr || request->loadCallback == nullptr ||
-        request->optionsPointer == nullptr)
+VXTIFF_API FilterResult VX_CALL fltGetStamp(StampRequest* request)
+{
+    if (request == nullptr || request->infoCallback == nullptr ||
+        request->loadCallback == nullptr || request->optionsPointer == nullptr)
         return FLT_BAD_REQUEST;
     int32_t savedPage = request->optionsPointer->pageNumber;
     request->optionsPointer->pageNumber = STAMP_PAGE;

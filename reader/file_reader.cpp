@@ -2,97 +2,124 @@
 
 #include "vxhost.h"
 
-FilterResult openFileReader(FileReader* reader, int32_t file, char byteOrder) {
+FilterResult openFileReader(FileReader* reader, int32_t file, char byteOrder)
+{
     reader->file = file;
     reader->fileLength = 0;
     reader->position = 0;
     reader->byteOrder = byteOrder;
     int32_t end = hostSeek(file, 0, 2);
-    if (end < 0) return FLT_SEEK_FAILED;
-    if (hostSeek(file, 0, 0) != 0) return FLT_SEEK_FAILED;
+    if (end < 0)
+        return FLT_SEEK_FAILED;
+    if (hostSeek(file, 0, 0) != 0)
+        return FLT_SEEK_FAILED;
     reader->fileLength = (uint32_t)end;
     return FLT_OK;
 }
 
-void attachFileReader(FileReader* reader, int32_t file, uint32_t fileLength,
-                      uint32_t position, char byteOrder) {
+void attachFileReader(FileReader* reader, int32_t file, uint32_t fileLength, uint32_t position,
+                      char byteOrder)
+{
     reader->file = file;
     reader->fileLength = fileLength;
     reader->position = position;
     reader->byteOrder = byteOrder;
 }
 
-int32_t fileRangeInside(const FileReader* reader, uint32_t offset, uint32_t count) {
+int32_t fileRangeInside(const FileReader* reader, uint32_t offset, uint32_t count)
+{
     /* offset + count <= fileLength, written so that it cannot wrap */
-    if (offset > reader->fileLength) return 0;
+    if (offset > reader->fileLength)
+        return 0;
     return count <= reader->fileLength - offset ? 1 : 0;
 }
 
-FilterResult seekReader(FileReader* reader, uint32_t offset) {
-    if (offset > reader->fileLength || offset > (uint32_t)INT32_MAX) return FLT_SEEK_FAILED;
-    if (hostSeek(reader->file, (int32_t)offset, 0) != (int32_t)offset) return FLT_SEEK_FAILED;
+FilterResult seekReader(FileReader* reader, uint32_t offset)
+{
+    if (offset > reader->fileLength || offset > (uint32_t)INT32_MAX)
+        return FLT_SEEK_FAILED;
+    if (hostSeek(reader->file, (int32_t)offset, 0) != (int32_t)offset)
+        return FLT_SEEK_FAILED;
     reader->position = offset;
     return FLT_OK;
 }
 
-FilterResult readBytes(FileReader* reader, void* buffer, uint32_t count) {
-    if (!fileRangeInside(reader, reader->position, count)) return FLT_READ_FAILED;
-    if (count == 0) return FLT_OK;
+FilterResult readBytes(FileReader* reader, void* buffer, uint32_t count)
+{
+    if (!fileRangeInside(reader, reader->position, count))
+        return FLT_READ_FAILED;
+    if (count == 0)
+        return FLT_OK;
     /* count <= fileLength, which came from a 32-bit signed seek result */
     int32_t got = hostRead(reader->file, buffer, (int32_t)count);
-    if (got < 0) return FLT_READ_FAILED;
+    if (got < 0)
+        return FLT_READ_FAILED;
     reader->position += (uint32_t)got;
     return (uint32_t)got == count ? FLT_OK : FLT_READ_FAILED;
 }
 
-FilterResult readBytesAt(FileReader* reader, uint32_t offset, void* buffer, uint32_t count) {
-    if (!fileRangeInside(reader, offset, count)) return FLT_READ_FAILED;
+FilterResult readBytesAt(FileReader* reader, uint32_t offset, void* buffer, uint32_t count)
+{
+    if (!fileRangeInside(reader, offset, count))
+        return FLT_READ_FAILED;
     FilterResult result = seekReader(reader, offset);
-    if (result != FLT_OK) return result;
+    if (result != FLT_OK)
+        return result;
     return readBytes(reader, buffer, count);
 }
 
-uint16_t decodeU16(char byteOrder, const uint8_t* bytes) {
-    if (byteOrder == 'M') return (uint16_t)((bytes[0] << 8) | bytes[1]);
+uint16_t decodeU16(char byteOrder, const uint8_t* bytes)
+{
+    if (byteOrder == 'M')
+        return (uint16_t)((bytes[0] << 8) | bytes[1]);
     return (uint16_t)(bytes[0] | (bytes[1] << 8));
 }
 
-uint32_t decodeU32(char byteOrder, const uint8_t* bytes) {
+uint32_t decodeU32(char byteOrder, const uint8_t* bytes)
+{
     if (byteOrder == 'M')
-        return ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) |
-               ((uint32_t)bytes[2] << 8) | (uint32_t)bytes[3];
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) |
-           ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+        return ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) |
+               (uint32_t)bytes[3];
+    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+           ((uint32_t)bytes[3] << 24);
 }
 
-FilterResult readU16At(FileReader* reader, uint32_t offset, uint16_t* value) {
+FilterResult readU16At(FileReader* reader, uint32_t offset, uint16_t* value)
+{
     uint8_t bytes[2];
     FilterResult result = readBytesAt(reader, offset, bytes, 2);
-    if (result != FLT_OK) return result;
+    if (result != FLT_OK)
+        return result;
     *value = decodeU16(reader->byteOrder, bytes);
     return FLT_OK;
 }
 
-FilterResult readU32At(FileReader* reader, uint32_t offset, uint32_t* value) {
+FilterResult readU32At(FileReader* reader, uint32_t offset, uint32_t* value)
+{
     uint8_t bytes[4];
     FilterResult result = readBytesAt(reader, offset, bytes, 4);
-    if (result != FLT_OK) return result;
+    if (result != FLT_OK)
+        return result;
     *value = decodeU32(reader->byteOrder, bytes);
     return FLT_OK;
 }
 
-FilterResult readU16(FileReader* reader, uint16_t* value) {
+FilterResult readU16(FileReader* reader, uint16_t* value)
+{
     uint8_t bytes[2];
     FilterResult result = readBytes(reader, bytes, 2);
-    if (result != FLT_OK) return result;
+    if (result != FLT_OK)
+        return result;
     *value = decodeU16(reader->byteOrder, bytes);
     return FLT_OK;
 }
 
-FilterResult readU32(FileReader* reader, uint32_t* value) {
+FilterResult readU32(FileReader* reader, uint32_t* value)
+{
     uint8_t bytes[4];
     FilterResult result = readBytes(reader, bytes, 4);
-    if (result != FLT_OK) return result;
+    if (result != FLT_OK)
+        return result;
     *value = decodeU32(reader->byteOrder, bytes);
     return FLT_OK;
 }

@@ -12,14 +12,12 @@
 
 #include "vxtiff.h"
 
-#pragma pack(push, 1)
 typedef struct FileReader {
     int32_t file;          /* host file handle, owned by the caller */
     uint32_t fileLength;   /* bytes in the file */
     uint32_t position;     /* where readBytes starts; moved by every read and seek here */
     char byteOrder;        /* 'I' little-endian, 'M' big-endian: used by the u16/u32 reads */
 } FileReader;
-#pragma pack(pop)
 
 /* Learns the file length by seeking to the end, then stands at offset 0.
  * FLT_SEEK_FAILED when the handle cannot seek. */

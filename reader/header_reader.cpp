@@ -1,24 +1,30 @@
 /* The 8-byte TIFF header: byte order mark, version 42, first IFD offset. */
 #include "reader/file_reader.h"
+#include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
 
-static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength, uint16_t count) {
+static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength, uint16_t count)
+{
     cursor->fileLength = (int32_t)fileLength;
     cursor->pagesStepped = 0;
-    for (int32_t i = 0; i < IFD_VISITED_EXACT; ++i) cursor->visited[i] = 0;
+    for (int32_t i = 0; i < IFD_VISITED_EXACT; ++i)
+        cursor->visited[i] = 0;
     cursor->visited[0] = cursor->ifdOffset;
     cursor->loopMark = cursor->ifdOffset;
     cursor->loopSpan = 1;
     cursor->loopSteps = 0;
-    cursor->entryBytesSeen = 12u * count;
+    cursor->entryBytesSeen = IFD_ENTRY_BYTES * count;
 }
 
-int32_t readTiffHeader(int32_t file, IfdCursor* cursor) {
+int32_t readTiffHeader(int32_t file, IfdCursor* cursor)
+{
     FileReader reader;
-    if (openFileReader(&reader, file, 'I') != FLT_OK) return 0;
+    if (openFileReader(&reader, file, 'I') != FLT_OK)
+        return 0;
 
-    uint8_t header[8];
-    if (readBytesAt(&reader, 0, header, sizeof header) != FLT_OK) return 0;
+    uint8_t header[TIFF_HEADER_BYTES];
+    if (readBytesAt(&reader, 0, header, sizeof header) != FLT_OK)
+        return 0;
     if (header[0] == 'I' && header[1] == 'I') {
         cursor->byteOrder = 'I';
     } else if (header[0] == 'M' && header[1] == 'M') {
@@ -28,16 +34,19 @@ int32_t readTiffHeader(int32_t file, IfdCursor* cursor) {
     }
     reader.byteOrder = cursor->byteOrder;
     cursor->version = (int16_t)decodeU16(reader.byteOrder, header + 2);
-    if (cursor->version != 42) return 0;
+    if (cursor->version != TIFF_VERSION)
+        return 0;
 
     /* The first IFD must lie behind the header and its entry count inside
      * the file; the checked read refuses an offset past the end. */
     uint32_t first = decodeU32(reader.byteOrder, header + 4);
-    if (first < 8 || first > (uint32_t)INT32_MAX) return 0;
+    if (first < TIFF_HEADER_BYTES || first > (uint32_t)INT32_MAX)
+        return 0;
     cursor->ifdOffset = (int32_t)first;
 
     uint16_t count;
-    if (readU16At(&reader, first, &count) != FLT_OK) return 0;
+    if (readU16At(&reader, first, &count) != FLT_OK)
+        return 0;
     cursor->entryCount = (int16_t)count;
     startChainBookkeeping(cursor, reader.fileLength, count);
     return 1;

@@ -26,6 +26,7 @@ typedef struct IfdDecode {
     int32_t keepOrientation;   /* LOAD_KEEP_ORIENTATION: stored dimensions, view layout reported */
     uint32_t resolutionUnit;
     int32_t swapPending;
+    int32_t photometricGiven;  /* a PhotometricInterpretation entry was seen */
     uint32_t offsetsCount;     /* values of the last offsets table read */
     uint32_t byteCountsCount;  /* values of the last byte-count table read; */
     int32_t byteCountsRead;    /* ... and whether there was one */
@@ -39,7 +40,7 @@ void takeSampleFormat(IfdDecode* decode, const IfdEntry* entry);
 /* After the last entry: every sample's size, the bits per pixel as stored
  * and as delivered, and the sample layouts refused (FLT_UNSUPPORTED_LAYOUT,
  * FLT_BAD_BITS_PER_PIXEL). */
-int32_t settleSamples(TiffPage* page);
+int32_t settleSamples(IfdDecode* decode);
 
 /* Strip and tile tables (ifd_strip_tables.cpp). */
 int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table, uint32_t* valueCount);

@@ -7,16 +7,19 @@
 
 /* Tables are int32 arrays ended by a 0 entry; the largest allocation
  * accepted is what a 32-bit host can address. */
-static int32_t* allocateTable(uint64_t entries) {
+static int32_t* allocateTable(uint64_t entries)
+{
     uint64_t bytes = entries * 4u;
-    if (bytes == 0 || bytes > (uint64_t)INT32_MAX) return nullptr;
+    if (bytes == 0 || bytes > (uint64_t)INT32_MAX)
+        return nullptr;
     return (int32_t*)hostAlloc((uint32_t)bytes);
 }
 
 int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table,
-                       uint32_t* valueCount) {
+                       uint32_t* valueCount)
+{
     TiffPage* page = decode->page;
-    if (*table != nullptr) {  /* a repeated tag: the later entry wins */
+    if (*table != nullptr) { /* a repeated tag: the later entry wins */
         hostFree(*table);
         *table = nullptr;
     }
@@ -24,7 +27,8 @@ int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table
     int32_t* values = nullptr;
     if (n == 1 || (n == 2 && entry->type == TIFF_SHORT)) {
         values = allocateTable((uint64_t)n + 2u);
-        if (values == nullptr) return 0;
+        if (values == nullptr)
+            return 0;
         if (entry->type == TIFF_SHORT) {
             values[0] = entry->shorts[0];
             values[1] = n == 2 ? entry->shorts[1] : 0;
@@ -42,7 +46,8 @@ int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table
             !fileRangeInside(&decode->reader, entry->value, (uint32_t)bytes))
             return 0;
         values = allocateTable((uint64_t)n + 1u);
-        if (values == nullptr) return 0;
+        if (values == nullptr)
+            return 0;
         if (readBytesAt(&decode->reader, entry->value, values, (uint32_t)bytes) != FLT_OK) {
             hostFree(values);
             return 0;
@@ -52,9 +57,11 @@ int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table
         const uint8_t* raw = (const uint8_t*)values;
         char order = decode->reader.byteOrder;
         if (width == 2) {
-            for (uint32_t i = n; i-- > 0;) values[i] = (int32_t)decodeU16(order, raw + 2 * (uint64_t)i);
+            for (uint32_t i = n; i-- > 0;)
+                values[i] = (int32_t)decodeU16(order, raw + 2 * (uint64_t)i);
         } else {
-            for (uint32_t i = 0; i < n; ++i) values[i] = (int32_t)decodeU32(order, raw + 4 * (uint64_t)i);
+            for (uint32_t i = 0; i < n; ++i)
+                values[i] = (int32_t)decodeU32(order, raw + 4 * (uint64_t)i);
         }
         values[n] = 0;
     }
@@ -65,37 +72,51 @@ int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table
 }
 
 /* Bytes of one chunky strip covering the whole page, rows not padded. */
-static uint64_t estimatePageBytes(const TiffPage* page) {
+static uint64_t estimatePageBytes(const TiffPage* page)
+{
     uint64_t pixels = (uint64_t)(uint32_t)page->width * (uint32_t)page->height;
     switch (page->bitsPerPixel) {
-    case 1: return (pixels + 7) / 8;
-    case 2: return (pixels + 3) / 4;
-    case 4: return (pixels + 1) / 2;
-    case 8: return pixels;
-    case 16: return pixels * 2;
-    case 24: return pixels * 3;
-    default: return (pixels * (uint32_t)page->bitsPerPixel + 7) / 8;
+    case 1:
+        return (pixels + 7) / 8;
+    case 2:
+        return (pixels + 3) / 4;
+    case 4:
+        return (pixels + 1) / 2;
+    case 8:
+        return pixels;
+    case 16:
+        return pixels * 2;
+    case 24:
+        return pixels * 3;
+    default:
+        return (pixels * (uint32_t)page->bitsPerPixel + 7) / 8;
     }
 }
 
-int32_t completeByteCounts(IfdDecode* decode) {
+int32_t completeByteCounts(IfdDecode* decode)
+{
     TiffPage* page = decode->page;
-    if (page->planarConfig == 2) {
+    if (page->planarConfig == PLANAR_SEPARATE) {
         uint64_t planeBytes = (uint64_t)(uint32_t)page->width * (uint32_t)page->height;
-        if (planeBytes > (uint64_t)INT32_MAX) return FLT_INVALID_FILE;
+        if (planeBytes > (uint64_t)INT32_MAX)
+            return FLT_INVALID_FILE;
         uint32_t count = page->stripCount > 0 ? (uint32_t)page->stripCount : 0u;
         int32_t* values = allocateTable((uint64_t)count + 1u);
-        if (values == nullptr) return 0;
-        for (uint32_t i = 0; i < count; ++i) values[i] = (int32_t)planeBytes;
+        if (values == nullptr)
+            return 0;
+        for (uint32_t i = 0; i < count; ++i)
+            values[i] = (int32_t)planeBytes;
         values[count] = 0;
         page->stripByteCounts = values;
         decode->byteCountsCount = count;
         return 1;
     }
     uint64_t size = estimatePageBytes(page);
-    if (size > (uint64_t)INT32_MAX) return FLT_INVALID_FILE;
+    if (size > (uint64_t)INT32_MAX)
+        return FLT_INVALID_FILE;
     int32_t* values = allocateTable(2);
-    if (values == nullptr) return 0;
+    if (values == nullptr)
+        return 0;
     values[0] = (int32_t)size;
     values[1] = 0;
     page->stripByteCounts = values;
@@ -104,24 +125,28 @@ int32_t completeByteCounts(IfdDecode* decode) {
     return 1;
 }
 
-int32_t settleStripLayout(IfdDecode* decode) {
+int32_t settleStripLayout(IfdDecode* decode)
+{
     TiffPage* page = decode->page;
     if (page->stripOffsets != nullptr) {
-        if (decode->offsetsCount == 0) return FLT_INVALID_FILE;
+        if (decode->offsetsCount == 0)
+            return FLT_INVALID_FILE;
         /* Never more strips than either table holds. */
         uint32_t usable = decode->offsetsCount;
         if (page->stripByteCounts != nullptr && decode->byteCountsCount < usable)
             usable = decode->byteCountsCount;
-        if (usable == 0) return FLT_INVALID_FILE;
+        if (usable == 0)
+            return FLT_INVALID_FILE;
         /* Both tables end at the strips that have both an offset and a byte
          * count; each holds at least usable + 1 entries. */
         page->stripCount = (int32_t)usable;
         page->stripOffsets[usable] = 0;
-        if (page->stripByteCounts != nullptr) page->stripByteCounts[usable] = 0;
+        if (page->stripByteCounts != nullptr)
+            page->stripByteCounts[usable] = 0;
     }
     if (page->tiled) {
-        if (page->tileWidth < 1 || page->tileWidth > TIFF_MAX_DIMENSION ||
-            page->rowsPerStrip < 1 || page->rowsPerStrip > TIFF_MAX_DIMENSION)
+        if (page->tileWidth < 1 || page->tileWidth > TIFF_MAX_DIMENSION || page->rowsPerStrip < 1 ||
+            page->rowsPerStrip > TIFF_MAX_DIMENSION)
             return FLT_INVALID_FILE;
     } else if (page->rowsPerStrip < 1 || page->rowsPerStrip > page->imageLength) {
         /* RowsPerStrip absent or 2^32 - 1: the whole page is one strip. */

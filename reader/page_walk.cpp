@@ -3,19 +3,22 @@
 
 #include "reader/tiff_names.h"
 
-FilterResult pageWalkStart(PageWalk* walk, int32_t file, int32_t keepOrientation) {
+FilterResult pageWalkStart(PageWalk* walk, int32_t file, int32_t keepOrientation)
+{
     IfdCursor cursor = {};
     walk->file = file;
     walk->keepOrientation = keepOrientation != 0;
     walk->pagesReached = 1;
     walk->stop = WALK_REACHED;
     walk->previousLink = TIFF_FIRST_IFD_LINK;
-    if (!readTiffHeader(file, &cursor)) return 0;
+    if (!readTiffHeader(file, &cursor))
+        return 0;
     walk->cursor = cursor;
     return 1;
 }
 
-FilterResult pageWalkStep(PageWalk* walk) {
+FilterResult pageWalkStep(PageWalk* walk)
+{
     uint32_t link = nextIfdLink(&walk->cursor);
     int32_t stop = WALK_END_OF_CHAIN;
     if (!stepToNextIfd(walk->file, &walk->cursor, walk->cursor.fileLength, &stop)) {
@@ -35,21 +38,25 @@ typedef struct WalkMark {
     int32_t pagesReached;
 } WalkMark;
 
-static void markWalk(const PageWalk* walk, WalkMark* mark) {
+static void markWalk(const PageWalk* walk, WalkMark* mark)
+{
     mark->cursor = walk->cursor;
     mark->previousLink = walk->previousLink;
     mark->pagesReached = walk->pagesReached;
 }
 
-static void returnToMark(PageWalk* walk, const WalkMark* mark) {
+static void returnToMark(PageWalk* walk, const WalkMark* mark)
+{
     walk->cursor = mark->cursor;
     walk->previousLink = mark->previousLink;
     walk->pagesReached = mark->pagesReached;
 }
 
-static FilterResult walkStructure(PageWalk* walk, int32_t wantedPage) {
+static FilterResult walkStructure(PageWalk* walk, int32_t wantedPage)
+{
     while (walk->pagesReached < wantedPage) {
-        if (!pageWalkStep(walk)) return 1;
+        if (!pageWalkStep(walk))
+            return 1;
     }
     walk->stop = WALK_REACHED;
     return 1;
@@ -61,8 +68,10 @@ static FilterResult walkStructure(PageWalk* walk, int32_t wantedPage) {
  * which of the two decodes the page gets.  A page before the one asked for
  * that does not decode, for whatever reason, ends the chain at the page
  * before it; the page asked for reports its own refusal. */
-FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPage* page) {
-    if (mode == WALK_STRUCTURE) return walkStructure(walk, wantedPage);
+FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPage* page)
+{
+    if (mode == WALK_STRUCTURE)
+        return walkStructure(walk, wantedPage);
     page->fileLength = walk->cursor.fileLength;
     WalkMark before = {};
     int32_t hasBefore = 0;
@@ -71,11 +80,13 @@ FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPa
         markWalk(walk, &here);
         int32_t beforeWanted = walk->pagesReached < wantedPage;
         int32_t steppedOn = beforeWanted && pageWalkStep(walk);
-        if (!beforeWanted) walk->stop = WALK_REACHED;
+        if (!beforeWanted)
+            walk->stop = WALK_REACHED;
         FilterResult result = decodeIfd(walk->file, &here.cursor, page,
                                         steppedOn ? IFD_MODE_SUMMARY : mode, walk->keepOrientation);
         if (result == 1) {
-            if (!steppedOn) return 1;
+            if (!steppedOn)
+                return 1;
             before = here;
             hasBefore = 1;
             continue;
@@ -91,16 +102,26 @@ FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPa
     }
 }
 
-const char* pageWalkStopText(int32_t stop) {
+const char* pageWalkStopText(int32_t stop)
+{
     switch (stop) {
-    case WALK_REACHED: return "the page was reached";
-    case WALK_END_OF_CHAIN: return "the chain ends";
-    case WALK_CYCLE: return "the chain loops back to an earlier page";
-    case WALK_OUTSIDE_FILE: return "the next page lies outside the file";
-    case WALK_UNREADABLE: return "the next page cannot be read";
-    case WALK_PAGE_LIMIT: return "the chain is longer than the page limit";
-    case WALK_UNDECODABLE: return "the next page is not a readable image";
-    case WALK_OVERLAPPING: return "the next page overlaps earlier ones";
-    default: return "unknown";
+    case WALK_REACHED:
+        return "the page was reached";
+    case WALK_END_OF_CHAIN:
+        return "the chain ends";
+    case WALK_CYCLE:
+        return "the chain loops back to an earlier page";
+    case WALK_OUTSIDE_FILE:
+        return "the next page lies outside the file";
+    case WALK_UNREADABLE:
+        return "the next page cannot be read";
+    case WALK_PAGE_LIMIT:
+        return "the chain is longer than the page limit";
+    case WALK_UNDECODABLE:
+        return "the next page is not a readable image";
+    case WALK_OVERLAPPING:
+        return "the next page overlaps earlier ones";
+    default:
+        return "unknown";
     }
 }

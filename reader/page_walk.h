@@ -6,9 +6,11 @@
  * asked for.  A step that fails ends the chain, it is never an error: the
  * walk stops at a next-IFD offset below 8 (0 is the chain's normal end), at
  * an IFD it has already visited (a cycle), at an offset outside the file or
- * in its last 64 bytes, at an IFD whose entries cannot be read, past
+ * in its last IFD_TAIL_BYTES, at a link or entry count that cannot be read, past
  * IFD_MAX_PAGES pages, and (decoding modes) at a page whose IFD does not
- * decode; it then stands on the last page it reached, and `stop` says why.
+ * decode (a page before the one asked for, for any reason; the page asked
+ * for when it is simply not a page); it then stands on the last page it
+ * reached, and `stop` says why.
  * A caller that wanted page 5 of a 3-page file gets page 3 and stop
  * WALK_END_OF_CHAIN; a two-page chain whose second IFD points back to the
  * first gives page 2 and WALK_CYCLE.
@@ -31,7 +33,7 @@
 #define WALK_END_OF_CHAIN   1  /* next-IFD offset 0 (or below 8) */
 #define WALK_CYCLE          2  /* the next IFD was visited before */
 #define WALK_OUTSIDE_FILE   3  /* next IFD past the file or in its last 64 bytes */
-#define WALK_UNREADABLE     4  /* next IFD's entry count or entries cannot be read */
+#define WALK_UNREADABLE     4  /* this IFD's link or the next IFD's entry count cannot be read */
 #define WALK_PAGE_LIMIT     5  /* IFD_MAX_PAGES pages reached */
 #define WALK_UNDECODABLE    6  /* next page's IFD does not decode (decoding modes) */
 #define WALK_OVERLAPPING    7  /* IFDs laid over one another (entries add up past the file) */

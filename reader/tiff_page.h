@@ -14,6 +14,10 @@
 #define PAGE_SIGNED_SAMPLES 0x200u
 #define PAGE_EXIF           0x80000000u
 
+/* Colours of a ColorMap kept in the page description: a host palette
+ * holds no more. */
+#define PAGE_COLOR_MAP_COLORS 256
+
 /* decodeIfd modes */
 #define IFD_MODE_SUMMARY 0
 #define IFD_MODE_FULL    1
@@ -86,6 +90,11 @@ typedef struct TiffPage {
     int32_t tiled;             /* 1 when the page is tiled (full mode: a tile tag was seen) */
     int32_t extraSampleCount;  /* ExtraSamples values (at most TIFF_MAX_SAMPLES); 0 = none */
     int32_t sampleFormat;      /* SampleFormat of the first sample (SAMPLE_FORMAT_*) */
+    /* The ColorMap's values (full mode): red, green and blue of the first
+     * colorMapKept colours, and the largest value anywhere in the map. */
+    uint16_t colorMap[3][PAGE_COLOR_MAP_COLORS];
+    int32_t colorMapKept;
+    uint32_t colorMapLargest;
 } TiffPage;
 
 /* ---- header and chain (header_reader.cpp, ifd_chain.cpp) ---- */
@@ -115,10 +124,14 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
 /* ---- IFD decoding (ifd_decoder.cpp) ---- */
 
 /* 1, 0 (page cannot be decoded), FLT_UNSUPPORTED_LAYOUT or
- * FLT_BAD_SUBSAMPLING (YCbCrSubSampling), FLT_INVALID_FILE (width or height
- * missing, <= 0 or above TIFF_MAX_DIMENSION; a tiled page without sane tile
- * sizes), FLT_BAD_BITS_PER_PIXEL (no sample bits, or above
- * TIFF_MAX_BITS_PER_PIXEL).  The entries are read at cursor->ifdOffset + 2
+ * FLT_BAD_SUBSAMPLING (YCbCrSubSampling), FLT_UNSUPPORTED_LAYOUT (floating
+ * point or complex samples; three or more samples marked grey without
+ * ExtraSamples for them), FLT_INVALID_FILE (width or height missing, <= 0
+ * or above TIFF_MAX_DIMENSION; a tiled page without sane tile sizes),
+ * FLT_BAD_BITS_PER_PIXEL (no sample bits, or above
+ * TIFF_MAX_BITS_PER_PIXEL), in full mode the failures of
+ * readColorMapValues.  Every field starts from its default: nothing of a
+ * page decoded before into the same record carries over.  The entries are read at cursor->ifdOffset + 2
  * and bounded by cursor->fileLength.  On success the file stands at the
  * next-IFD field.  After a full decode either stripOffsets is null (the page
  * has no data) or both tables hold at least stripCount entries and a 0;
@@ -127,6 +140,12 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
  * orientations 5-8 and reports their view layout instead. */
 int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t mode,
                   int32_t keepOrientation);
+/* Reads the ColorMap at colorMapOffset (colorMapCount values) into the
+ * page's colorMap, colorMapKept and colorMapLargest.  1; FLT_READ_FAILED
+ * when there is no map or it does not lie whole in the file (page->
+ * fileLength, learnt from the handle when 0) or cannot be read;
+ * FLT_SEEK_FAILED; FLT_NO_MEMORY.  The full decode calls it. */
+FilterResult readColorMapValues(int32_t file, char byteOrder, TiffPage* page);
 /* Releases the strip tables of a page and clears the pointers. */
 void releaseStripTables(TiffPage* page);
 

@@ -3,7 +3,8 @@
 #include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
 
-uint32_t fieldTypeBytes(int32_t fieldType) {
+uint32_t fieldTypeBytes(int32_t fieldType)
+{
     switch (fieldType) {
     case TIFF_BYTE:
     case TIFF_ASCII:
@@ -26,7 +27,8 @@ uint32_t fieldTypeBytes(int32_t fieldType) {
     }
 }
 
-static void reverseEach(uint8_t* bytes, int32_t count, int32_t width) {
+static void reverseEach(uint8_t* bytes, int32_t count, int32_t width)
+{
     for (int32_t i = 0; i < count; ++i) {
         uint8_t* value = bytes + (int64_t)i * width;
         for (int32_t low = 0, high = width - 1; low < high; ++low, --high) {
@@ -37,8 +39,10 @@ static void reverseEach(uint8_t* bytes, int32_t count, int32_t width) {
     }
 }
 
-void swapValuesByType(void* buffer, int32_t fieldType, int32_t count) {
-    if (buffer == nullptr || count <= 0) return;
+void swapValuesByType(void* buffer, int32_t fieldType, int32_t count)
+{
+    if (buffer == nullptr || count <= 0)
+        return;
     uint8_t* bytes = (uint8_t*)buffer;
     switch (fieldType) {
     case TIFF_SHORT:
@@ -50,9 +54,10 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count) {
     case TIFF_FLOAT:
         reverseEach(bytes, count, 4);
         break;
-    case TIFF_RATIONAL:  /* numerator and denominator each */
+    case TIFF_RATIONAL: /* numerator and denominator each */
     case TIFF_SRATIONAL:
-        if (count <= INT32_MAX / 2) reverseEach(bytes, count * 2, 4);
+        if (count <= INT32_MAX / 2)
+            reverseEach(bytes, count * 2, 4);
         break;
     case TIFF_DOUBLE:
         reverseEach(bytes, count, 8);

@@ -65,10 +65,17 @@ if [ "${1:-}" = "--stage" ]; then
       # test_cli runs build-tsan/vxtiff.
       VX_TARGETS="$tsan_binaries vxtiff" scripts/build.sh tsan
       export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+      # GCC 12's ThreadSanitizer cannot lay out its shadow memory where the
+      # kernel randomises mmap addresses with more bits than it expects
+      # (vm.mmap_rnd_bits 32 on newer kernels): run without randomisation.
+      no_aslr=()
+      if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+        no_aslr=(setarch "$(uname -m)" -R)
+      fi
       failed_binaries=()
       for binary in $tsan_binaries; do
         log=build-tsan/$binary.log
-        if build-tsan/$binary --gtest_brief=1 >"$log" 2>&1; then
+        if "${no_aslr[@]}" build-tsan/$binary --gtest_brief=1 >"$log" 2>&1; then
           echo "tsan: $binary $(grep -E '^\[==========\] .* ran' "$log")"
         else
           cat "$log"

@@ -155,9 +155,9 @@ FilterResult readColorMapOfFile(const std::string& path, TiffPage* page, Palette
 {
     int32_t file = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
     if (file < 0) return -1000;
-    FilterResult result = readColorMap(file, page, palette, bigEndian ? 1 : 0);
+    FilterResult result = readColorMapValues(file, bigEndian ? 'M' : 'I', page);
     hostClose(file);
-    return result;
+    return result == FLT_OK ? buildColorMapPalette(page, palette) : result;
 }
 
 std::vector<uint16_t> ramp(int n, uint32_t scale, uint32_t offset)
@@ -375,7 +375,7 @@ TEST_P(ColorMapFailures, ReportsTheCodeAndLeavesThePaletteAlone)
     HostSnapshot before = takeHostSnapshot();
     PaletteEntry palette[PALETTE_ENTRIES] = {};
     if (c.faultKind >= 0) hostInjectFault(c.faultKind, c.faultCall, c.shortBy);
-    EXPECT_EQ(readColorMap(handle, page.get(), palette, 0), c.expected);
+    EXPECT_EQ(readColorMapValues(handle, 'I', page.get()), c.expected);
     hostClearFaults();
     EXPECT_TRUE(hostUnchangedSince(before));
     hostClose(handle);

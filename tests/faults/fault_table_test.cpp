@@ -35,7 +35,7 @@
 // cut short), and a load whose walk to a later page fails at a read, a
 // seek or an allocation goes on with an earlier page, which does not fit
 // the target prepared for the one asked for: -13 BAD_REQUEST instead of
-// the failure's own code.  A page delivered outside the target's rows
+// the failure's own code ("earlier page refused").  A page delivered outside the target's rows
 // ("other page delivered") is never allowed.
 #include <gtest/gtest.h>
 
@@ -183,9 +183,9 @@ const std::vector<Documented> kDocumented = {
 
 const std::vector<Documented> kDepartures = {
     {kInfo, HOST_FAULT_ALLOC, {"code 0", "walk cut short"}},
-    {kLoad, HOST_FAULT_ALLOC, {"code -9", "code -13"}},
-    {kLoad, HOST_FAULT_READ, {"code -13"}},
-    {kLoad, HOST_FAULT_SEEK, {"code -13"}},
+    {kLoad, HOST_FAULT_ALLOC, {"code -9", "earlier page refused"}},
+    {kLoad, HOST_FAULT_READ, {"earlier page refused"}},
+    {kLoad, HOST_FAULT_SEEK, {"earlier page refused"}},
 };
 
 bool listed(const std::vector<Documented>& table, Entry entry, int32_t kind, const std::string& outcome) {
@@ -205,6 +205,7 @@ std::string outcomeOf(Entry entry, const StressPage& page, const PageDigest& cle
     FilterResult result = entry == kInfo ? run.info : run.load;
     if (run == clean) return "absorbed";
     if (run.contractBroken) return "other page delivered";
+    if (entry == kLoad && result == FLT_BAD_REQUEST && page.page > 1) return "earlier page refused";
     if (result != FLT_OK) return "code " + std::to_string(result);
     PageDigest same = run;
     same.xResolution = clean.xResolution;

@@ -129,6 +129,13 @@ TEST(Chain, IfdsLaidOverOneAnotherEndTheChain) {
     EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, 40, 0, &info));
     EXPECT_GE(info.pageNumber, 1);
     EXPECT_LT(info.pageNumber, 40);
+
+    OpenBytes file(bytes);
+    PageWalk walk;
+    ASSERT_EQ(1, pageWalkStart(&walk, file.handle, 0));
+    ASSERT_EQ(1, pageWalkTo(&walk, 40, WALK_STRUCTURE, nullptr));
+    EXPECT_EQ(WALK_OVERLAPPING, walk.stop);
+    EXPECT_EQ(info.pageNumber, walk.pagesReached);
 }
 
 TEST(Chain, SwapValuesByType) {

@@ -138,8 +138,11 @@ TEST(CorpusInfo, PageCountAgreesWithLibtiff) {
         int counted = filterPageCount(path);
         EXPECT_TRUE(hostUnchangedSince(before));
         const Refusal* refusal = refusalFor(name, pages);
-        if (refusal == nullptr) EXPECT_EQ(pages, counted);
-        else EXPECT_EQ(refusal->expected, counted);
+        if (refusal == nullptr) {
+            EXPECT_EQ(pages, counted);
+        } else {
+            EXPECT_EQ(refusal->expected, counted);
+        }
     }
 }
 

@@ -8,7 +8,10 @@
 
 #include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
+#include "reader/page_walk.h"
 #include "reader/tiff_page.h"
+#include "tests/support/temp_file.h"
+#include "vxhost.h"
 #include "tests/support/tiff_builder.h"
 
 namespace {
@@ -174,6 +177,17 @@ TEST(MalformedFile, AbsurdlyLongChainEndsAtThePageLimit) {
     EXPECT_EQ(IFD_MAX_PAGES, info.pageNumber);
     EXPECT_EQ(FLT_OK, filterInfoOfBytes(bytes, IFD_MAX_PAGES, 0, &info));
     EXPECT_EQ(IFD_MAX_PAGES, info.pageNumber);
+
+    TempFile file;
+    ASSERT_TRUE(file.write(bytes));
+    int32_t handle = hostOpen(file.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+    ASSERT_GE(handle, 0);
+    PageWalk walk;
+    ASSERT_EQ(1, pageWalkStart(&walk, handle, 0));
+    ASSERT_EQ(1, pageWalkTo(&walk, INT32_MAX, WALK_STRUCTURE, nullptr));
+    EXPECT_EQ(IFD_MAX_PAGES, walk.pagesReached);
+    EXPECT_EQ(WALK_PAGE_LIMIT, walk.stop);
+    hostClose(handle);
     EXPECT_TRUE(hostUnchangedSince(before));
 }
 

@@ -69,6 +69,12 @@ const std::vector<LayoutCase>& layoutCases() {
          FLT_UNSUPPORTED_LAYOUT},
         {"three_white_is_zero_samples", [](TiffBuilder& t) { page(t, 8, 3, 0); }, FLT_UNSUPPORTED_LAYOUT, 0,
          FLT_UNSUPPORTED_LAYOUT},
+        {"three_samples_without_photometric",
+         [](TiffBuilder& t) {
+             t.addPage().shorts(256, {4}).shorts(257, {3}).shorts(258, {8, 8, 8}).shorts(277, {3})
+                 .strip(std::vector<uint8_t>(36, 0));
+         },
+         FLT_OK, 24, kAnyLoad},
         {"grey_with_two_extra_samples", [](TiffBuilder& t) { page(t, 8, 3, 1).shorts(338, {0, 2}); }, FLT_OK, 8,
          kAnyLoad},
         {"rgb_16", [](TiffBuilder& t) { page(t, 16, 3, 2); }, FLT_OK, 24, kAnyLoad},
@@ -76,6 +82,8 @@ const std::vector<LayoutCase>& layoutCases() {
         {"rgba_16", [](TiffBuilder& t) { page(t, 16, 4, 2).shorts(338, {2}); }, FLT_OK, 32, kAnyLoad},
         {"rgb_16_two_extra", [](TiffBuilder& t) { page(t, 16, 5, 2).shorts(338, {1, 0}); }, FLT_OK, 32, kAnyLoad},
         {"rgb_16_planar", [](TiffBuilder& t) { page(t, 16, 3, 2).shorts(284, {2}); }, FLT_OK, 24, kAnyLoad},
+        {"signed_rgb_16_stays_deep", [](TiffBuilder& t) { page(t, 16, 3, 2).shorts(339, {2, 2, 2}); }, FLT_OK, 48,
+         FLT_BAD_BITS_PER_PIXEL},
         {"rgb_14_stays_deep", [](TiffBuilder& t) { page(t, 14, 3, 2); }, FLT_OK, 42, FLT_BAD_BITS_PER_PIXEL},
         {"rgb_16_without_its_samples_count", [](TiffBuilder& t) {
              t.addPage().shorts(256, {4}).shorts(257, {3}).shorts(258, {16}).shorts(262, {2}).shorts(277, {3})
@@ -123,9 +131,12 @@ TEST(SampleLayout, InfoAndLoadDescribeOrRefuseEachLayout) {
             HostSnapshot before = takeHostSnapshot();
             ImageInfo info;
             ASSERT_EQ(row.info, filterInfo(file.path, 1, 0, &info));
-            if (row.info == FLT_OK) EXPECT_EQ(row.bitsPerPixel, info.bitsPerPixel);
-            if (row.load != kAnyLoad)
+            if (row.info == FLT_OK) {
+                EXPECT_EQ(row.bitsPerPixel, info.bitsPerPixel);
+            }
+            if (row.load != kAnyLoad) {
                 EXPECT_EQ(row.load, loadWithoutInfo(file.path, row.info == FLT_OK ? row.bitsPerPixel : 24));
+            }
             EXPECT_TRUE(hostUnchangedSince(before));
         }
     }

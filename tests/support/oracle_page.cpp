@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "hostside/linked_filter.h"
+#include "hostside/page_load.h"
+
 namespace {
 
 /* ---- libtiff side: the page as stored ---- */
@@ -588,56 +591,26 @@ int32_t VX_CALL captureRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
 
 FilterImage filterLoadPage(const std::string& path, const LoadOptions& options) {
     FilterImage img;
-    int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) {
-        img.result = FLT_OPEN_FAILED;
-        return img;
-    }
-    ImageInfo info;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest infoRequest;
-    std::memset(&infoRequest, 0, sizeof infoRequest);
-    infoRequest.fileHandle = handle;
-    infoRequest.info = &info;
-    infoRequest.options.optionFlags = options.optionFlags;
-    infoRequest.options.pageNumber = options.page;
-    FilterResult r = fltInfo(&infoRequest);
-    hostClose(handle);
+    static PageLoad load;  /* 2.4 KB of host records: off the test's stack */
+    FilterResult r = describePage(&load, linkedFilter(), path.c_str(), options.page,
+                                  options.optionFlags);
     if (r != FLT_OK) {
         img.result = r;
-        img.infoRefused = true;
+        img.infoRefused = r != FLT_OPEN_FAILED;
+        releasePageLoad(&load);
         return img;
     }
-    img.infoBitsPerPixel = info.bitsPerPixel;
-
-    BitmapDesc& target = img.target;
-    std::memset(&target, 0, sizeof target);
-    hostInitBitmap(&target, info.width, info.height, info.bitsPerPixel);
-    target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
-    target.lowBit = target.highBit = -1;
+    img.infoBitsPerPixel = load.info.bitsPerPixel;
+    prepareTarget(&load, TARGET_WITHOUT_STORAGE);
 
     Capture capture{&img, &options};
-    static LoadRequest request;  /* large: keep it off the test's stack */
-    std::memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.target = &target;
-    request.callback = captureRows;
-    request.userData = &capture;
-    request.callbackContext = &capture;
-    request.options.optionFlags = options.optionFlags;
-    request.options.pageNumber = options.page;
-    if (options.clip) {
-        request.clipEnabled = 1;
-        request.clipLeft = options.clipLeft;
-        request.clipTop = options.clipTop;
-        request.clipWidth = options.clipWidth;
-        request.clipHeight = options.clipHeight;
-    }
-    request.viewWidth = info.width;
-    request.viewHeight = info.height;
-    img.result = fltLoad(&request);
+    setRowReceiver(&load, captureRows, &capture);
+    if (options.clip)
+        setClip(&load, options.clipLeft, options.clipTop, options.clipWidth, options.clipHeight);
+    img.result = runLoad(&load);
     if (!capture.contextSeen) img.result = -9998;
 
+    const BitmapDesc& target = load.target;
     if (target.palette != 0) {
         int32_t count = 0;
         const PaletteEntry* entries = hostPaletteEntries(target.palette, &count);
@@ -645,12 +618,13 @@ FilterImage filterLoadPage(const std::string& path, const LoadOptions& options) 
             img.paletteCount = count;
             img.palette.assign(entries, entries + 256);
         }
-        hostFreePalette(target.palette);
     }
     if (img.rows.empty() && target.height > 0 && target.bytesPerLine > 0) {
         img.rows.assign((size_t)target.height * target.bytesPerLine, 0);
         img.delivered.assign((size_t)target.height, 0);
     }
+    img.target = target;  /* the palette handle as the load left it (freed below) */
+    releasePageLoad(&load);
     return img;
 }
 
