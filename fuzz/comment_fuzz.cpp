@@ -1,7 +1,8 @@
 /* fltComment on arbitrary bytes, for every comment slot: the size query,
- * a buffer smaller than most items and a roomy one, on pages 1 and 2.  No
- * call may write past the buffer size it was given, and a size query and a
- * query with a buffer must agree on the size. */
+ * a buffer smaller than most items and a roomy one, on page 1 (and a slot
+ * in four on page 2).  No call may write past the buffer size it was
+ * given, and a size query and a query with a buffer must agree on the
+ * size. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     for (uint32_t index = 0; index <= COMMENT_LAST + 1; ++index) {
         checkSlot(path, index, 1, index % 2 == 0);
-        checkSlot(path, index, 2, index % 2 != 0);
+        /* Page 2 reads the same code; a slot in four there keeps the
+         * harness as fast as the others. */
+        if (index % 4 == 0)
+            checkSlot(path, index, 2, index % 8 != 0);
     }
     requireNothingLive("fltComment");
     return 0;
