@@ -456,3 +456,57 @@ TEST(CommentQuery, GivesExiftoolsValuesForFieldsExiftoolWrote) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- host services failing ----
+
+/* Every read, seek and open of a query failing in turn (the k-th call, for
+ * k past the last the query makes): each run ends in a documented code -
+ * 0 when the header or first IFD cannot be read, FLT_READ_FAILED,
+ * FLT_SEEK_FAILED, FLT_OPEN_FAILED - or exactly as the clean run, and
+ * leaves nothing open or allocated. */
+TEST(CommentQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
+    struct Fault {
+        const char* name;
+        int32_t kind, shortBy;
+        std::vector<FilterResult> codes;
+    } faults[] = {
+        {"open", HOST_FAULT_OPEN, 0, {FLT_OPEN_FAILED}},
+        {"read", HOST_FAULT_READ, 0, {0, FLT_READ_FAILED, FLT_SEEK_FAILED}},
+        {"short read", HOST_FAULT_READ, 1, {0, FLT_READ_FAILED, FLT_SEEK_FAILED}},
+        {"seek", HOST_FAULT_SEEK, 0, {0, FLT_READ_FAILED, FLT_SEEK_FAILED}},
+    };
+    const uint32_t kItems[] = {0, 5, COMMENT_SLOT_METERING_MODE, COMMENT_SLOT_EXPOSURE_TIME,
+                               COMMENT_SLOT_GPS_LATITUDE};
+    const int kLastCall = 80;  /* more calls of one service than any of these queries makes */
+    for (char order : {'I', 'M'}) {
+        TempFile file;
+        ASSERT_TRUE(file.write(exifFile(order)));
+        for (uint32_t item : kItems) {
+            CommentAnswer clean = getComment(file.path, item);
+            ASSERT_GT(clean.result, 0);
+            for (const Fault& fault : faults) {
+                SCOPED_TRACE(std::string(fault.name) + " slot " + std::to_string(item) + (order == 'I' ? " II" : " MM"));
+                ScopedFaultReset reset;
+                HostSnapshot before = takeHostSnapshot();
+                int failures = 0;
+                for (int k = 1; k <= kLastCall; ++k) {
+                    hostInjectFault(fault.kind, k, fault.shortBy);
+                    CommentAnswer answer = getComment(file.path, item);
+                    hostClearFaults();
+                    if (answer.result == clean.result && answer.data == clean.data) continue;
+                    failures += 1;
+                    bool documented = false;
+                    for (FilterResult code : fault.codes) documented |= answer.result == code;
+                    EXPECT_TRUE(documented) << "k " << k << ": " << answer.result;
+                    if (k == kLastCall) ADD_FAILURE() << "the query still meets the fault at call " << k;
+                }
+                EXPECT_GT(failures, 0);
+                EXPECT_TRUE(hostUnchangedSince(before));
+            }
+        }
+    }
+}
+
+}  // namespace
