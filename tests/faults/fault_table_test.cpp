@@ -43,6 +43,8 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/page_digest.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -74,6 +76,25 @@ struct CorpusPage {
     const char* name;
     int page;
 };
+/* Files made here: the walk to a later page meets every fault on the way
+ * (links, entry counts, entries, out-of-line values of the pages before). */
+struct MadePage {
+    const char* name;
+    int page;
+    std::vector<uint8_t> (*bytes)();
+};
+std::vector<uint8_t> threeRgbPagesBigEndian() {
+    TiffBuilder tiff('M');
+    for (int i = 1; i <= 3; ++i) {
+        tiff.addPage().simplePage(10 + i, 4, 8, 3, 2);
+        tiff.rationals(282, {{300, 1}}).rationals(283, {{300, 1}}).shorts(296, {2});
+    }
+    tiff.padEnd(64);
+    return tiff.build();
+}
+const MadePage kMadePages[] = {
+    {"three-pages-mm-p3", 3, threeRgbPagesBigEndian},
+};
 const CorpusPage kCorpusPages[] = {
     {"pc260001.tif", 1},          // EXIF RGB, resolution out of line
     {"dscf0013.tif", INT32_MAX},  // YCbCr, a walk past the last of two pages
@@ -100,6 +121,13 @@ protected:
         for (const char* wanted : kFixtureNames)
             for (const StressPage& page : made)
                 if (page.name == wanted) fixtures->pages.push_back(page);
+        for (const MadePage& made : kMadePages) {
+            StressPage page;
+            page.name = made.name;
+            page.path = fixtures->path + "/" + made.name + ".tif";
+            page.page = made.page;
+            if (writeFileBytes(page.path, made.bytes())) fixtures->pages.push_back(page);
+        }
         for (const CorpusPage& c : kCorpusPages) {
             StressPage page;
             page.name = c.name;
@@ -115,7 +143,8 @@ protected:
         fixtures = nullptr;
     }
     void SetUp() override {
-        ASSERT_EQ(std::size(kFixtureNames) + std::size(kCorpusPages), fixtures->pages.size());
+        ASSERT_EQ(std::size(kFixtureNames) + std::size(kMadePages) + std::size(kCorpusPages),
+                  fixtures->pages.size());
         // The thread's context exists before any snapshot.
         digestPage(fixtures->pages.front());
     }
