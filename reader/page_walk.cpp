@@ -131,7 +131,7 @@ const char* pageWalkStopText(int32_t stop)
     case WALK_OUTSIDE_FILE:
         return "the next page lies outside the file";
     case WALK_UNREADABLE:
-        return "the next page cannot be read";
+        return "the chain is cut off by the end of the file";
     case WALK_PAGE_LIMIT:
         return "the chain is longer than the page limit";
     case WALK_UNDECODABLE:
