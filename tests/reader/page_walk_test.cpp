@@ -75,7 +75,7 @@ const std::vector<WalkCase>& walkCases() {
              pageOf(t, 12);  /* the file ends right after this IFD's strip */
          },
          2, 1, WALK_OUTSIDE_FILE, 1, WALK_OUTSIDE_FILE},
-        {"entries_past_the_file",  /* page 2 does not decode; its link cannot be read */
+        {"entries_past_the_file",  /* page 2 does not decode; its link lies past the end */
          [](TiffBuilder& t) {
              pageOf(t, 11);
              pageOf(t, 12).entryCount(400);
