@@ -1,7 +1,9 @@
-/* Load throughput: the same generated pages decoded by fltLoad (rows handed
- * to a callback that reads them) and by libtiff (TIFFReadEncodedStrip into
- * a buffer), in the same run.  Prints decoded megabytes per second for both,
- * their ratio, and the peak host allocation of each filter load.
+/* Load throughput: the same generated pages decoded by fltLoad through the
+ * host-side helper (every row copied by the callback into the page a host
+ * holds, whose storage is made before the timing) and by libtiff
+ * (TIFFReadEncodedStrip into a buffer), in the same run.  Prints decoded
+ * megabytes per second for both, their ratio, and the peak host allocation
+ * of each filter load beyond the page.
  *
  * libtiff maps the file into memory by default and decodes from the
  * mapping; the filter can only read through hostRead, which copies.  The
@@ -26,28 +28,33 @@
 #include <string>
 #include <vector>
 
+#include "hostside/linked_filter.h"
+#include "hostside/page_load.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 
-namespace {
+namespace
+{
 
 struct PageSpec {
     const char* name;
     int width, height;
-    int samples;       /* 3 RGB, 1 grey or bilevel */
-    int bits;          /* per sample */
+    int samples; /* 3 RGB, 1 grey or bilevel */
+    int bits;    /* per sample */
     int compression;
     int predictor;
-    bool textLike;     /* mostly background with dark glyph blocks */
+    bool textLike; /* mostly background with dark glyph blocks */
 };
 
-uint32_t nextRandom(uint32_t* state) {
+uint32_t nextRandom(uint32_t* state)
+{
     *state = *state * 1664525u + 1013904223u;
     return *state >> 8;
 }
 
 /* A photo-like pixel: smooth gradients with a little sensor noise. */
-void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed) {
+void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed)
+{
     for (int x = 0; x < width; x++)
         for (int s = 0; s < samples; s++) {
             int v = ((x * (s + 1) + y * (3 - s)) >> 5) + (int)(nextRandom(seed) & 7);
@@ -56,15 +63,17 @@ void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed) {
 }
 
 /* A text-like row: white, with black glyph blocks on lines of text. */
-void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
+void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed)
+{
     const int line = y % 40;
     bool inLine = line >= 8 && line < 30;
     if (bits == 1) {
-        std::memset(row, 0, (size_t)(width + 7) / 8);  /* MinIsWhite: 0 = white */
+        std::memset(row, 0, (size_t)(width + 7) / 8); /* MinIsWhite: 0 = white */
     } else {
         std::memset(row, 255, (size_t)width);
     }
-    if (!inLine) return;
+    if (!inLine)
+        return;
     uint32_t lineSeed = (uint32_t)(y / 40) * 2654435761u;
     for (int x = 64; x < width - 64;) {
         int glyph = 6 + (int)(nextRandom(&lineSeed) % 10);
@@ -73,7 +82,8 @@ void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
         uint32_t shape = nextRandom(&lineSeed);
         for (int k = 0; k < glyph && x + k < width; k++) {
             bool ink = word && ((shape >> ((k + line) % 24)) & 1);
-            if (!ink) continue;
+            if (!ink)
+                continue;
             int px = x + k;
             if (bits == 1)
                 row[px >> 3] |= (uint8_t)(0x80 >> (px & 7));
@@ -84,9 +94,11 @@ void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed) {
     }
 }
 
-bool writePage(const PageSpec& p, const std::string& path) {
+bool writePage(const PageSpec& p, const std::string& path)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
@@ -94,9 +106,11 @@ bool writePage(const PageSpec& p, const std::string& path) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                  p.samples == 3 ? PHOTOMETRIC_RGB
-                                : p.bits == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+                 : p.bits == 1  ? PHOTOMETRIC_MINISWHITE
+                                : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-    if (p.predictor > 1) TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
+    if (p.predictor > 1)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
     const int rowsPerStrip = p.bits == 1 ? 128 : 16;
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
@@ -110,8 +124,10 @@ bool writePage(const PageSpec& p, const std::string& path) {
         int rows = std::min(rowsPerStrip, p.height - y);
         for (int r = 0; r < rows; r++) {
             uint8_t* row = strip.data() + rowBytes * r;
-            if (p.textLike) textRow(row, p.width, y + r, p.bits, &seed);
-            else photoRow(row, p.width, y + r, p.samples, &seed);
+            if (p.textLike)
+                textRow(row, p.width, y + r, p.bits, &seed);
+            else
+                photoRow(row, p.width, y + r, p.samples, &seed);
         }
         ok = TIFFWriteEncodedStrip(tif, s, strip.data(), (tmsize_t)(rowBytes * rows)) >= 0;
     }
@@ -119,83 +135,66 @@ bool writePage(const PageSpec& p, const std::string& path) {
     return ok;
 }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-struct Consumer {
-    uint64_t sum;
-    int64_t bytes;
-    uint64_t digest;   /* of every delivered row's pixel bytes, when checking */
-    bool check;
-};
-
 /* FNV-1a over bytes, continuing from digest. */
-uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++) digest = (digest ^ p[i]) * 1099511628211ull;
+uint64_t digestBytes(uint64_t digest, const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        digest = (digest ^ p[i]) * 1099511628211ull;
     return digest;
 }
 const uint64_t kDigestStart = 14695981039346656037ull;
 
-int32_t VX_CALL consumeRows(void*, BitmapDesc* bitmap, uint8_t* rows, uint32_t, int32_t,
-                            int32_t rowCount, void* userData) {
-    Consumer* c = static_cast<Consumer*>(userData);
-    const size_t n = (size_t)bitmap->bytesPerLine * rowCount;
-    if (c->check) {
-        const size_t pixelBytes = ((size_t)bitmap->width * bitmap->bitsPerPixel + 7) / 8;
-        for (int32_t r = 0; r < rowCount; r++)
-            c->digest = digestBytes(c->digest, rows + (size_t)r * bitmap->bytesPerLine, pixelBytes);
-    }
-    /* Touch every eighth word so the rows are really read. */
-    uint64_t sum = c->sum;
-    for (size_t i = 0; i + 8 <= n; i += 64) {
-        uint64_t w;
-        std::memcpy(&w, rows + i, 8);
-        sum += w;
-    }
-    c->sum = sum;
-    c->bytes += (int64_t)n;
-    return 1;
+/* A page prepared once, as a host holds it: the target's storage is made
+ * before the timing, and every load copies each row into it. */
+struct FilterPage {
+    PageLoad load;
+    bool ready = false;
+};
+
+bool prepareFilterPage(const std::string& path, FilterPage* page)
+{
+    page->ready = describePage(&page->load, linkedFilter(), path.c_str(), 1, 0) == FLT_OK &&
+                  prepareTarget(&page->load, TARGET_WITH_STORAGE) == FLT_OK;
+    if (page->ready)
+        setRowReceiver(&page->load, storeRowsInTarget, &page->load);
+    return page->ready;
 }
 
-/* One filter load; returns the decoded bytes (0 on failure). */
-int64_t filterLoad(const std::string& path, int64_t* peak, uint64_t* sum,
-                   uint64_t* digest = nullptr) {
-    int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) return 0;
-    ImageInfo info;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest ir;
-    std::memset(&ir, 0, sizeof ir);
-    ir.fileHandle = handle;
-    ir.info = &info;
-    ir.options.pageNumber = 1;
-    FilterResult r = fltInfo(&ir);
-    hostClose(handle);
-    if (r != FLT_OK) return 0;
-    BitmapDesc target;
-    std::memset(&target, 0, sizeof target);
-    hostInitBitmap(&target, info.width, info.height, info.bitsPerPixel);
-    target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
-    static LoadRequest request;
-    std::memset(&request, 0, sizeof request);
-    Consumer c = {0, 0, kDigestStart, digest != nullptr};
-    request.fileName = path.c_str();
-    request.target = &target;
-    request.callback = consumeRows;
-    request.userData = &c;
-    request.options.pageNumber = 1;
-    request.viewWidth = info.width;
-    request.viewHeight = info.height;
+/* One filter load into the page; returns the bytes delivered (0 on
+ * failure).  `peak` gets the most host memory the load held beyond the
+ * page itself. */
+int64_t filterLoad(FilterPage* page, int64_t* peak, uint64_t* sum)
+{
+    if (!page->ready)
+        return 0;
+    HostStats before;
     hostResetPeak();
-    r = fltLoad(&request);
+    hostGetStats(&before);
+    FilterResult r = runLoad(&page->load);
     HostStats stats;
     hostGetStats(&stats);
-    *peak = stats.peakBytes;
-    *sum += c.sum;
-    if (digest) *digest = c.digest;
-    if (target.palette) hostFreePalette(target.palette);
-    return r == FLT_OK ? c.bytes : 0;
+    *peak = stats.peakBytes - before.liveBytes;
+    const BitmapDesc& t = page->load.target;
+    *sum += hostBitmapBits(&t)[(size_t)(t.height - 1) * t.bytesPerLine];
+    return r == FLT_OK && page->load.tally.rows == t.height ? (int64_t)t.bytesPerLine * t.height
+                                                            : 0;
+}
+
+/* Digest of the page's rows, row 0 first, each row's pixel bytes. */
+uint64_t pageDigest(const FilterPage* page)
+{
+    const BitmapDesc& t = page->load.target;
+    const size_t pixelBytes = ((size_t)t.width * t.bitsPerPixel + 7) / 8;
+    uint64_t digest = kDigestStart;
+    for (int32_t y = 0; y < t.height; y++)
+        digest = digestBytes(digest, hostBitmapBits(&t) + (size_t)y * t.bytesPerLine, pixelBytes);
+    return digest;
 }
 
 /* Digests of libtiff's rows as stored, with the bits inverted (bilevel
@@ -205,9 +204,11 @@ struct LibtiffDigests {
     uint64_t plain, inverted, swapped;
 };
 
-bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
+bool libtiffDigests(const std::string& path, LibtiffDigests* d)
+{
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return false;
+    if (!tif)
+        return false;
     uint32_t height = 0;
     uint16_t samples = 1;
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
@@ -218,15 +219,18 @@ bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
     bool ok = true;
     for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
         tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size());
-        if (n < 0) ok = false;
+        if (n < 0)
+            ok = false;
         for (size_t at = 0; ok && at + rowBytes <= (size_t)n; at += rowBytes) {
             const uint8_t* p = strip.data() + at;
             d->plain = digestBytes(d->plain, p, rowBytes);
-            for (size_t i = 0; i < rowBytes; i++) row[i] = (uint8_t)~p[i];
+            for (size_t i = 0; i < rowBytes; i++)
+                row[i] = (uint8_t)~p[i];
             d->inverted = digestBytes(d->inverted, row.data(), rowBytes);
             std::memcpy(row.data(), p, rowBytes);
             if (samples == 3)
-                for (size_t i = 0; i + 3 <= rowBytes; i += 3) std::swap(row[i], row[i + 2]);
+                for (size_t i = 0; i + 3 <= rowBytes; i += 3)
+                    std::swap(row[i], row[i + 2]);
             d->swapped = digestBytes(d->swapped, row.data(), rowBytes);
         }
     }
@@ -234,9 +238,11 @@ bool libtiffDigests(const std::string& path, LibtiffDigests* d) {
     return ok;
 }
 
-int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum) {
+int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum)
+{
     TIFF* tif = TIFFOpen(path.c_str(), mode);
-    if (!tif) return 0;
+    if (!tif)
+        return 0;
     tmsize_t stripSize = TIFFStripSize(tif);
     std::vector<uint8_t> buffer((size_t)stripSize);
     int64_t bytes = 0;
@@ -253,18 +259,23 @@ int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum) {
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool quick = false;
     int repeat = 5;
     std::string dir = "/tmp";
     const char* only = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (!std::strcmp(argv[i], "--quick")) quick = true;
-        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
-        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        if (!std::strcmp(argv[i], "--quick"))
+            quick = true;
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+            dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]\n");
@@ -289,7 +300,8 @@ int main(int argc, char** argv) {
     int index = 0;
     bool failed = false;
     for (const PageSpec& form : specs) {
-        if (only && !std::strstr(form.name, only)) continue;
+        if (only && !std::strstr(form.name, only))
+            continue;
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
                            std::to_string(index++) + ".tif";
         if (!writePage(form, path)) {
@@ -298,15 +310,17 @@ int main(int argc, char** argv) {
             continue;
         }
         /* The filter's pixels must be libtiff's before any timing counts. */
-        uint64_t ourDigest = 0;
+        static FilterPage page;
         int64_t checkPeak = 0;
         LibtiffDigests theirDigests;
-        bool same = filterLoad(path, &checkPeak, &sink, &ourDigest) > 0 &&
-                    libtiffDigests(path, &theirDigests) &&
-                    (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
-                     ourDigest == theirDigests.swapped);
+        bool same = prepareFilterPage(path, &page) && filterLoad(&page, &checkPeak, &sink) > 0 &&
+                    libtiffDigests(path, &theirDigests);
+        uint64_t ourDigest = same ? pageDigest(&page) : 0;
+        same = same && (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
+                        ourDigest == theirDigests.swapped);
         if (!same) {
             std::printf("%-30s decodes differently from libtiff\n", form.name);
+            releasePageLoad(&page.load);
             std::remove(path.c_str());
             failed = true;
             continue;
@@ -315,7 +329,7 @@ int main(int argc, char** argv) {
         int64_t ourBytes = 0, theirBytes = 0, theirReadBytes = 0, peak = 0;
         for (int k = 0; k < repeat; k++) {
             double t0 = seconds();
-            ourBytes = filterLoad(path, &peak, &sink);
+            ourBytes = filterLoad(&page, &peak, &sink);
             double t1 = seconds();
             theirBytes = libtiffLoad(path, "r", &sink);
             double t2 = seconds();
@@ -325,6 +339,7 @@ int main(int argc, char** argv) {
             theirs = std::min(theirs, t2 - t1);
             theirsRead = std::min(theirsRead, t3 - t2);
         }
+        releasePageLoad(&page.load);
         if (ourBytes == 0 || theirBytes == 0 || theirReadBytes == 0) {
             std::printf("%-30s %12s %12s\n", form.name, ourBytes ? "ok" : "FAILED",
                         theirBytes && theirReadBytes ? "ok" : "FAILED");

@@ -50,47 +50,56 @@ static const CodeName kFormatNames[] = {
     {FMT_EXIF_YCC, "FMT_EXIF_YCC"},
 };
 
-std::string resultCodeName(int32_t code) {
+std::string resultCodeName(int32_t code)
+{
     for (const CodeName& entry : kResultNames) {
-        if (entry.code == code) return entry.name;
+        if (entry.code == code)
+            return entry.name;
     }
     return "FLT_UNKNOWN(" + std::to_string(code) + ")";
 }
 
-const char* filterResultName(int32_t code) {
-    for (const CodeName& entry : kResultNames) {
-        if (entry.code == code) return entry.name;
-    }
-    return "FLT_UNKNOWN";
-}
-
-const char* formatCodeName(int32_t format) {
+const char* formatCodeName(int32_t format)
+{
     for (const CodeName& entry : kFormatNames) {
-        if (entry.code == format) return entry.name;
+        if (entry.code == format)
+            return entry.name;
     }
     return "FMT_UNKNOWN";
 }
 
-const char* viewLayoutName(int32_t layout) {
+const char* viewLayoutName(int32_t layout)
+{
     switch (layout) {
-    case VIEW_TOP_LEFT: return "VIEW_TOP_LEFT";
-    case VIEW_BOTTOM_LEFT: return "VIEW_BOTTOM_LEFT";
-    case VIEW_RIGHT_TOP: return "VIEW_RIGHT_TOP";
-    case VIEW_LEFT_BOTTOM: return "VIEW_LEFT_BOTTOM";
-    default: return "VIEW_UNKNOWN";
+    case VIEW_TOP_LEFT:
+        return "VIEW_TOP_LEFT";
+    case VIEW_BOTTOM_LEFT:
+        return "VIEW_BOTTOM_LEFT";
+    case VIEW_RIGHT_TOP:
+        return "VIEW_RIGHT_TOP";
+    case VIEW_LEFT_BOTTOM:
+        return "VIEW_LEFT_BOTTOM";
+    default:
+        return "VIEW_UNKNOWN";
     }
 }
 
-const char* colorOrderName(int32_t order) {
+const char* colorOrderName(int32_t order)
+{
     switch (order) {
-    case PIXEL_RGB: return "PIXEL_RGB";
-    case PIXEL_BGR: return "PIXEL_BGR";
-    case PIXEL_GRAY: return "PIXEL_GRAY";
-    default: return "PIXEL_UNKNOWN";
+    case PIXEL_RGB:
+        return "PIXEL_RGB";
+    case PIXEL_BGR:
+        return "PIXEL_BGR";
+    case PIXEL_GRAY:
+        return "PIXEL_GRAY";
+    default:
+        return "PIXEL_UNKNOWN";
     }
 }
 
-std::string infoFlagNames(uint32_t flags) {
+std::string infoFlagNames(uint32_t flags)
+{
     static const struct {
         uint32_t bit;
         const char* name;
@@ -101,43 +110,83 @@ std::string infoFlagNames(uint32_t flags) {
     };
     std::string names;
     for (const auto& flag : kFlags) {
-        if (!(flags & flag.bit)) continue;
-        if (!names.empty()) names += "|";
+        if (!(flags & flag.bit))
+            continue;
+        if (!names.empty())
+            names += "|";
         names += flag.name;
     }
     return names;
 }
 
-int reportFileError(const std::string& file, const std::string& what, int32_t code) {
-    fprintf(stderr, "vxtiff: %s: %s (%s)\n", file.c_str(), what.c_str(), resultCodeName(code).c_str());
+int reportFileError(const std::string& file, const std::string& what, int32_t code)
+{
+    fprintf(stderr, "vxtiff: %s: %s (%s)\n", file.c_str(), what.c_str(),
+            resultCodeName(code).c_str());
     return EXIT_BAD_INPUT;
 }
 
-int reportUsageError(const char* command, const std::string& what) {
+int reportOsError(const std::string& file, const std::string& what, const std::string& reason)
+{
+    if (reason.empty())
+        fprintf(stderr, "vxtiff: %s: %s\n", file.c_str(), what.c_str());
+    else
+        fprintf(stderr, "vxtiff: %s: %s (%s)\n", file.c_str(), what.c_str(), reason.c_str());
+    return EXIT_BAD_INPUT;
+}
+
+#ifndef VX_VERSION
+#define VX_VERSION "unknown"
+#endif
+const char kVxtiffVersion[] = VX_VERSION;
+
+int printVersion()
+{
+    printf("vxtiff %s\n", kVxtiffVersion);
+    return EXIT_OK;
+}
+
+int reportUsageError(const char* command, const std::string& what)
+{
     fprintf(stderr, "vxtiff: %s: %s (try 'vxtiff %s --help')\n", command, what.c_str(), command);
     return EXIT_BAD_USAGE;
 }
 
-bool parseInt32(const char* text, int32_t* value) {
-    if (text == nullptr || *text == '\0') return false;
+bool parseInt32(const char* text, int32_t* value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
     errno = 0;
     char* end = nullptr;
     long long parsed = strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0') return false;
-    if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    if (errno != 0 || end == text || *end != '\0')
+        return false;
+    if (parsed < INT32_MIN || parsed > INT32_MAX)
+        return false;
     *value = (int32_t)parsed;
     return true;
 }
 
-std::string jsonString(const std::string& text) {
+std::string jsonString(const std::string& text)
+{
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (c < 0x20) {
                 char escaped[8];

@@ -14,8 +14,6 @@
 
 /* "FLT_READ_FAILED", or "FLT_UNKNOWN(-99)" for a code without a name. */
 std::string resultCodeName(int32_t code);
-/* The same as a constant text: "FLT_UNKNOWN" for a code without a name. */
-const char* filterResultName(int32_t code);
 /* "FMT_TIFF_LZW", or "FMT_UNKNOWN" for a code without a name. */
 const char* formatCodeName(int32_t format);
 const char* viewLayoutName(int32_t layout);
@@ -23,12 +21,18 @@ const char* colorOrderName(int32_t order);
 /* INFO_* flag names joined by '|', "" for none. */
 std::string infoFlagNames(uint32_t flags);
 
-/* Prints `vxtiff: FILE: WHAT (FLT_NAME)` on stderr and returns
- * EXIT_BAD_INPUT. */
+/* The one form of every error about a file, on stderr:
+ * `vxtiff: FILE: WHAT (WHY)`, WHY the result code's name (FLT_READ_FAILED)
+ * or the operating system's reason; both return EXIT_BAD_INPUT. */
 int reportFileError(const std::string& file, const std::string& what, int32_t code);
+int reportOsError(const std::string& file, const std::string& what, const std::string& reason);
 /* Prints `vxtiff: COMMAND: WHAT` and a hint to --help on stderr and returns
  * EXIT_BAD_USAGE. */
 int reportUsageError(const char* command, const std::string& what);
+
+/* The version every command prints for --version. */
+extern const char kVxtiffVersion[];
+int printVersion();
 
 /* A decimal integer that fills the whole text and fits in int32. */
 bool parseInt32(const char* text, int32_t* value);

@@ -6,5 +6,6 @@
 
 int runInfoCommand(int argc, char** argv);
 int runLoadCommand(int argc, char** argv);
+int runSaveCommand(int argc, char** argv);
 
 #endif

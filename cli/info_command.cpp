@@ -1,109 +1,117 @@
-/* vxtiff info FILE [--page N] [--json]: what fltInfo says of a page. */
+/* vxtiff info [--page N] [--json] FILE: what fltInfo says of every page the
+ * filter reaches (or of page N), and whether the IFD chain ends where it
+ * should or early, and why. */
+#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <cerrno>
 #include <string>
 
+#include "cli/chain_end.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/page_facts.h"
+#include "cli/refusal_text.h"
+#include "hostside/linked_filter.h"
+#include "hostside/page_load.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 
+namespace
+{
+
+/* Pages listed when no --page is given: each fltInfo walks from the first
+ * page, so a listing costs the square of its length, and a chain of tens
+ * of thousands of pages (a hostile file) must not make the command hang. */
+const int32_t kMaxListedPages = 1024;
+
 struct InfoOptions {
     const char* file = nullptr;
-    int32_t page = 1;
+    int32_t page = 0; /* 0: every page */
     bool json = false;
-    bool help = false;
 };
 
-static void printInfoUsage(FILE* out) {
-    fprintf(out,
-            "usage: vxtiff info FILE [--page N] [--json]\n"
-            "\n"
-            "Describes page N (counted from 1, default 1) of the TIFF file FILE as the\n"
-            "filter reports it: width, height, bits_per_pixel, size_in_bytes,\n"
-            "compression, format, view_layout, color_order, page, pages, x_res, y_res\n"
-            "and flags.\n"
-            "\n"
-            "  --page N   the page to describe (N >= 1)\n"
-            "  --json     print one JSON object instead of lines of text\n"
-            "  --help     print this help\n"
-            "\n"
-            "Exit status: 0 success, 1 the file cannot be described, 2 bad usage.\n");
+void printInfoUsage(FILE* out)
+{
+    fprintf(out, "usage: vxtiff info [--page N] [--json] FILE\n"
+                 "\n"
+                 "Describes every page of the TIFF file FILE that the filter reaches, or\n"
+                 "page N (counted from 1), as the filter reports it: width, height,\n"
+                 "bits_per_pixel, size_in_bytes, compression, format, view_layout,\n"
+                 "color_order, page, pages, x_res, y_res and flags; and whether the chain\n"
+                 "of pages ends early (and why).\n"
+                 "\n"
+                 "  --page N   only page N (N >= 1; also --page=N)\n"
+                 "  --json     one JSON object per page, one per line, instead of text\n"
+                 "  --version  print the version\n"
+                 "  --help     print this help\n"
+                 "\n"
+                 "Options may come anywhere; '--' ends them.\n"
+                 "Exit status: 0 success, 1 the file cannot be described, 2 bad usage.\n");
 }
 
-/* 0 when the arguments are usable, else the exit status of a usage error. */
-static int parseInfoOptions(int argc, char** argv, InfoOptions* options) {
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
-            options->help = true;
-        } else if (strcmp(argument, "--json") == 0) {
+/* 0 when the arguments are usable, -1 after --help or --version, else the
+ * exit status of a usage error. */
+int parseInfoOptions(int argc, char** argv, InfoOptions* options)
+{
+    static const option kOptions[] = {
+        {"page", required_argument, nullptr, 'p'},
+        {"json", no_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    optind = 0; /* a fresh scan (GNU getopt) */
+    opterr = 0;
+    for (;;) {
+        int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case 'h':
+            printInfoUsage(stdout);
+            return -1;
+        case 'V':
+            printVersion();
+            return -1;
+        case 'j':
             options->json = true;
-        } else if (strcmp(argument, "--page") == 0) {
-            if (i + 1 >= argc) return reportUsageError("info", "--page needs a page number");
-            int32_t page;
-            if (!parseInt32(argv[++i], &page) || page < 1)
-                return reportUsageError("info", std::string("bad page number '") + argv[i] +
+            break;
+        case 'p':
+            if (!parseInt32(optarg, &options->page) || options->page < 1)
+                return reportUsageError("info", std::string("bad page number '") + optarg +
                                                     "': pages count from 1");
-            options->page = page;
-        } else if (argument[0] == '-' && argument[1] != '\0') {
-            return reportUsageError("info", std::string("unknown option '") + argument + "'");
-        } else if (options->file == nullptr) {
-            options->file = argument;
-        } else {
-            return reportUsageError("info", "only one FILE may be given");
+            break;
+        case ':':
+            return reportUsageError("info", std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return reportUsageError("info",
+                                    std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    if (!options->help && options->file == nullptr) return reportUsageError("info", "no FILE given");
+    if (optind < argc)
+        options->file = argv[optind++];
+    if (optind < argc)
+        return reportUsageError("info", "only one FILE may be given");
+    if (options->file == nullptr)
+        return reportUsageError("info", "no FILE given");
     return 0;
 }
 
-/* 1 when the file starts with a TIFF byte order mark and version 42, so that
- * a refusal can say whether the file is TIFF at all. */
-static bool looksLikeTiff(int32_t file) {
-    uint8_t head[4];
-    if (hostSeek(file, 0, 0) != 0 || hostRead(file, head, 4) != 4) return false;
-    return (head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-           (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42);
-}
-
-static FilterResult queryPage(int32_t file, int32_t page, ImageInfo* info) {
-    memset(info, 0, sizeof *info);
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.info = info;
-    request.options.pageNumber = page;
-    if (hostSeek(file, 0, 0) != 0) return FLT_SEEK_FAILED;
-    return fltInfo(&request);
-}
-
-static std::string refusalText(FilterResult result, bool tiff) {
-    switch (result) {
-    case FLT_NOT_HANDLED:
-        return tiff ? "a TIFF file this filter does not read (compression or layout not supported)"
-                    : "not a TIFF file this filter reads";
-    case FLT_NO_MEMORY: return "the page is too large to be held in memory";
-    case FLT_BAD_SUBSAMPLING: return "unsupported YCbCr subsampling factors";
-    case FLT_UNSUPPORTED_LAYOUT: return "YCbCrSubSampling is not two SHORT values";
-    case FLT_INVALID_FILE: return "the file is damaged (dimensions or IFD chain out of bounds)";
-    case FLT_BAD_BITS_PER_PIXEL: return "unsupported bits per sample";
-    default: return "the page cannot be described";
-    }
-}
-
-static std::string compressionText(const ImageInfo& info) {
+std::string compressionText(const ImageInfo& info)
+{
     char name[sizeof info.compressionName + 1];
     memcpy(name, info.compressionName, sizeof info.compressionName);
     name[sizeof info.compressionName] = '\0';
     return name[0] != '\0' ? std::string(name) : std::string("none");
 }
 
-static void printText(const char* file, const ImageInfo& info, int32_t pages) {
+void printText(const char* file, const ImageInfo& info, const ChainEnd& end)
+{
     printf("file: %s\n", file);
     printf("page: %d\n", info.pageNumber);
-    printf("pages: %d\n", pages);
+    printf("pages: %d\n", end.pages);
     printf("width: %d\n", info.width);
     printf("height: %d\n", info.height);
     printf("bits_per_pixel: %d\n", info.bitsPerPixel);
@@ -117,51 +125,93 @@ static void printText(const char* file, const ImageInfo& info, int32_t pages) {
     std::string flags = infoFlagNames(info.infoFlags);
     printf("flags: 0x%x%s%s%s\n", info.infoFlags, flags.empty() ? "" : " (", flags.c_str(),
            flags.empty() ? "" : ")");
+    printf("chain: %s\n", chainText(end).c_str());
 }
 
-static void printJson(const char* file, const ImageInfo& info, int32_t pages) {
+void printJson(const char* file, const ImageInfo& info, const ChainEnd& end)
+{
     printf("{\"file\": %s, \"page\": %d, \"pages\": %d, \"width\": %d, \"height\": %d, "
            "\"bits_per_pixel\": %d, \"size_in_bytes\": %d, \"compression\": %s, "
            "\"format\": %d, \"format_name\": \"%s\", \"view_layout\": %d, "
            "\"color_order\": %d, \"x_res\": %d, \"y_res\": %d, \"flags\": %u, "
-           "\"flag_names\": %s}\n",
-           jsonString(file).c_str(), info.pageNumber, pages, info.width, info.height,
+           "\"flag_names\": %s, \"chain_complete\": %s, \"chain_end\": %s}\n",
+           jsonString(file).c_str(), info.pageNumber, end.pages, info.width, info.height,
            info.bitsPerPixel, info.sizeInBytes, jsonString(compressionText(info)).c_str(),
            info.format, formatCodeName(info.format), info.viewLayout, info.colorOrder,
            info.xResolution, info.yResolution, info.infoFlags,
-           jsonString(infoFlagNames(info.infoFlags)).c_str());
+           jsonString(infoFlagNames(info.infoFlags)).c_str(), end.early ? "false" : "true",
+           jsonString(chainText(end)).c_str());
 }
 
-static int describeFile(const InfoOptions& options) {
+int refusal(const FilterEntries* filter, const char* file, int32_t page, FilterResult code)
+{
+    PageFacts facts = learnPageFacts(filter, file, page, FMT_TIFF);
+    std::string what = refusalText(code, facts);
+    if (page > 1)
+        what = "page " + std::to_string(page) + ": " + what;
+    return reportFileError(file, what, code);
+}
+
+int describeFile(const InfoOptions& options)
+{
+    const FilterEntries* filter = linkedFilter();
     int32_t file = hostOpen(options.file, HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (file < 0) return reportFileError(options.file, "cannot open the file", FLT_OPEN_FAILED);
-
-    ImageInfo info, last;
-    FilterResult result = queryPage(file, options.page, &info);
-    /* The page count: ask for a page beyond any chain the filter follows. */
-    if (result == FLT_OK) result = queryPage(file, INT32_MAX, &last);
-    bool tiff = result == FLT_OK || looksLikeTiff(file);
+    if (file < 0) {
+        FILE* probe = fopen(options.file, "rb");
+        int reason = probe ? 0 : errno;
+        if (probe)
+            fclose(probe);
+        std::string what = "cannot open the file";
+        if (reason)
+            what += std::string(": ") + strerror(reason);
+        return reportFileError(options.file, what, FLT_OPEN_FAILED);
+    }
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
+    FilterResult result = describeOpenFile(filter, file, 1, 0, &info);
+    if (result != FLT_OK) {
+        hostClose(file);
+        return refusal(filter, options.file, 1, result);
+    }
+    ChainEnd end = findChainEnd(filter, file, kMaxListedPages);
+    if (options.page > end.pages) {
+        hostClose(file);
+        return reportFileError(options.file, pagePastEndText(options.page, end), FLT_BAD_REQUEST);
+    }
+    const int32_t first = options.page > 0 ? options.page : 1;
+    const int32_t last = options.page > 0              ? options.page
+                         : end.pages > kMaxListedPages ? kMaxListedPages
+                                                       : end.pages;
+    for (int32_t page = first; page <= last; ++page) {
+        if (page > 1) {
+            memset(&info, 0, sizeof info);
+            result = describeOpenFile(filter, file, page, 0, &info);
+        }
+        if (result != FLT_OK) {
+            hostClose(file);
+            return refusal(filter, options.file, page, result);
+        }
+        if (options.json)
+            printJson(options.file, info, end);
+        else {
+            if (page > first)
+                printf("\n");
+            printText(options.file, info, end);
+        }
+    }
     hostClose(file);
-
-    if (result != FLT_OK) return reportFileError(options.file, refusalText(result, tiff), result);
-    if (info.pageNumber < options.page)
-        return reportFileError(options.file,
-                               "page " + std::to_string(options.page) + " requested, the file has " +
-                                   std::to_string(last.pageNumber) +
-                                   (last.pageNumber == 1 ? " page" : " pages"),
-                               FLT_BAD_REQUEST);
-    if (options.json) printJson(options.file, info, last.pageNumber);
-    else printText(options.file, info, last.pageNumber);
+    if (last < end.pages && !options.json)
+        printf("\n(pages %d to %d not listed: ask for one with --page N)\n", last + 1, end.pages);
     return EXIT_OK;
 }
 
-int runInfoCommand(int argc, char** argv) {
+} // namespace
+
+int runInfoCommand(int argc, char** argv)
+{
     InfoOptions options;
     int status = parseInfoOptions(argc, argv, &options);
-    if (status != 0) return status;
-    if (options.help) {
-        printInfoUsage(stdout);
-        return EXIT_OK;
-    }
+    if (status != 0)
+        return status < 0 ? EXIT_OK : status;
     return describeFile(options);
 }

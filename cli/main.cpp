@@ -5,32 +5,46 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 
-static void printUsage(FILE* out) {
-    fprintf(out,
-            "usage: vxtiff <command> [arguments]\n"
-            "\n"
-            "commands:\n"
-            "  info FILE [--page N] [--json]   describe a page of a TIFF file\n"
-            "  load FILE OUT.png [--page N] [--keep-orientation] [--keep-signed]\n"
-            "                    [--clip X,Y,W,H]\n"
-            "                                  decode a page of a TIFF file to a PNG\n"
-            "\n"
-            "'vxtiff <command> --help' describes the options of a command.\n");
+static void printUsage(FILE* out)
+{
+    fprintf(out, "usage: vxtiff <command> [arguments]\n"
+                 "\n"
+                 "commands:\n"
+                 "  info FILE [--page N] [--json]   describe the pages of a TIFF file\n"
+                 "  load FILE OUT.png [--page N] [--keep-orientation] [--keep-signed]\n"
+                 "                    [--clip X,Y,W,H]\n"
+                 "                                  decode a page of a TIFF file to a PNG\n"
+                 "                                  (OUT.png '-': standard output)\n"
+                 "  save IN OUT.tif [--compression none|packbits|lzw|mh|g3|g3-2d|g4] [--cmyk]\n"
+                 "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
+                 "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
+                 "                                  write a PNG or a TIFF page as a TIFF page\n"
+                 "\n"
+                 "'vxtiff <command> --help' describes the options of a command;\n"
+                 "'vxtiff --version' prints the version.\n");
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         printUsage(stderr);
         return EXIT_BAD_USAGE;
     }
     const char* command = argv[1];
-    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
+    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 ||
+        strcmp(command, "help") == 0) {
         printUsage(stdout);
         return EXIT_OK;
     }
+    if (strcmp(command, "--version") == 0)
+        return printVersion();
     /* Each command sees its own name as argv[0]. */
-    if (strcmp(command, "info") == 0) return runInfoCommand(argc - 1, argv + 1);
-    if (strcmp(command, "load") == 0) return runLoadCommand(argc - 1, argv + 1);
+    if (strcmp(command, "info") == 0)
+        return runInfoCommand(argc - 1, argv + 1);
+    if (strcmp(command, "load") == 0)
+        return runLoadCommand(argc - 1, argv + 1);
+    if (strcmp(command, "save") == 0)
+        return runSaveCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;

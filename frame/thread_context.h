@@ -16,7 +16,6 @@ typedef struct ThreadContext {
     int32_t outputBitPosition; /* Modified Huffman decoder: bit 0..7 of the output byte */
     uint8_t* outputPointer;    /* Modified Huffman decoder: output byte under way */
     int32_t t4Flag;            /* fax save: T4Options value to store */
-    uint8_t* workRow;          /* load: work row of the rotation adapter */
 } ThreadContext;
 #pragma pack(pop)
 

@@ -5,23 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "hostside/page_load.h"
 #include "vxhost.h"
 
 /* More pages than any file of the table has; bounds the page loop. */
 static const int32_t kMaxPages = 4096;
-
-static FilterResult queryPage(InfoEntryPoint info, int32_t file, int32_t page, ImageInfo* out)
-{
-    memset(out, 0, sizeof *out);
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.info = out;
-    request.options.pageNumber = page;
-    if (hostSeek(file, 0, 0) != 0)
-        return FLT_SEEK_FAILED;
-    return info(&request);
-}
 
 static void printLine(const char* name, int32_t page, FilterResult result, const ImageInfo* out)
 {
@@ -37,26 +25,28 @@ static void printLine(const char* name, int32_t page, FilterResult result, const
     }
     printf("info %s page=%d result=%d width=%d height=%d bpp=%d format=%d compression=%s "
            "reached=%d\n",
-           name, (int)page, (int)result, (int)out->width, (int)out->height,
-           (int)out->bitsPerPixel, (int)out->format, compression[0] ? compression : "-",
-           (int)out->pageNumber);
+           name, (int)page, (int)result, (int)out->width, (int)out->height, (int)out->bitsPerPixel,
+           (int)out->format, compression[0] ? compression : "-", (int)out->pageNumber);
 }
 
 /* Page 1, the page count, every further page, and the first page past the
  * end (which reports how many pages were reached). */
-static void printFilePages(InfoEntryPoint info, const char* name, int32_t file)
+static void printFilePages(const FilterEntries* filter, const char* name, int32_t file)
 {
     ImageInfo out;
-    FilterResult result = queryPage(info, file, 1, &out);
+    memset(&out, 0, sizeof out);
+    FilterResult result = describeOpenFile(filter, file, 1, 0, &out);
     printLine(name, 1, result, &out);
     if (result != FLT_OK)
         return;
     ImageInfo last;
+    memset(&last, 0, sizeof last);
     int32_t pages = 1;
-    if (queryPage(info, file, kMaxPages, &last) == FLT_OK && last.pageNumber > 1)
+    if (describeOpenFile(filter, file, kMaxPages, 0, &last) == FLT_OK && last.pageNumber > 1)
         pages = last.pageNumber < kMaxPages ? last.pageNumber : kMaxPages;
     for (int32_t page = 2; page <= pages + 1 && page <= kMaxPages; ++page) {
-        result = queryPage(info, file, page, &out);
+        memset(&out, 0, sizeof out);
+        result = describeOpenFile(filter, file, page, 0, &out);
         printLine(name, page, result, &out);
     }
 }
@@ -72,7 +62,7 @@ static void checkNothingLeft(const char* name, const HostStats* before)
                (long long)(after.openHandles - before->openHandles));
 }
 
-int printInfoTable(InfoEntryPoint info, const char* root, int count, char** names)
+int printInfoTable(const FilterEntries* filter, const char* root, int count, char** names)
 {
     int missing = 0;
     for (int i = 0; i < count; ++i) {
@@ -90,7 +80,7 @@ int printInfoTable(InfoEntryPoint info, const char* root, int count, char** name
             ++missing;
             continue;
         }
-        printFilePages(info, names[i], file);
+        printFilePages(filter, names[i], file);
         hostClose(file);
         checkNothingLeft(names[i], &before);
     }
@@ -131,7 +121,8 @@ struct Entry {
 
 /* "II", 42, the first IFD at `ifdAt` with `entries`, its next-IFD link, and
  * 16x8 bytes of grey pixels at 300 that StripOffsets points to. */
-static void makePage(Blob* blob, uint32_t ifdAt, const Entry* entries, int entryCount, uint32_t next)
+static void makePage(Blob* blob, uint32_t ifdAt, const Entry* entries, int entryCount,
+                     uint32_t next)
 {
     memset(blob, 0, sizeof *blob);
     put16(blob, 0, 'I' | ('I' << 8));
@@ -156,15 +147,15 @@ static void makePage(Blob* blob, uint32_t ifdAt, const Entry* entries, int entry
 }
 
 static const Entry kGreyPage[] = {
-    {256, kTypeShort, 1, 16},  /* ImageWidth */
-    {257, kTypeShort, 1, 8},   /* ImageLength */
-    {258, kTypeShort, 1, 8},   /* BitsPerSample */
-    {259, kTypeShort, 1, 1},   /* Compression: none */
-    {262, kTypeShort, 1, 1},   /* PhotometricInterpretation: min-is-black */
-    {273, kTypeLong, 1, 300},  /* StripOffsets */
-    {277, kTypeShort, 1, 1},   /* SamplesPerPixel */
-    {278, kTypeShort, 1, 8},   /* RowsPerStrip */
-    {279, kTypeLong, 1, 128},  /* StripByteCounts */
+    {256, kTypeShort, 1, 16}, /* ImageWidth */
+    {257, kTypeShort, 1, 8},  /* ImageLength */
+    {258, kTypeShort, 1, 8},  /* BitsPerSample */
+    {259, kTypeShort, 1, 1},  /* Compression: none */
+    {262, kTypeShort, 1, 1},  /* PhotometricInterpretation: min-is-black */
+    {273, kTypeLong, 1, 300}, /* StripOffsets */
+    {277, kTypeShort, 1, 1},  /* SamplesPerPixel */
+    {278, kTypeShort, 1, 8},  /* RowsPerStrip */
+    {279, kTypeLong, 1, 128}, /* StripByteCounts */
 };
 static const int kGreyCount = (int)(sizeof kGreyPage / sizeof kGreyPage[0]);
 
@@ -198,9 +189,9 @@ enum MalformedCase {
 };
 
 static const char* const kCaseNames[kCaseCount] = {
-    "valid_grey",   "empty_file",         "bad_magic",          "wrong_version",
-    "ifd_past_end", "ifd_inside_header",  "chain_cycle",        "entry_count_beyond_file",
-    "truncated_entries", "absurd_dimensions", "zero_width",     "strip_table_beyond_file",
+    "valid_grey",        "empty_file",        "bad_magic",   "wrong_version",
+    "ifd_past_end",      "ifd_inside_header", "chain_cycle", "entry_count_beyond_file",
+    "truncated_entries", "absurd_dimensions", "zero_width",  "strip_table_beyond_file",
 };
 
 static void makeCase(int which, Blob* blob)
@@ -225,17 +216,17 @@ static void makeCase(int which, Blob* blob)
         put32(blob, 4, 4);
         break;
     case kChainCycle:
-        makePage(blob, 8, kGreyPage, kGreyCount, 8);  /* next IFD is itself */
+        makePage(blob, 8, kGreyPage, kGreyCount, 8); /* next IFD is itself */
         break;
     case kEntryCountBeyondFile:
         put16(blob, 8, 60000);
         break;
     case kTruncatedEntries:
-        blob->length = 8 + 2 + 12 * 4 + 5;           /* ends inside the fifth entry */
+        blob->length = 8 + 2 + 12 * 4 + 5; /* ends inside the fifth entry */
         break;
     case kAbsurdDimensions:
         greyPageWith(blob, 256, kTypeLong, 1, 0x7FFFFFFF);
-        put32(blob, 8 + 2 + 12 * 1 + 8, 0x7FFFFFFF);   /* ImageLength too */
+        put32(blob, 8 + 2 + 12 * 1 + 8, 0x7FFFFFFF); /* ImageLength too */
         put16(blob, 8 + 2 + 12 * 1 + 2, kTypeLong);
         break;
     case kZeroWidth:
@@ -247,7 +238,7 @@ static void makeCase(int which, Blob* blob)
     }
 }
 
-int printMalformedTable(InfoEntryPoint info, const char* workDir)
+int printMalformedTable(const FilterEntries* filter, const char* workDir)
 {
     int failed = 0;
     for (int which = 0; which < kCaseCount; ++which) {
@@ -255,16 +246,18 @@ int printMalformedTable(InfoEntryPoint info, const char* workDir)
         makeCase(which, &blob);
         char path[1024], name[128];
         snprintf(name, sizeof name, "malformed/%s", kCaseNames[which]);
-        if (snprintf(path, sizeof path, "%s/%s.tif", workDir, kCaseNames[which]) >= (int)sizeof path) {
+        if (snprintf(path, sizeof path, "%s/%s.tif", workDir, kCaseNames[which]) >=
+            (int)sizeof path) {
             printf("info %s write=failed\n", name);
             ++failed;
             continue;
         }
-        int32_t out = hostOpen(path, HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
-                                         HOST_OPEN_BINARY,
-                               HOST_PERM_READ | HOST_PERM_WRITE);
-        bool written = out >= 0 && (blob.length == 0 ||
-                                    hostWrite(out, blob.bytes, (int32_t)blob.length) == (int32_t)blob.length);
+        int32_t out = hostOpen(
+            path, HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE | HOST_OPEN_BINARY,
+            HOST_PERM_READ | HOST_PERM_WRITE);
+        bool written =
+            out >= 0 && (blob.length == 0 ||
+                         hostWrite(out, blob.bytes, (int32_t)blob.length) == (int32_t)blob.length);
         if (out >= 0)
             hostClose(out);
         HostStats before;
@@ -275,7 +268,7 @@ int printMalformedTable(InfoEntryPoint info, const char* workDir)
             ++failed;
             continue;
         }
-        printFilePages(info, name, file);
+        printFilePages(filter, name, file);
         hostClose(file);
         checkNothingLeft(name, &before);
     }

@@ -8,17 +8,16 @@
 #ifndef VXTIFF_WIN_INFO_TABLE_H
 #define VXTIFF_WIN_INFO_TABLE_H
 
+#include "hostside/filter_entries.h"
 #include "vxtiff.h"
-
-typedef FilterResult (VX_CALL *InfoEntryPoint)(InfoRequest* request);
 
 /* Prints the info lines of every file `names[i]` (paths relative to `root`,
  * printed as given).  Returns the number of files that could not be opened. */
-int printInfoTable(InfoEntryPoint info, const char* root, int count, char** names);
+int printInfoTable(const FilterEntries* filter, const char* root, int count, char** names);
 
 /* Writes the built-in malformed files into `workDir` with the host's file
  * services and prints their info lines (named "malformed/<case>").  Returns
  * the number of files that could not be written. */
-int printMalformedTable(InfoEntryPoint info, const char* workDir);
+int printMalformedTable(const FilterEntries* filter, const char* workDir);
 
 #endif

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "hostside/page_load.h"
 #include "vxhost.h"
 
 /* Pages loaded per file at most; bounds the page loop. */
@@ -32,13 +33,13 @@ static uint32_t fnvWord(uint32_t hash, uint32_t value)
 }
 
 struct LoadSink {
-    uint32_t* rowHashes;     /* one per bitmap row, 0 until delivered */
-    int32_t rowCount;        /* entries of rowHashes */
+    uint32_t* rowHashes; /* one per bitmap row, 0 until delivered */
+    int32_t rowCount;    /* entries of rowHashes */
     uint32_t delivery;
     int32_t batches;
     int32_t rows;
     int32_t runRows;
-    int32_t contractBroken;  /* a batch outside the bitmap or a wrong context */
+    int32_t contractBroken; /* a batch outside the bitmap or a wrong context */
 };
 
 static int32_t VX_CALL hashRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
@@ -89,37 +90,15 @@ static uint32_t paletteHash(const BitmapDesc* target)
     return fnvBytes(kFnvOffset, (const uint8_t*)entries, (uint32_t)count * sizeof *entries);
 }
 
-static FilterResult infoOfPage(InfoEntryPoint info, const char* path, int32_t page,
-                               uint32_t optionFlags, ImageInfo* out)
-{
-    memset(out, 0, sizeof *out);
-    int32_t file = hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (file < 0)
-        return FLT_OPEN_FAILED;
-    InfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.info = out;
-    request.options.optionFlags = optionFlags;
-    request.options.pageNumber = page;
-    FilterResult result = info(&request);
-    hostClose(file);
-    return result;
-}
-
-/* One load of `page`, the target prepared from what fltInfo said of it. */
-static void printLoad(LoadEntryPoint load, const char* name, const char* path, int32_t page,
-                      const ImageInfo* info, uint32_t optionFlags)
+/* One load of the page `load` describes, into a target prepared from that
+ * description. */
+static void printLoad(PageLoad* load, const char* name)
 {
     HostStats before;
     hostGetStats(&before);
-
-    BitmapDesc target;
-    memset(&target, 0, sizeof target);
-    hostInitBitmap(&target, info->width, info->height, info->bitsPerPixel);
-    target.colorCount = info->bitsPerPixel <= 8 ? 256 : 0;
-    target.lowBit = -1;
-    target.highBit = -1;
+    const ImageInfo* info = &load->info;
+    const int32_t page = load->pageNumber;
+    const uint32_t optionFlags = load->optionFlags;
 
     LoadSink sink;
     memset(&sink, 0, sizeof sink);
@@ -130,74 +109,65 @@ static void printLoad(LoadEntryPoint load, const char* name, const char* path, i
         printf("load %s page=%d out-of-memory\n", name, (int)page);
         return;
     }
-    static LoadRequest request;  /* 1136 bytes: off the stack */
-    memset(&request, 0, sizeof request);
-    request.fileName = path;
-    request.target = &target;
-    request.callback = hashRows;
-    request.userData = &sink;
-    request.callbackContext = &sink;
-    request.options.optionFlags = optionFlags;
-    request.options.pageNumber = page;
-    request.viewWidth = info->width;
-    request.viewHeight = info->height;
-    FilterResult result = load(&request);
+    /* A page without pixels still goes to the filter, whose answer is the line's. */
+    prepareTarget(load, TARGET_WITHOUT_STORAGE);
+    setRowReceiver(load, hashRows, &sink);
+    FilterResult result = runLoad(load);
 
     uint32_t pixels = kFnvOffset;
     for (int32_t r = 0; r < sink.rowCount; ++r)
         pixels = fnvWord(pixels, sink.rowHashes[r]);
     free(sink.rowHashes);
-    uint32_t palette = paletteHash(&target);
-    if (target.palette)
-        hostFreePalette(target.palette);
+    const BitmapDesc* target = &load->target;
+    uint32_t palette = paletteHash(target);
     printf("load %s page=%d keep=%d result=%d bpp=%d size=%dx%d view=%d order=%d batches=%d "
            "rows=%d runrows=%d pixels=%08x delivery=%08x palette=%08x%s\n",
-           name, (int)page, (optionFlags & LOAD_KEEP_ORIENTATION) ? 1 : 0, (int)result, (int)target.bitsPerPixel,
-           (int)target.width, (int)target.height, (int)target.viewLayout, (int)target.colorOrder,
-           (int)sink.batches, (int)sink.rows, (int)sink.runRows, (unsigned)pixels,
-           (unsigned)sink.delivery,
-           (unsigned)palette, sink.contractBroken ? " batch-outside-bitmap" : "");
+           name, (int)page, (optionFlags & LOAD_KEEP_ORIENTATION) ? 1 : 0, (int)result,
+           (int)target->bitsPerPixel, (int)target->width, (int)target->height,
+           (int)target->viewLayout, (int)target->colorOrder, (int)sink.batches, (int)sink.rows,
+           (int)sink.runRows, (unsigned)pixels, (unsigned)sink.delivery, (unsigned)palette,
+           sink.contractBroken ? " batch-outside-bitmap" : "");
+    releasePageLoad(load);
 
     HostStats after;
     hostGetStats(&after);
     if (after.liveBlocks != before.liveBlocks || after.openHandles != before.openHandles ||
         after.liveBitmaps != before.liveBitmaps || after.livePalettes != before.livePalettes)
-        printf("load %s page=%d leaked blocks=%lld handles=%lld bitmaps=%lld palettes=%lld\n",
-               name, (int)page, (long long)(after.liveBlocks - before.liveBlocks),
+        printf("load %s page=%d leaked blocks=%lld handles=%lld bitmaps=%lld palettes=%lld\n", name,
+               (int)page, (long long)(after.liveBlocks - before.liveBlocks),
                (long long)(after.openHandles - before.openHandles),
                (long long)(after.liveBitmaps - before.liveBitmaps),
                (long long)(after.livePalettes - before.livePalettes));
 }
 
-int printLoadTable(InfoEntryPoint info, LoadEntryPoint load, const char* root, int count,
-                   char** names)
+int printLoadTable(const FilterEntries* filter, const char* root, int count, char** names)
 {
+    static PageLoad load; /* 2.4 KB of host records: off the stack */
     int missing = 0;
     for (int i = 0; i < count; ++i) {
         char path[1024];
-        ImageInfo pageInfo;
         if (snprintf(path, sizeof path, "%s/%s", root, names[i]) >= (int)sizeof path ||
-            infoOfPage(info, path, 1, 0, &pageInfo) == FLT_OPEN_FAILED) {
+            describePage(&load, filter, path, 1, 0) == FLT_OPEN_FAILED) {
             printf("load %s open=failed\n", names[i]);
             ++missing;
             continue;
         }
         for (int32_t page = 1; page <= kMaxLoadPages; ++page) {
-            FilterResult described = infoOfPage(info, path, page, 0, &pageInfo);
+            FilterResult described = describePage(&load, filter, path, page, 0);
             if (described != FLT_OK) {
                 printf("load %s page=%d info=%d\n", names[i], (int)page, (int)described);
                 break;
             }
             /* Past the last page fltInfo answers with the pages reached. */
-            if (pageInfo.pageNumber != page)
+            if (load.info.pageNumber != page)
                 break;
-            printLoad(load, names[i], path, page, &pageInfo, 0);
+            const bool reoriented =
+                load.info.viewLayout != VIEW_TOP_LEFT || (load.info.infoFlags & INFO_REORIENT);
+            printLoad(&load, names[i]);
             /* A host that keeps the stored orientation asks fltInfo so too. */
-            if (pageInfo.viewLayout != VIEW_TOP_LEFT || (pageInfo.infoFlags & INFO_REORIENT)) {
-                ImageInfo kept;
-                if (infoOfPage(info, path, page, LOAD_KEEP_ORIENTATION, &kept) == FLT_OK)
-                    printLoad(load, names[i], path, page, &kept, LOAD_KEEP_ORIENTATION);
-            }
+            if (reoriented &&
+                describePage(&load, filter, path, page, LOAD_KEEP_ORIENTATION) == FLT_OK)
+                printLoad(&load, names[i]);
         }
     }
     return missing;

@@ -6,16 +6,13 @@
 #ifndef VXTIFF_WIN_LOAD_TABLE_H
 #define VXTIFF_WIN_LOAD_TABLE_H
 
+#include "hostside/filter_entries.h"
 #include "vxtiff.h"
-#include "win/info_table.h"
-
-typedef FilterResult (VX_CALL *LoadEntryPoint)(LoadRequest* request);
 
 /* Prints the load lines of every page of `names[i]` (paths relative to
  * `root`, printed as given): the plain load, and for pages stored in
  * another orientation also the load that keeps it.  Returns the number of
  * files that could not be opened. */
-int printLoadTable(InfoEntryPoint info, LoadEntryPoint load, const char* root, int count,
-                   char** names);
+int printLoadTable(const FilterEntries* filter, const char* root, int count, char** names);
 
 #endif

@@ -3,6 +3,7 @@
  * line.  Command line: see win/table_args.h. */
 #include <stdio.h>
 
+#include "hostside/linked_filter.h"
 #include "vxtiff.h"
 #include "win/info_table.h"
 #include "win/load_table.h"
@@ -13,12 +14,13 @@ int main(int argc, char** argv)
     TableArgs args;
     if (!parseTableArgs("native_table", argc, argv, &args))
         return 2;
-    int missing = printInfoTable(fltInfo, args.root, args.infoCount, args.infoNames);
+    const FilterEntries* filter = linkedFilter();
+    int missing = printInfoTable(filter, args.root, args.infoCount, args.infoNames);
     if (args.work != nullptr)
-        missing += printMalformedTable(fltInfo, args.work);
+        missing += printMalformedTable(filter, args.work);
     for (int g = 0; g < args.groupCount; ++g)
-        missing += printLoadTable(fltInfo, fltLoad, args.groups[g].root, args.groups[g].count,
-                                  args.groups[g].names);
+        missing +=
+            printLoadTable(filter, args.groups[g].root, args.groups[g].count, args.groups[g].names);
     fflush(stdout);
     return missing == 0 ? 0 : 1;
 }

@@ -18,7 +18,7 @@ struct LoadGroup {
 
 struct TableArgs {
     const char* root;
-    const char* work;    /* null: no malformed table */
+    const char* work; /* null: no malformed table */
     int infoCount;
     char** infoNames;
     int groupCount;

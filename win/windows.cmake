@@ -17,4 +17,4 @@ target_link_options(vxhost32 PRIVATE -Wl,--add-stdcall-alias)
 target_link_options(vxfaxc32 PRIVATE -Wl,--add-stdcall-alias)
 
 add_executable(wintest ${CMAKE_SOURCE_DIR}/win/wintest.cpp ${VX_TABLE_SOURCES})
-target_link_libraries(wintest PRIVATE vxhost32)
+target_link_libraries(wintest PRIVATE vxhostside vxhost32)

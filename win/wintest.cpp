@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "hostside/filter_entries.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 #include "win/info_table.h"
@@ -22,9 +23,9 @@ struct ExportName {
 };
 
 static const ExportName kExports[] = {
-    {"DllMain", 1},        {"fltInfo", 100},    {"fltLoad", 101},          {"fltSave", 102},
-    {"fltComment", 103},   {"fltGetStamp", 104}, {"fltGetTag", 105},       {"fltStartSaveData", 106},
-    {"fltSaveData", 107},  {"fltStopSaveData", 108},
+    {"DllMain", 1},       {"fltInfo", 100},         {"fltLoad", 101},   {"fltSave", 102},
+    {"fltComment", 103},  {"fltGetStamp", 104},     {"fltGetTag", 105}, {"fltStartSaveData", 106},
+    {"fltSaveData", 107}, {"fltStopSaveData", 108},
 };
 
 /* Prints one line per export; returns how many did not match. */
@@ -34,10 +35,10 @@ static int checkExports(HMODULE filter)
     for (const ExportName& e : kExports) {
         FARPROC byName = GetProcAddress(filter, e.name);
         FARPROC byOrdinal = GetProcAddress(filter, MAKEINTRESOURCEA(e.ordinal));
-        const char* verdict = byName == nullptr ? "missing-name"
+        const char* verdict = byName == nullptr      ? "missing-name"
                               : byOrdinal == nullptr ? "missing-ordinal"
-                              : byName != byOrdinal ? "different"
-                                                    : "ok";
+                              : byName != byOrdinal  ? "different"
+                                                     : "ok";
         if (strcmp(verdict, "ok") != 0)
             ++bad;
         printf("export %s ordinal=%u %s\n", e.name, (unsigned)e.ordinal, verdict);
@@ -60,17 +61,19 @@ int main(int argc, char** argv)
 
     /* The info table goes through the ordinal, the way an old host binds;
      * the load table through the name. */
-    InfoEntryPoint info = (InfoEntryPoint)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(100));
-    LoadEntryPoint load = (LoadEntryPoint)(void*)GetProcAddress(filter, "fltLoad");
-    if (info == nullptr || load == nullptr) {
+    FilterEntries entries;
+    entries.info = (InfoEntryPoint)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(100));
+    entries.load = (LoadEntryPoint)(void*)GetProcAddress(filter, "fltLoad");
+    entries.getTag = (TagEntryPoint)(void*)GetProcAddress(filter, "fltGetTag");
+    if (entries.info == nullptr || entries.load == nullptr) {
         fprintf(stderr, "wintest: fltInfo (ordinal 100) or fltLoad (by name) missing\n");
         return 1;
     }
-    int missing = printInfoTable(info, args.root, args.infoCount, args.infoNames);
+    int missing = printInfoTable(&entries, args.root, args.infoCount, args.infoNames);
     if (args.work != nullptr)
-        missing += printMalformedTable(info, args.work);
+        missing += printMalformedTable(&entries, args.work);
     for (int g = 0; g < args.groupCount; ++g)
-        missing += printLoadTable(info, load, args.groups[g].root, args.groups[g].count,
+        missing += printLoadTable(&entries, args.groups[g].root, args.groups[g].count,
                                   args.groups[g].names);
     fflush(stdout);
 

@@ -11,6 +11,7 @@
 
 #include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(VxtiffHelp, TheCommandAndInfoDescribeTheirOptions) {
 
     CliRun info = runVxtiff("info --help");
     EXPECT_EQ(info.status, 0);
-    for (const char* option : {"--page N", "--json", "--help"})
+    for (const char* option : {"--page N", "--page=N", "--json", "--help", "--version"})
         EXPECT_NE(info.out.find(option), std::string::npos) << option << "\n" << info.out;
 
     CliRun none = runVxtiff("");
@@ -166,6 +167,70 @@ TEST(VxtiffInfo, BadInputIsOneLineNamingTheFileAndCode) {
     }
     EXPECT_EQ(runVxtiff("info " + quoted(kTwoPages) + " --page 0").status, 2);
     EXPECT_EQ(runVxtiff("info " + quoted(kTwoPages) + " --frobnicate").status, 2);
+}
+
+/* Every page the filter reaches is described, one JSON object per line,
+ * and a chain that stops early is described up to its last page with the
+ * reason, not refused. */
+TEST(VxtiffInfo, EveryPageReachedAndWhyTheChainEnds) {
+    auto chain = [](int pages) {
+        TiffBuilder tiff('I');
+        for (int i = 0; i < pages; i++) tiff.addPage().simplePage(4 + i, 2);
+        tiff.padEnd(128);
+        return tiff;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int pages;
+        std::string chain;
+    } cases[] = {
+        {"two pages", chain(2).build(), 2, "complete"},
+        {"second IFD links back to the first", chain(2).selectPage(1).nextIfdToPage(0).build(), 2,
+         "ends early after page 2: the next IFD link loops back to an earlier IFD"},
+        {"link past the end", chain(1).nextIfd(900000).build(), 1,
+         "ends early after page 1: the next IFD link points past the end of the file"},
+        {"second IFD cut off", chain(2).selectPage(1).entryCount(60000).build(), 1,
+         "ends early after page 1: the next IFD is cut off by the end of the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file;
+        ASSERT_TRUE(file.write(c.bytes));
+        CliRun r = runVxtiff("info --json '" + file.path + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        size_t lines = 0, at = 0;
+        for (; (at = r.out.find('\n', at)) != std::string::npos; at++) lines++;
+        EXPECT_EQ(lines, (size_t)c.pages) << r.out;
+        EXPECT_EQ(jsonField(r.out, "pages"), std::to_string(c.pages));
+        EXPECT_EQ(jsonField(r.out, "chain_end"), c.chain);
+        /* the last object is the last page, its width told apart */
+        size_t last = r.out.rfind("{");
+        EXPECT_EQ(jsonField(r.out.substr(last), "width"), std::to_string(4 + c.pages - 1));
+        CliRun text = runVxtiff("info '" + file.path + "'");
+        EXPECT_NE(text.out.find("chain: " + c.chain + "\n"), std::string::npos) << text.out;
+    }
+}
+
+/* A listing is bounded (each fltInfo walks from the first page): a chain
+ * longer than the bound is counted whole and listed up to the bound. */
+TEST(VxtiffInfo, ALongChainIsCountedWholeAndListedUpToTheBound) {
+    TiffBuilder tiff('I');
+    const int pages = 1030;
+    for (int i = 0; i < pages; i++) tiff.addPage().simplePage(1, 1);
+    TempFile file;
+    ASSERT_TRUE(file.write(tiff.padEnd(128).build()));
+    CliRun r = runVxtiff("info --json '" + file.path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t lines = 0;
+    for (char c : r.out) lines += c == '\n';
+    EXPECT_EQ(lines, 1024u);
+    EXPECT_EQ(jsonField(r.out, "pages"), std::to_string(pages));
+    CliRun text = runVxtiff("info '" + file.path + "'");
+    EXPECT_NE(text.out.find("(pages 1025 to 1030 not listed"), std::string::npos);
+    CliRun one = runVxtiff("info --json --page 1030 '" + file.path + "'");
+    EXPECT_EQ(jsonField(one.out, "page"), "1030");
 }
 
 }  // namespace

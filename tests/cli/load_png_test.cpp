@@ -11,6 +11,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <string>
@@ -119,10 +120,36 @@ bool readPng(const std::string& path, PngPixels* out) {
 
 uint16_t scale(uint32_t v, int bits) { return (uint16_t)((v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1)); }
 
+/* What libtiff says the samples mean beyond the delivered values. */
+struct SampleMeaning {
+    bool associatedAlpha = false;  /* ExtraSamples 1: colour premultiplied */
+    bool whiteIsZero = false;      /* PhotometricInterpretation 0 */
+};
+
+SampleMeaning sampleMeaning(const std::string& path) {
+    SampleMeaning m;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return m;
+    uint16_t count = 0, photometric = 0;
+    uint16_t* types = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &types) && count > 0)
+        m.associatedAlpha = types[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        m.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    TIFFClose(tif);
+    return m;
+}
+
+uint16_t straightColour(uint32_t colour, uint32_t alpha) {
+    if (alpha == 0) return 0;
+    long v = std::lround(colour * 255.0 / alpha);
+    return (uint16_t)(v > 255 ? 255 : v);
+}
+
 /* What the PNG of an oracle image holds: display rows, the colour each
- * delivered value stands for. */
-PngPixels expectedPng(const OracleImage& e, bool keepOrientation, int colorOrder, int x0, int y0,
-                      int w, int h) {
+ * delivered value stands for (PNG alpha straight, 0 black in PNG grey). */
+PngPixels expectedPng(const OracleImage& e, const SampleMeaning& meaning, bool keepOrientation,
+                      int colorOrder, int x0, int y0, int w, int h) {
     PngPixels p;
     p.width = w;
     p.height = h;
@@ -142,6 +169,7 @@ PngPixels expectedPng(const OracleImage& e, bool keepOrientation, int colorOrder
             } else if (sixteen) {
                 uint32_t g = e.bitsPerPixel == 12 ? (v << 4 | v >> 8)
                              : e.bitsPerPixel == 16 ? v : v >> (e.bitsPerPixel - 16);
+                if (meaning.whiteIsZero) g = 0xFFFF - (g & 0xFFFF);
                 o[0] = o[1] = o[2] = (uint16_t)g;
             } else if (e.bitsPerPixel == 12) {
                 o[0] = scale(v >> 8 & 15, 4); o[1] = scale(v >> 4 & 15, 4); o[2] = scale(v & 15, 4);
@@ -150,6 +178,8 @@ PngPixels expectedPng(const OracleImage& e, bool keepOrientation, int colorOrder
             } else {
                 o[0] = v & 0xFF; o[1] = v >> 8 & 0xFF; o[2] = v >> 16 & 0xFF;
                 if (e.bitsPerPixel == 32) o[3] = v >> 24;
+                if (e.bitsPerPixel == 32 && meaning.associatedAlpha)
+                    for (int c = 0; c < 3; c++) o[c] = straightColour(o[c], o[3]);
             }
         }
     return p;
@@ -227,8 +257,8 @@ void checkRoundTrip(const PngCase& c, const std::string& path) {
     ASSERT_EQ(filterInfo(path, 1, c.flags, &info), FLT_OK);
     int w = c.clipW ? std::min(c.clipW, e.width - c.clipX) : e.width;
     int h = c.clipW ? std::min(c.clipH, e.height - c.clipY) : e.height;
-    PngPixels want = expectedPng(e, (c.flags & LOAD_KEEP_ORIENTATION) != 0, info.colorOrder,
-                                 c.clipX, c.clipY, w, h);
+    PngPixels want = expectedPng(e, sampleMeaning(path), (c.flags & LOAD_KEEP_ORIENTATION) != 0,
+                                 info.colorOrder, c.clipX, c.clipY, w, h);
     EXPECT_EQ(comparePng(want, got, e.tolerance, e.saturatedGreenTolerance), "") << c.name;
     /* Palette pages that are not grey stay palette PNGs. */
     if (e.bitsPerPixel <= 8 && e.colorCount > 0) {
@@ -330,7 +360,7 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
         {"not a TIFF file", text.path, "", 1, "FLT_NOT_HANDLED"},
         {"unsupported compression", corpusPath("quad-jpeg.tif"), "", 1, "FLT_NOT_HANDLED"},
         {"corrupt LZW data", truncated.path, "", 1, "FLT_INVALID_FILE"},
-        {"depth the filter refuses", corpusPath("depth/flower-rgb-contig-16.tif"), "", 1,
+        {"depth the filter refuses", corpusPath("depth/flower-rgb-contig-14.tif"), "", 1,
          "FLT_BAD_BITS_PER_PIXEL"},
         {"page past the last", corpusPath("quad-lzw.tif"), "--page 5", 1, "FLT_BAD_REQUEST"},
         {"bottom-up page too large to collect", huge.path, "", 1, "FLT_NO_MEMORY"},

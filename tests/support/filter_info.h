@@ -1,5 +1,6 @@
-/* Running fltInfo the way a host does: open the file with the host kernel
- * (binary, read permission), call fltInfo, close the handle. */
+/* Running fltInfo the way a host does (the host-side helper): open the file
+ * with the host kernel (binary, read permission), call fltInfo, close the
+ * handle. */
 #ifndef VXTIFF_TESTS_SUPPORT_FILTER_INFO_H
 #define VXTIFF_TESTS_SUPPORT_FILTER_INFO_H
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "hostside/linked_filter.h"
+#include "hostside/page_load.h"
+
 namespace {
 
 /* ---- libtiff side: the page as stored ---- */
@@ -354,6 +357,11 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
         bpp = 32;
         extraBits -= 8;
     }
+    /* RGB of 12 or 16 bits per sample is delivered as each sample's top 8
+     * bits, with one alpha sample kept. */
+    const bool deepRgb = p.photometric == PHOTOMETRIC_RGB && (bps == 12 || bps == 16) &&
+                         p.sampleFormat != SAMPLEFORMAT_INT && p.samples - p.extraCount == 3;
+    if (deepRgb) bpp = p.extraCount > 0 ? 32 : 24;
     int photometric = p.photometric;
     if ((bpp == 8 || (bpp == 4 && photometric != PHOTOMETRIC_SEPARATED)) && !p.hasColorMap &&
         photometric > 1)
@@ -405,6 +413,9 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
                     v = rgb[0] | (rgb[1] << 8) | (rgb[2] << 16);
                     if (bpp == 32) v |= sampleAt(p, x, y, 3) << 24;
                     out->tolerance = 1;
+                } else if (deepRgb) {
+                    for (int s = 0; s < bpp / 8; s++)
+                        v |= (sampleAt(p, x, y, s) >> (bps - 8)) << (8 * s);
                 } else if (bpp >= 24 && bps == 8) {
                     for (int s = 0; s < bpp / 8; s++) {
                         uint32_t b = sampleAt(p, x, y, s);
@@ -588,56 +599,26 @@ int32_t VX_CALL captureRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
 
 FilterImage filterLoadPage(const std::string& path, const LoadOptions& options) {
     FilterImage img;
-    int32_t handle = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (handle < 0) {
-        img.result = FLT_OPEN_FAILED;
-        return img;
-    }
-    ImageInfo info;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest infoRequest;
-    std::memset(&infoRequest, 0, sizeof infoRequest);
-    infoRequest.fileHandle = handle;
-    infoRequest.info = &info;
-    infoRequest.options.optionFlags = options.optionFlags;
-    infoRequest.options.pageNumber = options.page;
-    FilterResult r = fltInfo(&infoRequest);
-    hostClose(handle);
+    static PageLoad load;  /* 2.4 KB of host records: off the test's stack */
+    FilterResult r = describePage(&load, linkedFilter(), path.c_str(), options.page,
+                                  options.optionFlags);
     if (r != FLT_OK) {
         img.result = r;
-        img.infoRefused = true;
+        img.infoRefused = r != FLT_OPEN_FAILED;
+        releasePageLoad(&load);
         return img;
     }
-    img.infoBitsPerPixel = info.bitsPerPixel;
-
-    BitmapDesc& target = img.target;
-    std::memset(&target, 0, sizeof target);
-    hostInitBitmap(&target, info.width, info.height, info.bitsPerPixel);
-    target.colorCount = info.bitsPerPixel <= 8 ? 256 : 0;
-    target.lowBit = target.highBit = -1;
+    img.infoBitsPerPixel = load.info.bitsPerPixel;
+    prepareTarget(&load, TARGET_WITHOUT_STORAGE);
 
     Capture capture{&img, &options};
-    static LoadRequest request;  /* large: keep it off the test's stack */
-    std::memset(&request, 0, sizeof request);
-    request.fileName = path.c_str();
-    request.target = &target;
-    request.callback = captureRows;
-    request.userData = &capture;
-    request.callbackContext = &capture;
-    request.options.optionFlags = options.optionFlags;
-    request.options.pageNumber = options.page;
-    if (options.clip) {
-        request.clipEnabled = 1;
-        request.clipLeft = options.clipLeft;
-        request.clipTop = options.clipTop;
-        request.clipWidth = options.clipWidth;
-        request.clipHeight = options.clipHeight;
-    }
-    request.viewWidth = info.width;
-    request.viewHeight = info.height;
-    img.result = fltLoad(&request);
+    setRowReceiver(&load, captureRows, &capture);
+    if (options.clip)
+        setClip(&load, options.clipLeft, options.clipTop, options.clipWidth, options.clipHeight);
+    img.result = runLoad(&load);
     if (!capture.contextSeen) img.result = -9998;
 
+    const BitmapDesc& target = load.target;
     if (target.palette != 0) {
         int32_t count = 0;
         const PaletteEntry* entries = hostPaletteEntries(target.palette, &count);
@@ -645,12 +626,13 @@ FilterImage filterLoadPage(const std::string& path, const LoadOptions& options) 
             img.paletteCount = count;
             img.palette.assign(entries, entries + 256);
         }
-        hostFreePalette(target.palette);
     }
     if (img.rows.empty() && target.height > 0 && target.bytesPerLine > 0) {
         img.rows.assign((size_t)target.height * target.bytesPerLine, 0);
         img.delivered.assign((size_t)target.height, 0);
     }
+    img.target = target;  /* the palette handle as the load left it (freed below) */
+    releasePageLoad(&load);
     return img;
 }
 
