@@ -306,9 +306,17 @@ TEST(PageWalk, EntryPointsReportHostFailureOnTheWayToALaterPage) {
             SCOPED_TRACE(std::to_string(kind) + " at call " + std::to_string(k));
             ScopedFaultReset reset;
             ImageInfo info;
+            memset(&info, 0, sizeof info);
+            InfoRequest request;
+            memset(&request, 0, sizeof request);
+            request.fileHandle = hostOpen(path.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+            request.info = &info;
+            request.options.pageNumber = 3;
+            ASSERT_GE(request.fileHandle, 0);
             hostInjectFault(kind, k, 0);
-            FilterResult described = filterInfo(path.path, 3, 0, &info);
+            FilterResult described = fltInfo(&request);
             hostClearFaults();
+            hostClose(request.fileHandle);
             if (described == FLT_OK) {
                 EXPECT_EQ(3, info.pageNumber);
                 EXPECT_EQ(13, info.width);
