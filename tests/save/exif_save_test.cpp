@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/limits.h"
 #include "tests/save/save_fixtures.h"
+#include "tests/support/host_accounting.h"
 #include "tests/support/temp_file.h"
 
 namespace
@@ -360,6 +362,146 @@ TEST(ExifSave, NoStampMeansOnePage)
     ASSERT_TRUE(oracle.ok) << oracle.error;
     EXPECT_EQ(oracle.pages, 1);
     EXPECT_EQ(validationErrors(file.path), "");
+}
+
+/* fltComment reads every slot back exactly as it was given, on page 1;
+ * the stamp page carries the page's texts but no EXIF item. */
+FilterResult askComment(const std::string& path, uint32_t slot, int page,
+                        std::vector<uint8_t>* bytes)
+{
+    static CommentRequest request; /* host fields: keep it off the stack */
+    memset(&request, 0, sizeof request);
+    bytes->assign(4096, 0xEE);
+    request.fileName = path.c_str();
+    request.commentIndex = slot;
+    request.buffer = bytes->data();
+    request.bufferSize = (uint32_t)bytes->size();
+    request.options.pageNumber = page;
+    request.format = FMT_TIFF;
+    const FilterResult r = fltComment(&request);
+    bytes->resize(r > 0 ? (size_t)r : 0);
+    return r;
+}
+
+TEST(ExifSave, FltCommentReadsEverySlotBackAsGiven)
+{
+    TempFile file;
+    Comments comments;
+    comments.text(COMMENT_SOFTWARE, "vxtiff");
+    const std::vector<Field> fields = allFields();
+    for (const Field& f : fields)
+        comments.put(f.slot, f.bytes);
+    SourceBitmap page(12, 9, 24, PIXEL_BGR, 11);
+    SourceBitmap stamp(4, 3, 24, PIXEL_BGR, 12);
+    SaveCall call;
+    call.formatCode = FMT_EXIF;
+    call.comments = &comments.table;
+    call.stamp = &stamp.desc;
+    ASSERT_EQ(saveBitmap(file.path, page, call), 1);
+    std::vector<uint8_t> bytes;
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(askComment(file.path, (uint32_t)f.slot, 1, &bytes), (FilterResult)f.bytes.size());
+        EXPECT_EQ(bytes, f.bytes);
+        EXPECT_EQ(askComment(file.path, (uint32_t)f.slot, 2, &bytes), 0);
+    }
+    EXPECT_EQ(askComment(file.path, 21, 1, &bytes), 4);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "0110");
+    for (int p = 1; p <= 2; p++) {
+        EXPECT_EQ(askComment(file.path, COMMENT_SOFTWARE, p, &bytes), 7);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("vxtiff", 7));
+    }
+}
+
+/* The sub-IFDs byte for byte: an EXIF sub-IFD of ExifVersion alone is 18
+ * bytes; a GPS sub-IFD of a position alone has four entries and 48 value
+ * bytes; a 3-byte MakerNote stands in its entry. */
+TEST(ExifSave, SubIfdLayout)
+{
+    TempFile file;
+    Comments comments;
+    comments.put(42, {'N', 0});
+    comments.put(43, rationals({1, 1, 2, 1, 3, 1}));
+    comments.put(44, {'E', 0});
+    comments.put(45, rationals({4, 1, 5, 1, 6, 1}));
+    SourceBitmap page(4, 2, 8, PIXEL_BGR, 13);
+    SaveCall call;
+    call.formatCode = FMT_EXIF;
+    call.comments = &comments.table;
+    ASSERT_EQ(saveBitmap(file.path, page, call), 1);
+    const std::vector<uint8_t> b = readFileBytes(file.path);
+    auto u16 = [&](size_t at) { return (uint32_t)(b[at] | b[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const uint32_t entries = u16(8);
+    uint32_t exif = 0, gps = 0;
+    for (uint32_t i = 0; i < entries; i++) {
+        if (u16(10 + 12 * i) == 34665)
+            exif = u32(10 + 12 * i + 8);
+        if (u16(10 + 12 * i) == 34853)
+            gps = u32(10 + 12 * i + 8);
+    }
+    ASSERT_NE(exif, 0u);
+    ASSERT_EQ(exif % 2, 0u);
+    EXPECT_EQ(u16(exif), 1u);
+    EXPECT_EQ(u16(exif + 2), 36864u);
+    EXPECT_EQ(u16(exif + 4), 7u); /* UNDEFINED */
+    EXPECT_EQ(u32(exif + 6), 4u);
+    EXPECT_EQ(std::string(b.begin() + exif + 10, b.begin() + exif + 14), "0110");
+    EXPECT_EQ(u32(exif + 14), 0u);
+    EXPECT_EQ(gps, exif + 18);
+    EXPECT_EQ(u16(gps), 4u);
+    EXPECT_EQ(u32(gps + 2 + 48), 0u);
+    const uint32_t values = gps + 2 + 48 + 4;
+    EXPECT_EQ(u32(gps + 2 + 12 + 8), values);      /* GPSLatitude */
+    EXPECT_EQ(u32(gps + 2 + 36 + 8), values + 24); /* GPSLongitude */
+    EXPECT_EQ(u32(values + 16), 3u);
+    EXPECT_EQ(u32(values + 24 + 16), 6u);
+}
+
+/* A length beyond anything a saved value may take is passed over without
+ * a byte of it read, however large the host says it is. */
+TEST(ExifSave, AnOversizedLengthIsNeverRead)
+{
+    const uint32_t kLengths[] = {SAVE_MAX_VALUE_BYTES + 1, 0x7FFFFFFFu, 0xFFFFFFFFu};
+    for (uint32_t length : kLengths) {
+        SCOPED_TRACE(length);
+        TempFile file;
+        Comments comments;
+        comments.put(36, {'x'}); /* MakerNote of free length */
+        comments.table.length[36] = length;
+        comments.put(59, {'y', 0}); /* GPSMapDatum */
+        comments.table.length[59] = length;
+        SourceBitmap page(4, 2, 8, PIXEL_BGR, 14);
+        SaveCall call;
+        call.formatCode = FMT_EXIF;
+        call.comments = &comments.table;
+        ASSERT_EQ(saveBitmap(file.path, page, call), 1);
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(askComment(file.path, 36, 1, &bytes), 0);
+        EXPECT_EQ(askComment(file.path, 59, 1, &bytes), 0);
+        EXPECT_EQ(tiffToolComplaints(file.path), "");
+    }
+}
+
+/* A stamp the host cannot deliver fails the save, and leaves page 1 a
+ * complete one-page file; nothing stays allocated. */
+TEST(ExifSave, AFailingStampLeavesACompletePageOne)
+{
+    TempFile file;
+    SourceBitmap page(6, 4, 24, PIXEL_BGR, 15);
+    SourceBitmap stamp(3, 2, 24, PIXEL_BGR, 16);
+    stamp.desc.width = 0;
+    SaveCall call;
+    call.formatCode = FMT_EXIF;
+    call.stamp = &stamp.desc;
+    const HostSnapshot before = takeHostSnapshot();
+    EXPECT_NE(saveBitmap(file.path, page, call), 1);
+    EXPECT_TRUE(hostUnchangedSince(before));
+    stamp.desc.width = 3;
+    ReadBack oracle = libtiffReadPage(file.path, 1, KIND_COLOR);
+    ASSERT_TRUE(oracle.ok) << oracle.error;
+    EXPECT_EQ(oracle.pages, 1);
+    EXPECT_EQ(comparePixels(page.pixels, oracle.pixels, 6, KIND_COLOR, 0), "");
 }
 
 } // namespace
