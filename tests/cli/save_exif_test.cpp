@@ -123,8 +123,8 @@ TEST(SaveExifCommand, FieldsReadBackInExiftoolAsGiven)
     EXPECT_EQ(verdict.find("Error"), std::string::npos) << verdict;
 }
 
-/* The stamp: a PNG given is page 2 pixel for pixel; without one, page 2 is
- * the page reduced to 160 pixels on its longer side, nearest pixel. */
+/* A stamp PNG given is page 2 pixel for pixel; --ycbcr stores both pages
+ * in YCbCr. */
 TEST(SaveExifCommand, TheStampIsPageTwo)
 {
     Pixels original;
@@ -140,23 +140,6 @@ TEST(SaveExifCommand, TheStampIsPageTwo)
     EXPECT_EQ(stamp.width, original.width);
     EXPECT_TRUE(stamp.rgba == original.rgba);
 
-    TempFile reduced;
-    r = run("save '" + kSample + "' '" + reduced.path + "' --exif");
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(readRgba(reduced.path, 2, &stamp));
-    const uint32_t longer = original.width > original.height ? original.width : original.height;
-    ASSERT_EQ(stamp.width, original.width * 160 / longer);
-    ASSERT_EQ(stamp.height, original.height * 160 / longer);
-    int differences = 0;
-    for (uint32_t y = 0; y < stamp.height; y++)
-        for (uint32_t x = 0; x < stamp.width; x++) {
-            const uint32_t sy = y * original.height / stamp.height;
-            const uint32_t sx = x * original.width / stamp.width;
-            differences +=
-                stamp.rgba[y * stamp.width + x] != original.rgba[sy * original.width + sx];
-        }
-    EXPECT_EQ(differences, 0);
-
     /* --ycbcr: both pages YCbCr. */
     TempFile ycc;
     r = run("save '" + kSample + "' '" + ycc.path + "' --exif --ycbcr");
@@ -167,6 +150,44 @@ TEST(SaveExifCommand, TheStampIsPageTwo)
          at = info.find("YCbCr\n", at + 1))
         ycbcrPages++;
     EXPECT_EQ(ycbcrPages, 2u) << info;
+}
+
+/* Without --stamp, page 2 is page 1 reduced to 160 pixels on its longer
+ * side, nearest pixel, at every depth: bilevel, palette, grey, RGB. */
+TEST(SaveExifCommand, TheReducedStampSamplesThePage)
+{
+    const std::string corpus = std::string(VX_CORPUS_DIR) + "/";
+    const std::string kInputs[] = {kSample,
+                                   corpus + "fax2d.tif",
+                                   corpus + "jello.tif",
+                                   corpus + "jim___cg.tif",
+                                   corpus + "oxford.tif",
+                                   corpus + "strike.tif"};
+    for (const std::string& input : kInputs) {
+        SCOPED_TRACE(input);
+        TempFile out;
+        const CliRun r = run("save '" + input + "' '" + out.path + "' --exif");
+        ASSERT_EQ(r.status, 0) << r.err;
+        Pixels page, stamp;
+        ASSERT_TRUE(readRgba(out.path, 1, &page));
+        ASSERT_TRUE(readRgba(out.path, 2, &stamp));
+        const uint32_t longer = page.width > page.height ? page.width : page.height;
+        const uint32_t side = longer < 160 ? longer : 160;
+        auto reduced = [&](uint32_t n) {
+            const uint32_t v = (uint32_t)((uint64_t)n * side / longer);
+            return v < 1 ? 1u : v;
+        };
+        ASSERT_EQ(stamp.width, reduced(page.width));
+        ASSERT_EQ(stamp.height, reduced(page.height));
+        int differences = 0;
+        for (uint32_t y = 0; y < stamp.height; y++)
+            for (uint32_t x = 0; x < stamp.width; x++) {
+                const uint32_t sy = y * page.height / stamp.height;
+                const uint32_t sx = x * page.width / stamp.width;
+                differences += stamp.rgba[y * stamp.width + x] != page.rgba[sy * page.width + sx];
+            }
+        EXPECT_EQ(differences, 0);
+    }
 }
 
 TEST(SaveExifCommand, ValuesTheFilterWouldDropAreRefusedInOneLine)
