@@ -230,19 +230,26 @@ TEST(ExifSave, PageAndStampReadBackInLibtiffAndFltLoad)
         const char* name;
         int code;
         uint32_t optionFlags;
+        int bits;
+        int colorOrder;
+        PixelKind kind;
         int pagePhotometric;
         int stampPhotometric;
     } kCases[] = {
-        {"rgb_rgb", FMT_EXIF, 0, 2, 2},
-        {"rgb_ycc", FMT_EXIF, SAVE_STAMP_YCBCR, 2, 6},
-        {"ycc_rgb", FMT_EXIF_YCC, 0, 6, 2},
-        {"ycc_ycc", FMT_EXIF_YCC, SAVE_STAMP_YCBCR, 6, 6},
+        {"rgb_rgb", FMT_EXIF, 0, 24, PIXEL_BGR, KIND_COLOR, 2, 2},
+        {"rgb_ycc", FMT_EXIF, SAVE_STAMP_YCBCR, 24, PIXEL_BGR, KIND_COLOR, 2, 6},
+        {"ycc_rgb", FMT_EXIF_YCC, 0, 24, PIXEL_BGR, KIND_COLOR, 6, 2},
+        {"ycc_ycc", FMT_EXIF_YCC, SAVE_STAMP_YCBCR, 24, PIXEL_BGR, KIND_COLOR, 6, 6},
+        {"rgba", FMT_EXIF, 0, 32, PIXEL_RGB, KIND_COLOR, 2, 2},
+        {"grey16", FMT_EXIF, 0, 16, PIXEL_GRAY, KIND_GREY16, 1, 1},
+        {"palette4", FMT_EXIF, 0, 4, PIXEL_BGR, KIND_COLOR, 3, 3},
+        {"bilevel", FMT_EXIF, 0, 1, PIXEL_BGR, KIND_COLOR, 1, 1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         TempFile file;
-        SourceBitmap page(33, 21, 24, PIXEL_BGR, 5);
-        SourceBitmap stamp(9, 7, 24, PIXEL_BGR, 6);
+        SourceBitmap page(33, 21, c.bits, c.colorOrder, 5);
+        SourceBitmap stamp(9, 7, c.bits, c.colorOrder, 6);
         SaveCall call;
         call.formatCode = c.code;
         call.optionFlags = c.optionFlags;
@@ -257,14 +264,14 @@ TEST(ExifSave, PageAndStampReadBackInLibtiffAndFltLoad)
                 photometrics[p] == 6 ? chromaAveraged(sources[p]->pixels, d.width, d.height)
                                      : sources[p]->pixels;
             const int tolerance = photometrics[p] == 6 ? 3 : 0;
-            ReadBack oracle = libtiffReadPage(file.path, p + 1, KIND_COLOR);
+            ReadBack oracle = libtiffReadPage(file.path, p + 1, c.kind);
             ASSERT_TRUE(oracle.ok) << oracle.error;
             EXPECT_EQ(oracle.pages, 2);
             EXPECT_EQ(oracle.photometric, photometrics[p]);
-            EXPECT_EQ(comparePixels(expected, oracle.pixels, d.width, KIND_COLOR, tolerance), "");
-            ReadBack ours = filterReadPage(file.path, p + 1, KIND_COLOR);
+            EXPECT_EQ(comparePixels(expected, oracle.pixels, d.width, c.kind, tolerance), "");
+            ReadBack ours = filterReadPage(file.path, p + 1, c.kind);
             ASSERT_TRUE(ours.ok) << ours.error;
-            EXPECT_EQ(comparePixels(expected, ours.pixels, d.width, KIND_COLOR, tolerance), "");
+            EXPECT_EQ(comparePixels(expected, ours.pixels, d.width, c.kind, tolerance), "");
         }
         /* Neither page has NewSubfileType; only page 1 the sub-IFDs. */
         const std::string dump = run("tiffdump '" + file.path + "' 2>&1");
