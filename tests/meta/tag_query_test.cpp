@@ -490,8 +490,9 @@ void expectAsDumped(const DumpedEntry& dumped, const TagAnswer& answer) {
     EXPECT_EQ(dumped.type, answer.type);
     EXPECT_EQ(dumped.count, answer.count);
     if (dumped.type == TIFF_ASCII) {
-        if (dumped.text.find("...") == std::string::npos)
+        if (dumped.text.find("...") == std::string::npos) {
             EXPECT_EQ(dumped.text, dumpedText(answer.data.data(), answer.count));
+        }
         return;
     }
     const uint8_t* d = answer.data.data();
