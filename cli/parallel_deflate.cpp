@@ -13,7 +13,7 @@ const size_t kWindowBytes = 32768;
  * enough that a page is cut into many blocks.  The cut depends on the
  * image alone, so any thread count writes the same bytes. */
 const size_t kMinBlockBytes = (size_t)128 << 10;
-const size_t kMaxBlockBytes = (size_t)512 << 10;
+const size_t kMaxBlockBytes = (size_t)256 << 10;
 const uint64_t kBlocksPerImage = 64;
 /* Longest PNG row taken (a block holds a few rows, their filtered copies
  * and the compressed bytes, all in size_t). */
@@ -28,14 +28,21 @@ struct DeflateBlock {
     int32_t rows = 0;
     bool first = false; /* carries the zlib header */
     bool last = false;  /* ends the deflate stream */
-    std::vector<uint8_t> filtered;
-    std::vector<uint8_t> scratch;
     std::vector<uint8_t> packed;
     size_t packedLength = 0;
     size_t dataLength = 0; /* filtered bytes of the block's own rows */
     uint32_t adler = 1;
     bool done = false;
     bool ok = false;
+};
+
+/* What one compressing thread keeps from block to block: its deflate
+ * stream and the filtered rows, which are needed only while deflating. */
+struct DeflateWorker {
+    z_stream zs;
+    bool open = false;
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> scratch;
 };
 
 namespace
@@ -63,20 +70,21 @@ void zlibHeader(int level, uint8_t* out)
 
 /* Filters the block's rows (and its context rows, for the dictionary) and
  * deflates its own rows: a sync flush ends all but the last block. */
-bool compressBlock(const ParallelDeflate* pd, DeflateBlock* b, z_stream* zs)
+bool compressBlock(const ParallelDeflate* pd, DeflateBlock* b, DeflateWorker* w)
 {
+    z_stream* zs = &w->zs;
     const size_t rb = pd->rowBytes;
     const size_t line = rb + 1;
     const int32_t total = b->context + b->rows;
-    b->filtered.resize((size_t)total * line);
-    b->scratch.resize(rowFilterScratchBytes(rb));
+    w->filtered.resize((size_t)total * line);
+    w->scratch.resize(rowFilterScratchBytes(rb));
     /* A first context row is there only as the row above the next one. */
     for (int32_t j = b->context > 0 ? 1 : 0; j < total; j++) {
         const uint8_t* prev = j > 0 ? b->raw.data() + (size_t)(j - 1) * rb : nullptr;
         filterRow(pd->settings.filter, b->raw.data() + (size_t)j * rb, prev, rb, pd->pixelBytes,
-                  b->scratch.data(), b->filtered.data() + (size_t)j * line);
+                  w->scratch.data(), w->filtered.data() + (size_t)j * line);
     }
-    const uint8_t* data = b->filtered.data() + (size_t)b->context * line;
+    const uint8_t* data = w->filtered.data() + (size_t)b->context * line;
     b->dataLength = (size_t)b->rows * line;
     b->adler = (uint32_t)adler32(adler32(0, Z_NULL, 0), data, (uInt)b->dataLength);
 
@@ -118,8 +126,8 @@ bool compressBlock(const ParallelDeflate* pd, DeflateBlock* b, z_stream* zs)
 
 void workerLoop(ParallelDeflate* pd)
 {
-    z_stream zs;
-    bool streamOk = openStream(&zs, pd->settings);
+    DeflateWorker worker;
+    worker.open = openStream(&worker.zs, pd->settings);
     std::unique_lock<std::mutex> hold(pd->lock);
     for (;;) {
         pd->workReady.wait(hold, [pd] { return pd->stopping || !pd->queue.empty(); });
@@ -128,15 +136,15 @@ void workerLoop(ParallelDeflate* pd)
         DeflateBlock* b = pd->queue.front();
         pd->queue.pop_front();
         hold.unlock();
-        bool ok = streamOk && compressBlock(pd, b, &zs);
+        bool ok = worker.open && compressBlock(pd, b, &worker);
         hold.lock();
         b->ok = ok;
         b->done = true;
         pd->blockDone.notify_all();
     }
     hold.unlock();
-    if (streamOk)
-        deflateEnd(&zs);
+    if (worker.open)
+        deflateEnd(&worker.zs);
 }
 
 DeflateBlock* takeBlock(ParallelDeflate* pd)
@@ -219,7 +227,7 @@ bool submit(ParallelDeflate* pd, bool last)
     pd->headerWritten = true;
     pd->filling = last ? nullptr : followingBlock(pd, b);
     if (pd->workers.empty()) {
-        b->ok = compressBlock(pd, b, static_cast<z_stream*>(pd->inlineStream));
+        b->ok = compressBlock(pd, b, pd->inlineWorker);
         b->done = true;
     } else {
         std::lock_guard<std::mutex> hold(pd->lock);
@@ -280,13 +288,12 @@ bool startParallelDeflate(ParallelDeflate* pd, const DeflateSettings& settings, 
         for (int i = 0; i < threads; i++)
             pd->workers.emplace_back(workerLoop, pd);
     } else {
-        z_stream* zs = new z_stream;
-        if (!openStream(zs, pd->settings)) {
-            delete zs;
+        pd->inlineWorker = new DeflateWorker;
+        pd->inlineWorker->open = openStream(&pd->inlineWorker->zs, pd->settings);
+        if (!pd->inlineWorker->open) {
             pd->failed = true;
             return false;
         }
-        pd->inlineStream = zs;
     }
     return true;
 }
@@ -332,11 +339,11 @@ void stopParallelDeflate(ParallelDeflate* pd)
     for (std::thread& t : pd->workers)
         t.join();
     pd->workers.clear();
-    if (pd->inlineStream) {
-        z_stream* zs = static_cast<z_stream*>(pd->inlineStream);
-        deflateEnd(zs);
-        delete zs;
-        pd->inlineStream = nullptr;
+    if (pd->inlineWorker) {
+        if (pd->inlineWorker->open)
+            deflateEnd(&pd->inlineWorker->zs);
+        delete pd->inlineWorker;
+        pd->inlineWorker = nullptr;
     }
     for (DeflateBlock* b : pd->inFlight)
         delete b;

@@ -31,6 +31,7 @@ struct DeflateSettings {
 typedef bool (*DeflateSinkFn)(void* context, const uint8_t* bytes, size_t count);
 
 struct DeflateBlock;
+struct DeflateWorker;
 
 struct ParallelDeflate {
     DeflateSettings settings;
@@ -55,7 +56,7 @@ struct ParallelDeflate {
     std::condition_variable blockDone;
     std::deque<DeflateBlock*> queue; /* waiting for a worker */
     bool stopping = false;
-    void* inlineStream = nullptr; /* the z_stream when there are no workers */
+    DeflateWorker* inlineWorker = nullptr; /* compresses when there are no workers */
 };
 
 /* Sets up for rows of `rowBytes` bytes (pixelBytes per pixel, for the
