@@ -1,5 +1,6 @@
 #include "cli/parallel_deflate.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -147,6 +148,12 @@ void workerLoop(ParallelDeflate* pd)
         deflateEnd(&worker.zs);
 }
 
+void* workerMain(void* pd)
+{
+    workerLoop(static_cast<ParallelDeflate*>(pd));
+    return nullptr;
+}
+
 DeflateBlock* takeBlock(ParallelDeflate* pd)
 {
     DeflateBlock* b;
@@ -283,11 +290,16 @@ bool startParallelDeflate(ParallelDeflate* pd, const DeflateSettings& settings, 
     pd->rowsPerBlock = rows < 1 ? 1 : rows > (uint64_t)height ? height : (int32_t)rows;
     /* Enough rows before a block to fill the window, and the one above them. */
     pd->contextRows = (int32_t)((kWindowBytes + rowBytes) / (rowBytes + 1)) + 1;
-    pd->window = threads > 1 ? (size_t)threads * 2 : 1;
-    if (threads > 1) {
-        for (int i = 0; i < threads; i++)
-            pd->workers.emplace_back(workerLoop, pd);
-    } else {
+    /* Threads the system will not start are done without: at worst the
+     * caller's thread compresses alone. */
+    for (int i = 0; threads > 1 && i < threads; i++) {
+        pthread_t worker;
+        if (pthread_create(&worker, nullptr, workerMain, pd) != 0)
+            break;
+        pd->workers.push_back(worker);
+    }
+    pd->window = pd->workers.empty() ? 1 : pd->workers.size() * 2;
+    if (pd->workers.empty()) {
         pd->inlineWorker = new DeflateWorker;
         pd->inlineWorker->open = openStream(&pd->inlineWorker->zs, pd->settings);
         if (!pd->inlineWorker->open) {
@@ -336,8 +348,8 @@ void stopParallelDeflate(ParallelDeflate* pd)
         pd->stopping = true;
         pd->workReady.notify_all();
     }
-    for (std::thread& t : pd->workers)
-        t.join();
+    for (pthread_t worker : pd->workers)
+        pthread_join(worker, nullptr);
     pd->workers.clear();
     if (pd->inlineWorker) {
         if (pd->inlineWorker->open)

@@ -9,13 +9,13 @@
 #ifndef VXTIFF_CLI_PARALLEL_DEFLATE_H
 #define VXTIFF_CLI_PARALLEL_DEFLATE_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "cli/png_filter.h"
@@ -50,7 +50,7 @@ struct ParallelDeflate {
     DeflateBlock* filling = nullptr;
     std::deque<DeflateBlock*> inFlight; /* in stream order */
     std::vector<DeflateBlock*> spare;
-    std::vector<std::thread> workers;
+    std::vector<pthread_t> workers;
     std::mutex lock;
     std::condition_variable workReady;
     std::condition_variable blockDone;
