@@ -139,6 +139,14 @@ bool convertRowDirectly(const PngForm& form, const BitmapDesc* t, const uint8_t*
             return false;
         copyBits(row, rowBits, (size_t)x0 * bpp, (size_t)width * bpp, false, out);
         return true;
+    case PNG_GRAY8:
+        if (bpp != 8 || !form.greyPalette || form.keptSigned)
+            return false;
+        for (int32_t x = 0; x < width; x++) {
+            uint8_t p = row[(size_t)x0 + x];
+            out[x] = p < form.colorCount ? form.palette[p].red : 0;
+        }
+        return true;
     case PNG_RGB8:
         if (bpp != 24)
             return false;

@@ -1,7 +1,7 @@
 /* The load command's PNG settings: every level, filter, thread count and
  * clip gives the same pixels, worked out here from the samples libtiff
- * wrote (a set bit is white in 1-bit PNG grey, whatever the page's
- * photometric; 4-bit palette indices stay indices), read back by libpng as
+ * wrote (a set bit is white in 1-bit PNG grey and 255 white in 8-bit grey,
+ * whatever the page's photometric; 4-bit palette indices stay indices), read back by libpng as
  * packed rows; a failing write gives one line and exit status 1. */
 #include <gtest/gtest.h>
 #include <png.h>
@@ -117,7 +117,7 @@ std::vector<uint8_t> expectedRow(const Page& p, int x0, int width, int y) {
     for (int x = x0; x < x0 + width; x++)
         for (int c = 0; c < p.samples; c++) {
             uint32_t v = sampleAt(p, x, y, c);
-            if (p.bits == 1 && p.photometric == PHOTOMETRIC_MINISWHITE) v ^= 1;
+            if (p.photometric == PHOTOMETRIC_MINISWHITE) v ^= (1u << p.bits) - 1;
             values.push_back(v);
         }
     return pack(values, p.bits);
@@ -127,6 +127,8 @@ const Page kPages[] = {
     {"Group 4 fax, 0 is white", 37, 40, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4},
     {"bilevel, 0 is black", 45, 33, 1, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
     {"4-bit palette", 13, 9, 4, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE},
+    {"8-bit grey, 0 is black", 21, 17, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},
+    {"8-bit grey, 0 is white", 21, 17, 8, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW},
     {"RGB in several compressed blocks", 150, 1000, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW},
 };
 
@@ -190,7 +192,7 @@ TEST(LoadPngOptions, BadSettingsAreUsageErrors) {
 
 TEST(LoadPngOptions, FailingWriteIsOneLineAndExitOne) {
     TempFile tif(".tif");
-    ASSERT_TRUE(writePage(tif.path, kPages[3]));
+    ASSERT_TRUE(writePage(tif.path, kPages[5]));
     for (const char* threads : {"--threads=1", "--threads=4"}) {
         std::string err;
         EXPECT_EQ(runStatus(std::string("load ") + threads + " '" + tif.path + "' - >/dev/full",
