@@ -6,5 +6,7 @@
 
 int runInfoCommand(int argc, char** argv);
 int runLoadCommand(int argc, char** argv);
+int runTagsCommand(int argc, char** argv);
+int runTagCommand(int argc, char** argv);
 
 #endif

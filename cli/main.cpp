@@ -15,6 +15,9 @@ static void printUsage(FILE* out)
                  "                    [--clip X,Y,W,H]\n"
                  "                                  decode a page of a TIFF file to a PNG\n"
                  "                                  (OUT.png '-': standard output)\n"
+                 "  tags FILE [--page N] [--json]   list every tag of a page\n"
+                 "  tag FILE NUM [--page N] [--json]\n"
+                 "                                  print one tag of a page\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -39,6 +42,10 @@ int main(int argc, char** argv)
         return runInfoCommand(argc - 1, argv + 1);
     if (strcmp(command, "load") == 0)
         return runLoadCommand(argc - 1, argv + 1);
+    if (strcmp(command, "tags") == 0)
+        return runTagsCommand(argc - 1, argv + 1);
+    if (strcmp(command, "tag") == 0)
+        return runTagCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;
