@@ -8,5 +8,6 @@ int runInfoCommand(int argc, char** argv);
 int runLoadCommand(int argc, char** argv);
 int runTagsCommand(int argc, char** argv);
 int runTagCommand(int argc, char** argv);
+int runSaveCommand(int argc, char** argv);
 
 #endif

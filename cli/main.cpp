@@ -15,6 +15,10 @@ static void printUsage(FILE* out)
                  "                    [--clip X,Y,W,H]\n"
                  "                                  decode a page of a TIFF file to a PNG\n"
                  "                                  (OUT.png '-': standard output)\n"
+                 "  save IN OUT.tif [--compression none|packbits|lzw|mh|g3|g3-2d|g4] [--cmyk]\n"
+                 "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
+                 "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
+                 "                                  write a PNG or a TIFF page as a TIFF page\n"
                  "  tags FILE [--page N] [--json]   list every tag of a page\n"
                  "  tag FILE NUM [--page N] [--json]\n"
                  "                                  print one tag of a page\n"
@@ -42,6 +46,8 @@ int main(int argc, char** argv)
         return runInfoCommand(argc - 1, argv + 1);
     if (strcmp(command, "load") == 0)
         return runLoadCommand(argc - 1, argv + 1);
+    if (strcmp(command, "save") == 0)
+        return runSaveCommand(argc - 1, argv + 1);
     if (strcmp(command, "tags") == 0)
         return runTagsCommand(argc - 1, argv + 1);
     if (strcmp(command, "tag") == 0)

@@ -44,8 +44,9 @@ void ycbcrBlocksToRgb(const uint8_t* source, uint8_t* destination, const TiffPag
                       int32_t sourceBytes, int32_t destinationBytes);
 
 /* Save side, in place: width pixels of blue, green, red become ceil(width/2)
- * units Y0, Y1, Cb, Cr at byte 4k; an odd last pixel forms a unit with a
- * zero second luma and half chroma.  Writes at most rowBytes bytes. */
+ * units Y0, Y1, Cb, Cr at byte 4k (luma and chroma rounded, a pair's
+ * chroma its rounded mean); an odd last pixel forms a unit with its own
+ * chroma and its luma twice.  Writes at most rowBytes bytes. */
 void rgbToYcbcr21(uint8_t* row, int32_t width, int32_t rowBytes);
 
 #endif

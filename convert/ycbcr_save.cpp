@@ -2,37 +2,43 @@
  * 0.299, 0.587, 0.114 and fixed tables. */
 #include "convert/ycbcr.h"
 
+/* Luma is rounded from exact integer parts (299, 587 and 114 thousandths
+ * of each sample), chroma rounded from the difference to that luma, and a
+ * pair's chroma is the rounded mean: the page then reads back within a
+ * step or two of its input (white stays 255), where floored parts and
+ * halved chroma lost up to three levels of luma and more of green. */
 typedef struct YcbcrSaveTables {
-    uint8_t redPart[256];
-    uint8_t greenPart[256];
-    uint8_t bluePart[256];
-    int16_t cbEntry[511];   /* indexed by blue - Y + 255 */
-    int16_t crEntry[511];   /* indexed by red - Y + 255 */
+    int32_t redPart[256];   /* 299 * v */
+    int32_t greenPart[256]; /* 587 * v */
+    int32_t bluePart[256];  /* 114 * v */
+    uint8_t cbEntry[511];   /* 128 + round(d / 1.772), d = blue - Y, indexed by d + 255 */
+    uint8_t crEntry[511];   /* 128 + round(d / 1.402), d = red - Y */
 } YcbcrSaveTables;
 
-/* trunc(d / 1.772) and trunc(d / 1.402) as exact integer divisions: 1.772 =
- * 1772 / 1000 and 1.402 = 1402 / 1000, and C++ division truncates toward
- * zero. */
+/* 128 + n / m rounded half away from zero, clamped to a byte. */
+static constexpr uint8_t roundedChroma(int32_t n, int32_t m)
+{
+    const int32_t magnitude = ((n < 0 ? -n : n) * 2 + m) / (2 * m);
+    const int32_t v = 128 + (n < 0 ? -magnitude : magnitude);
+    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
 static constexpr YcbcrSaveTables makeSaveTables()
 {
     YcbcrSaveTables t{};
     for (int32_t v = 0; v < 256; v++) {
-        t.redPart[v] = (uint8_t)(299 * v / 1000);
-        t.greenPart[v] = (uint8_t)(587 * v / 1000);
-        t.bluePart[v] = (uint8_t)(114 * v / 1000);
+        t.redPart[v] = 299 * v;
+        t.greenPart[v] = 587 * v;
+        t.bluePart[v] = 114 * v;
     }
     for (int32_t d = -255; d <= 255; d++) {
-        const int32_t cb = 128 + d * 1000 / 1772;
-        const int32_t cr = 128 + d * 1000 / 1402;
-        t.cbEntry[d + 255] = (int16_t)(cb > 255 ? 255 : cb);
-        t.crEntry[d + 255] = (int16_t)(cr > 255 ? 255 : cr);
+        t.cbEntry[d + 255] = roundedChroma(d * 1000, 1772);
+        t.crEntry[d + 255] = roundedChroma(d * 1000, 1402);
     }
     return t;
 }
 
 static constexpr YcbcrSaveTables kSaveTables = makeSaveTables();
-
-static inline int32_t floorHalf(int32_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 typedef struct YcbcrSample {
     int32_t y, cb, cr;
@@ -42,7 +48,9 @@ static inline YcbcrSample pixelToYcbcr(const uint8_t* bgr)
 {
     const uint8_t blue = bgr[0], green = bgr[1], red = bgr[2];
     YcbcrSample s;
-    s.y = kSaveTables.redPart[red] + kSaveTables.greenPart[green] + kSaveTables.bluePart[blue];
+    s.y = (kSaveTables.redPart[red] + kSaveTables.greenPart[green] + kSaveTables.bluePart[blue] +
+           500) /
+          1000;
     s.cb = kSaveTables.cbEntry[blue - s.y + 255];
     s.cr = kSaveTables.crEntry[red - s.y + 255];
     return s;
@@ -50,9 +58,11 @@ static inline YcbcrSample pixelToYcbcr(const uint8_t* bgr)
 
 void rgbToYcbcr21(uint8_t* row, int32_t width, int32_t rowBytes)
 {
-    if (!row || width <= 0 || rowBytes <= 0) return;
+    if (!row || width <= 0 || rowBytes <= 0)
+        return;
     int32_t pixels = rowBytes / 3;
-    if (pixels > width) pixels = width;
+    if (pixels > width)
+        pixels = width;
 
     /* Unit k is written at 4k, behind the pixels 2k, 2k + 1 it came from. */
     int32_t k = 0;
@@ -62,16 +72,17 @@ void rgbToYcbcr21(uint8_t* row, int32_t width, int32_t rowBytes)
         uint8_t* unit = row + 4 * k;
         unit[0] = (uint8_t)a.y;
         unit[1] = (uint8_t)b.y;
-        unit[2] = (uint8_t)(floorHalf(a.cb) + floorHalf(b.cb));
-        unit[3] = (uint8_t)(floorHalf(a.cr) + floorHalf(b.cr));
+        unit[2] = (uint8_t)((a.cb + b.cb + 1) / 2);
+        unit[3] = (uint8_t)((a.cr + b.cr + 1) / 2);
     }
     if (2 * k < pixels && 4 * k + 4 <= rowBytes) {
-        /* A lone last pixel pairs with a zero sample. */
+        /* A lone last pixel keeps its own chroma; the unit's second luma,
+         * past the row's end, repeats the first. */
         const YcbcrSample a = pixelToYcbcr(row + 6 * k);
         uint8_t* unit = row + 4 * k;
         unit[0] = (uint8_t)a.y;
-        unit[1] = 0;
-        unit[2] = (uint8_t)floorHalf(a.cb);
-        unit[3] = (uint8_t)floorHalf(a.cr);
+        unit[1] = (uint8_t)a.y;
+        unit[2] = (uint8_t)a.cb;
+        unit[3] = (uint8_t)a.cr;
     }
 }

@@ -42,4 +42,14 @@
  * one huge byte count then cost what their rows cost, not a buffer each. */
 #define STRIP_INPUT_FIRST_READ 256u
 
+/* ---- saving ---- */
+/* Records of a save's private-tag list walked at most: more than there are
+ * private tag numbers twice over means a list that loops back on itself. */
+#define SAVE_MAX_TAG_RECORDS 65536
+/* Bytes of one comment or private-tag value a save writes. */
+#define SAVE_MAX_VALUE_BYTES ((uint32_t)1 << 24)
+/* Largest file a save writes: classic TIFF offsets are 32-bit, and the
+ * host's seek takes a signed 32-bit offset. */
+#define SAVE_MAX_FILE_BYTES ((uint64_t)0x7FFFFFFF)
+
 #endif

@@ -213,4 +213,32 @@ typedef enum HostFaultKind {
 VXHOST_API void VX_CALL hostInjectFault(int32_t kind, int32_t nthCall, int32_t shortBy);
 VXHOST_API void VX_CALL hostClearFaults(void);
 
+/* ---- the host side of a save ----
+ * A save's three callbacks over a bitmap with storage (the SaveRequest's
+ * bitmap): beginRows prepares a working bitmap at the requested depth, a
+ * row buffer and a conversion record; getRow copies stored row `rowIndex`
+ * of the bitmap into the row buffer at that depth (palette or grey to
+ * grey levels, colour to grey by luma, grey to bilevel at level 128, 8
+ * bits to 24 or 32 through the palette, 24 and 32 bits in the order the
+ * save asks for: blue first when it sets save flag 0x1000, else red
+ * first; 16-bit grey and 5-5-5 pixels as they are); endRows releases what
+ * beginRows made.  The conversion record's colour table is the bitmap's
+ * palette when the depth is unchanged, else the grey ramp of the depth. */
+typedef struct HostConversion {
+    uint32_t reserved[2];
+    PaletteEntry colors[256];   /* at byte 8 */
+} HostConversion;
+VXHOST_API int32_t VX_CALL hostSaveBeginRows(BitmapDesc* bitmap, BitmapDesc** workingBitmap,
+                                             int32_t bitsPerPixel, uint32_t* saveFlags,
+                                             uint8_t** rowBuffer, int32_t oneRowAtATime,
+                                             void* userData, int32_t userValue,
+                                             void** conversionRecord);
+VXHOST_API int32_t VX_CALL hostSaveGetRow(BitmapDesc* bitmap, BitmapDesc* workingBitmap,
+                                          uint8_t* rowBuffer, int32_t rowIndex, int32_t oneRow,
+                                          uint32_t saveFlags, void* userData, int32_t userValue,
+                                          void* conversionRecord);
+VXHOST_API int32_t VX_CALL hostSaveEndRows(BitmapDesc* bitmap, BitmapDesc** workingBitmap,
+                                           uint32_t* saveFlags, uint8_t** rowBuffer,
+                                           void** conversionRecord);
+
 #endif

@@ -158,8 +158,62 @@ VX_CHECK_SIZE(LoadRequest, 1136, 5);
 /* Host callbacks of a save.  All arguments are 32-bit on the reference
  * build; an argument written as a pointer to a variable may be filled by the
  * host. */
-typedef struct CommentTable CommentTable;
-typedef struct TagRecord TagRecord;
+/* SaveRequest.saveFlags bits the filter reads or sets; the others belong to
+ * the host's callbacks. */
+#define SAVE_APPEND          0x04u    /* add the page to an existing file */
+#define SAVE_SOURCE_BGR      0x400u   /* set: a 24-bit bitmap in blue, green, red order */
+#define SAVE_SAMPLE_ROWS     0x1000u  /* set: 16-bit, CMYK and YCbCr saves */
+#define SAVE_GRAY16_ROWS     0x4000u  /* set instead of 0x1000 for 16-bit grey */
+
+/* FileOptions.optionFlags bits read by a save. */
+#define SAVE_FILL_LSB_FIRST   0x01u   /* fax pages: FillOrder 2 */
+#define SAVE_NO_SUBFILE_TYPE  0x02u   /* no NewSubfileType entry */
+#define SAVE_GRAY_NO_COLORMAP 0x40u   /* an 8-bit grey-ramp page without ColorMap */
+
+/* The host's texts for a page: data pointers, then their lengths in bytes
+ * (a text's length counts its terminating zero).  A null pointer is an
+ * absent entry.  Entries 0-9 are the ASCII tags of the page. */
+#define COMMENT_SLOTS       158
+#define COMMENT_ARTIST        0
+#define COMMENT_COPYRIGHT     1
+#define COMMENT_DATE_TIME     2
+#define COMMENT_DESCRIPTION   3
+#define COMMENT_HOST_COMPUTER 4
+#define COMMENT_MAKE          5
+#define COMMENT_MODEL         6
+#define COMMENT_DOCUMENT_NAME 7
+#define COMMENT_PAGE_NAME     8
+#define COMMENT_SOFTWARE      9
+
+/* Offset of the colour table (256 x blue, green, red, unused) in the
+ * conversion record a save's beginRows hands over. */
+#define SAVE_CONVERSION_COLORS 8
+
+#pragma pack(push, 1)
+typedef struct CommentTable {
+    const void* data[COMMENT_SLOTS];   /*   0 */
+    uint32_t length[COMMENT_SLOTS];    /* 632 */
+} CommentTable;
+
+/* One private tag of a save: values in host byte order. */
+typedef struct TagRecord {
+    uint16_t tag;                 /*  0 */
+    uint16_t type;                /*  2 TIFF field type 1-12 */
+    uint32_t count;               /*  4 values */
+    const void* data;             /*  8 */
+    struct TagRecord* next;       /* 12 null ends the list */
+} TagRecord;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_OFFSET(CommentTable, length, 632, COMMENT_SLOTS);
+VX_CHECK_SIZE(CommentTable, 1264, COMMENT_SLOTS);
+VX_CHECK_OFFSET(TagRecord, count, 4, 0);
+VX_CHECK_OFFSET(TagRecord, data, 8, 0);
+VX_CHECK_OFFSET(TagRecord, next, 12, 1);
+VX_CHECK_SIZE(TagRecord, 16, 2);
+#endif
+
 typedef int32_t (VX_CALL *SaveBeginRows)(BitmapDesc* bitmap, BitmapDesc** workingBitmap,
                                          int32_t bitsPerPixel, uint32_t* saveFlags,
                                          uint8_t** rowBuffer, int32_t oneRowAtATime,

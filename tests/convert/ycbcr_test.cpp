@@ -545,28 +545,31 @@ INSTANTIATE_TEST_SUITE_P(Files, YcbcrCorpus,
 
 /* ---- save side ---- */
 
-/* The unit that 2x1 subsampling must give for two BGR pixels, computed in
- * floating point from the standard coefficients. */
+/* The unit that 2x1 subsampling must give for two BGR pixels (a lone last
+ * pixel when b is null), from the standard coefficients: luma rounded,
+ * chroma rounded from the difference to it, a pair's chroma the rounded
+ * mean. */
 std::vector<int> referenceSaveUnit(const uint8_t* a, const uint8_t* b /* may be null */)
 {
     auto sample = [](const uint8_t* bgr, int* y, int* cb, int* cr) {
         const int blue = bgr[0], green = bgr[1], red = bgr[2];
-        *y = (int)floor(0.299 * red + 1e-9) + (int)floor(0.587 * green + 1e-9) + (int)floor(0.114 * blue + 1e-9);
-        *cb = std::min(255, 128 + (int)trunc((blue - *y) / 1.772));
-        *cr = std::min(255, 128 + (int)trunc((red - *y) / 1.402));
+        *y = (299 * red + 587 * green + 114 * blue + 500) / 1000;
+        *cb = std::max(0, std::min(255, 128 + (int)lround((blue - *y) / 1.772)));
+        *cr = std::max(0, std::min(255, 128 + (int)lround((red - *y) / 1.402)));
     };
-    int ya, cba, cra, yb = 0, cbb = 0, crb = 0;
+    int ya, cba, cra;
     sample(a, &ya, &cba, &cra);
-    if (b) sample(b, &yb, &cbb, &crb);
-    auto half = [](int v) { return (int)floor(v / 2.0); };
-    return {ya, yb, half(cba) + half(cbb), half(cra) + half(crb)};
+    if (!b) return {ya, ya, cba, cra};
+    int yb, cbb, crb;
+    sample(b, &yb, &cbb, &crb);
+    return {ya, yb, (cba + cbb + 1) / 2, (cra + crb + 1) / 2};
 }
 
 TEST(RgbToYcbcr21, WhiteAndOddWidths)
 {
     uint8_t white[6] = {255, 255, 255, 255, 255, 255};
     rgbToYcbcr21(white, 2, 6);
-    EXPECT_EQ(std::vector<uint8_t>(white, white + 4), (std::vector<uint8_t>{254, 254, 128, 128}));
+    EXPECT_EQ(std::vector<uint8_t>(white, white + 4), (std::vector<uint8_t>{255, 255, 128, 128}));
 
     uint8_t three[9] = {10, 20, 30, 40, 50, 60, 200, 100, 50};
     const std::vector<int> first = referenceSaveUnit(three, three + 3);
@@ -574,7 +577,7 @@ TEST(RgbToYcbcr21, WhiteAndOddWidths)
     rgbToYcbcr21(three, 3, 9);
     for (int i = 0; i < 4; i++) EXPECT_EQ(three[i], first[i]) << i;
     for (int i = 0; i < 4; i++) EXPECT_EQ(three[4 + i], last[i]) << i;
-    EXPECT_EQ(three[5], 0);
+    EXPECT_EQ(three[5], three[4]);
 
     /* One pixel in a 3-byte row: its unit does not fit and nothing is written. */
     uint8_t one[3] = {1, 2, 3};

@@ -1,0 +1,245 @@
+/* Encoding throughput of fltSave beside libtiff, in the same run: the same
+ * pages saved uncompressed, as PackBits and LZW (a 4096 x 4096 photo-like
+ * RGB page, a 4096 x 4096 text-like grey page) and as Modified Huffman,
+ * Group 3 and Group 4 (a 2480 x 3508 text-like bilevel page).  fltSave
+ * pulls rows through the host kernel's save callbacks over a bitmap in
+ * memory; libtiff writes the same strips with TIFFWriteEncodedStrip.
+ * Prints input megapixels per second of both, their ratio and the sizes.
+ *
+ *   bench_save [--repeat N] [--dir DIR]
+ *
+ * Each measurement is the best of N runs (default 3). */
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vxhost.h"
+#include "vxtiff.h"
+
+namespace
+{
+
+uint32_t nextRandom(uint32_t* state)
+{
+    *state = *state * 1664525u + 1013904223u;
+    return *state >> 8;
+}
+
+struct Page {
+    const char* name;
+    BitmapDesc bitmap;
+};
+
+/* Smooth colour with grain, like a photograph. */
+void fillPhoto(BitmapDesc* b)
+{
+    uint8_t* bits = hostBitmapBits(b);
+    uint32_t s = 1;
+    for (int y = 0; y < b->height; y++) {
+        uint8_t* row = bits + (size_t)y * b->bytesPerLine;
+        for (int x = 0; x < b->width; x++) {
+            row[3 * x] = (uint8_t)((x / 16 + y / 32) + nextRandom(&s) % 6);
+            row[3 * x + 1] = (uint8_t)((x / 24) ^ (y / 48));
+            row[3 * x + 2] = (uint8_t)(200 - y / 24 + nextRandom(&s) % 4);
+        }
+    }
+}
+
+/* Lines of dark strokes on white: text.  1-bit rows: 1 bits are white. */
+void fillText(BitmapDesc* b)
+{
+    uint8_t* bits = hostBitmapBits(b);
+    const int d = b->bitsPerPixel;
+    const int pitch = 50;
+    for (int y = 0; y < b->height; y++) {
+        uint8_t* row = bits + (size_t)y * b->bytesPerLine;
+        memset(row, d == 1 ? 0xFF : 0xF0, (size_t)b->bytesPerLine);
+        if (y % pitch >= pitch * 55 / 100 || y < 3 * pitch)
+            continue;
+        uint32_t s = (uint32_t)(y / pitch) * 2654435761u;
+        for (int x = b->width / 10; x < b->width - b->width / 10;) {
+            const int glyph = 10 + (int)(nextRandom(&s) % 14);
+            for (int k = 0; k < glyph; k++, x++) {
+                if ((nextRandom(&s) + (uint32_t)y) % 5 < 2) {
+                    if (d == 1)
+                        row[x / 8] &= (uint8_t) ~(0x80 >> (x % 8));
+                    else
+                        row[x] = 20;
+                }
+            }
+            x += 12;
+        }
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+long fileSize(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+FilterResult saveOurs(const std::string& path, BitmapDesc* bitmap, int code)
+{
+    static CommentTable comments;
+    static SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.bitmap = bitmap;
+    request.bitsPerPixel = bitmap->bitsPerPixel;
+    request.formatCode = code;
+    request.beginRows = hostSaveBeginRows;
+    request.getRow = hostSaveGetRow;
+    request.endRows = hostSaveEndRows;
+    request.comments = &comments;
+    return fltSave(&request);
+}
+
+/* libtiff writes the strips our file has, from the same rows. */
+bool saveLibtiff(const std::string& path, const BitmapDesc* b, int compression,
+                 uint32_t rowsPerStrip)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const int d = b->bitsPerPixel;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, b->width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, b->height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, d == 24 ? 8 : d);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, d == 24 ? 3 : 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 d == 24  ? PHOTOMETRIC_RGB
+                 : d == 1 ? PHOTOMETRIC_MINISBLACK
+                          : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    const size_t rowBytes = ((size_t)b->width * d + 7) / 8;
+    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    const uint8_t* bits = hostBitmapBits(b);
+    bool ok = true;
+    for (uint32_t first = 0, s = 0; first < (uint32_t)b->height && ok; first += rowsPerStrip, s++) {
+        const uint32_t rows = std::min(rowsPerStrip, (uint32_t)b->height - first);
+        for (uint32_t r = 0; r < rows; r++)
+            memcpy(strip.data() + r * rowBytes, bits + (size_t)(first + r) * b->bytesPerLine,
+                   rowBytes);
+        ok = TIFFWriteEncodedStrip(tif, s, strip.data(), (tmsize_t)(rows * rowBytes)) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+uint32_t rowsPerStripOf(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    uint32_t rows = 0;
+    if (tif) {
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+        TIFFClose(tif);
+    }
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int repeat = 3;
+    std::string dir = "/tmp";
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
+            dir = argv[++i];
+    }
+    TIFFSetWarningHandler(nullptr);
+    Page photo = {"photo rgb 4096^2", {}}, grey = {"text grey 4096^2", {}},
+         bilevel = {"text bilevel 2480x3508", {}};
+    hostInitBitmap(&photo.bitmap, 4096, 4096, 24);
+    hostInitBitmap(&grey.bitmap, 4096, 4096, 8);
+    hostInitBitmap(&bilevel.bitmap, 2480, 3508, 1);
+    for (Page* p : {&photo, &grey, &bilevel})
+        if (hostAllocBitmap(&p->bitmap, 1) != 1)
+            return 1;
+    fillPhoto(&photo.bitmap);
+    fillText(&grey.bitmap);
+    fillText(&bilevel.bitmap);
+    photo.bitmap.colorOrder = PIXEL_RGB;
+    PaletteEntry ramp[256], bw[256];
+    memset(bw, 0, sizeof bw);
+    for (int i = 0; i < 256; i++)
+        ramp[i] = PaletteEntry{(uint8_t)i, (uint8_t)i, (uint8_t)i, 0};
+    bw[1] = PaletteEntry{255, 255, 255, 0};
+    grey.bitmap.palette = hostCreatePalette(ramp, 256);
+    grey.bitmap.colorCount = 256;
+    bilevel.bitmap.palette = hostCreatePalette(bw, 2);
+    bilevel.bitmap.colorCount = 2;
+
+    const struct {
+        Page* page;
+        const char* codec;
+        int code;
+        int compression;
+    } kCases[] = {
+        {&photo, "none", FMT_TIFF, COMPRESSION_NONE},
+        {&photo, "packbits", FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS},
+        {&photo, "lzw", FMT_TIFF_LZW, COMPRESSION_LZW},
+        {&grey, "none", FMT_TIFF, COMPRESSION_NONE},
+        {&grey, "packbits", FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS},
+        {&grey, "lzw", FMT_TIFF_LZW, COMPRESSION_LZW},
+        {&bilevel, "mh", FMT_TIFF_CCITT, COMPRESSION_CCITTRLE},
+        {&bilevel, "g3", FMT_TIFF_G3_1D, COMPRESSION_CCITTFAX3},
+        {&bilevel, "g4", FMT_TIFF_G4, COMPRESSION_CCITTFAX4},
+    };
+    const std::string ours = dir + "/vxtiff-bench-save-ours.tif";
+    const std::string theirs = dir + "/vxtiff-bench-save-libtiff.tif";
+    printf("%-24s %-9s %10s %10s %7s %12s %12s\n", "page", "codec", "ours MP/s", "libtiff", "ratio",
+           "ours bytes", "libtiff");
+    for (const auto& c : kCases) {
+        BitmapDesc* b = &c.page->bitmap;
+        const double mp = (double)b->width * b->height / 1e6;
+        double best = 1e9, bestLib = 1e9;
+        for (int r = 0; r < repeat; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (saveOurs(ours, b, c.code) != 1) {
+                fprintf(stderr, "fltSave failed\n");
+                return 1;
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, seconds(t0, t1));
+        }
+        const uint32_t rowsPerStrip = rowsPerStripOf(ours);
+        for (int r = 0; r < repeat; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!saveLibtiff(theirs, b, c.compression, rowsPerStrip)) {
+                fprintf(stderr, "libtiff failed\n");
+                return 1;
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            bestLib = std::min(bestLib, seconds(t0, t1));
+        }
+        printf("%-24s %-9s %10.1f %10.1f %7.2f %12ld %12ld\n", c.page->name, c.codec, mp / best,
+               mp / bestLib, bestLib / best, fileSize(ours), fileSize(theirs));
+    }
+    unlink(ours.c_str());
+    unlink(theirs.c_str());
+    return 0;
+}
