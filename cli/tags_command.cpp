@@ -12,9 +12,9 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/page_ifd.h"
 #include "cli/tag_names.h"
 #include "hostside/linked_filter.h"
-#include "hostside/raw_ifd.h"
 #include "hostside/tag_bytes.h"
 #include "reader/tiff_names.h"
 #include "vxhost.h"
@@ -132,18 +132,6 @@ int parseTagsOptions(int argc, char** argv, TagsOptions* options)
     return 0;
 }
 
-/* The shortest decimal text that reads back as `value`. */
-std::string numberText(double value)
-{
-    char text[40];
-    for (int digits = 6; digits <= 17; ++digits) {
-        snprintf(text, sizeof text, "%.*g", digits, value);
-        if (strtod(text, nullptr) == value)
-            break;
-    }
-    return text;
-}
-
 /* Value `index` of the delivered bytes as a number's text ("null" for a
  * rational with denominator 0, which is no number). */
 std::string valueText(const TagBytes& bytes, uint32_t index)
@@ -179,11 +167,7 @@ std::string valueText(const TagBytes& bytes, uint32_t index)
     case TIFF_SRATIONAL: {
         uint32_t parts[2];
         memcpy(parts, v, 8);
-        if (parts[1] == 0)
-            return "null";
-        if (bytes.type == TIFF_RATIONAL)
-            return numberText((double)parts[0] / parts[1]);
-        return numberText((double)(int32_t)parts[0] / (int32_t)parts[1]);
+        return rationalText(parts[0], parts[1], bytes.type == TIFF_SRATIONAL);
     }
     case TIFF_FLOAT: {
         float n;
@@ -242,51 +226,23 @@ std::string tagLine(uint16_t tag, const TagBytes& bytes, bool json)
            " " + std::to_string(bytes.count) + (values.empty() ? "" : ": " + values);
 }
 
-std::string pageText(int32_t page)
-{
-    return "page " + std::to_string(page);
-}
-
 int listTags(const TagsOptions& options)
 {
-    int32_t file = hostOpen(options.file, HOST_OPEN_BINARY, HOST_PERM_READ);
-    if (file < 0)
-        return reportFileError(options.file, "cannot open the file", FLT_OPEN_FAILED);
-    RawIfdWalk walk;
-    FilterResult walked = rawIfdStart(&walk, file);
-    if (walked == 1)
-        walked = rawIfdWalkTo(&walk, options.page);
-    std::vector<uint16_t> tags;
-    int32_t tagCount = 0;
-    if (walked == 1) {
-        tags.resize(walk.entryCount);
-        walked = rawIfdTagNumbers(&walk, tags.data(), (int32_t)tags.size(), &tagCount);
-    }
-    const int32_t pagesReached = walk.page;
-    const uint64_t fileLength = walk.fileLength > 0 ? (uint64_t)walk.fileLength : 0;
-    hostClose(file);
-    if (walked < 0)
-        return reportFileError(options.file, "cannot read the IFD chain", walked);
-    if (walked == 0 && pagesReached < 1)
-        return reportFileError(options.file, "not a readable TIFF file", FLT_INVALID_FILE);
-    if (walked == 0)
-        return reportFileError(options.file,
-                               "no " + pageText(options.page) + ": the chain ends at " +
-                                   pageText(pagesReached),
-                               FLT_BAD_REQUEST);
-
+    PageIfd page;
+    int read = readPageIfd(options.file, options.page, &page);
+    if (read != EXIT_OK)
+        return read;
     const FilterEntries* filter = linkedFilter();
     std::vector<std::string> lines;
     std::vector<bool> seen(0x10000, false);
-    for (int32_t i = 0; i < tagCount && i < (int32_t)tags.size(); ++i) {
-        uint16_t tag = tags[i];
+    for (uint16_t tag : page.tags) {
         /* fltGetTag answers the first entry of a number: list it once. */
         if (seen[tag] || (options.one && tag != options.tag))
             continue;
         seen[tag] = true;
         TagBytes bytes;
-        FilterResult found =
-            queryTagBytes(filter, options.file, options.page, FMT_TIFF, tag, fileLength, &bytes);
+        FilterResult found = queryTagBytes(filter, options.file, options.page, FMT_TIFF, tag,
+                                           page.fileLength, &bytes);
         if (found != 1)
             return reportFileError(
                 options.file, pageText(options.page) + ": cannot read tag " + std::to_string(tag),
