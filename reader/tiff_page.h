@@ -48,7 +48,6 @@ typedef struct TiffPage {
     int32_t stripCount;
     int32_t samplesPerPixel;
     int32_t rowsPerStrip;      /* RowsPerStrip, or TileLength for tiled pages */
-    int32_t totalByteCount;    /* filled by the load driver */
     uint32_t colorMapOffset;
     int32_t colorMapCount;     /* ColorMap values, three per colour; 0 = none */
     int32_t colorCount;
@@ -58,11 +57,7 @@ typedef struct TiffPage {
     int32_t predictor;
     uint32_t t4Options;
     uint32_t t6Options;
-    int32_t codecBufferCount;  /* LZW working fields */
-    uint8_t* codecBuffer;
-    int32_t codecBufferFill;
     int32_t fillOrder;
-    int32_t codecBytesLeft;    /* -1 when unbounded */
     int32_t xResolution;       /* pixels per inch after the end steps */
     int32_t yResolution;
     int32_t fileLength;        /* set by the caller before the walk */
@@ -81,12 +76,6 @@ typedef struct TiffPage {
     uint32_t refBlackCb, refWhiteCb;
     uint32_t refBlackCr, refWhiteCr;
     int32_t lumaRed, lumaGreen, lumaBlue;
-    int32_t lumaTable[256];
-    int32_t crTable[256];
-    int32_t cbTable[256];
-    int32_t lumaByGreenTable[256];
-    int32_t blueByGreenTable[256];
-    int32_t redByGreenTable[256];
     int32_t tiled;             /* 1 when the page is tiled (full mode: a tile tag was seen) */
     int32_t extraSampleCount;  /* ExtraSamples values (at most TIFF_MAX_SAMPLES); 0 = none */
     int32_t sampleFormat;      /* SampleFormat of the first sample (SAMPLE_FORMAT_*) */
