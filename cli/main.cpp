@@ -22,6 +22,9 @@ static void printUsage(FILE* out)
                  "  tags FILE [--page N] [--json]   list every tag of a page\n"
                  "  tag FILE NUM [--page N] [--json]\n"
                  "                                  print one tag of a page\n"
+                 "  comments FILE [--page N] [--json]\n"
+                 "                                  list the comment items (TIFF, EXIF, GPS)\n"
+                 "  stamp FILE OUT.png              write the stamp (the second page) as a PNG\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -52,6 +55,10 @@ int main(int argc, char** argv)
         return runTagsCommand(argc - 1, argv + 1);
     if (strcmp(command, "tag") == 0)
         return runTagCommand(argc - 1, argv + 1);
+    if (strcmp(command, "comments") == 0)
+        return runCommentsCommand(argc - 1, argv + 1);
+    if (strcmp(command, "stamp") == 0)
+        return runStampCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;
