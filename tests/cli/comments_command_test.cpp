@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
 
@@ -152,6 +153,29 @@ TEST(VxtiffComments, APageWithoutItemsListsNothing) {
     CommandRun text = vxtiff("comments '" + file.path + "'");
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, "");
+}
+
+/* Every corpus file answers: its items (libtiff's samples carry a few text
+ * tags), and a stamp where the file has a second page the load takes (a
+ * refusal is one line, as the load of page 2 refuses it). */
+TEST(VxtiffComments, EveryCorpusFileListsItsItemsAndStamp) {
+    for (const std::string& name : corpusTiffFiles()) {
+        SCOPED_TRACE(name);
+        const std::string path = corpusPath(name);
+        CommandRun items = vxtiff("comments --json '" + path + "'");
+        EXPECT_EQ(items.status, 0) << items.err;
+        EXPECT_EQ(items.out.front(), '{');
+        TempFile png(".png");
+        CommandRun stamp = vxtiff("stamp '" + path + "' '" + png.path + "'");
+        if (stamp.status != 0) {
+            EXPECT_EQ(stamp.status, 1);
+            EXPECT_EQ(stamp.err.find('\n'), stamp.err.size() - 1) << stamp.err;
+            if (stamp.err.find("(FLT_NO_STAMP)") == std::string::npos) {
+                EXPECT_EQ(vxtiff("load --page 2 '" + path + "' '" + png.path + "'").status, 1)
+                    << stamp.err;
+            }
+        }
+    }
 }
 
 /* Bad input: exit 1, one line naming the file, nothing on stdout. */

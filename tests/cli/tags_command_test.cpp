@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
 
@@ -125,18 +126,21 @@ std::map<int, Dumped> tiffdumpFirstIfd(const std::string& path) {
     int directories = 0;
     while (std::getline(lines, line)) {
         if (line.rfind("Directory ", 0) == 0 && ++directories > 1) break;
-        /* "ImageWidth (256) SHORT (3) 1<2>", an unknown tag as "65000 (0xfde8) ..." */
-        int type = 0, used = 0;
-        long count = 0;
-        size_t open = line.find(" (");
-        size_t close = line.find(')', open);
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string inParens = line.substr(open + 2, close - open - 2);
-        int tag = atoi(inParens.rfind("0x", 0) == 0 ? line.c_str() : inParens.c_str());
-        if (sscanf(line.c_str() + close + 1, " %*s (%d) %ld<%n", &type, &count, &used) < 2 ||
-            used == 0)
-            continue;
-        size_t start = close + 1 + used, end = line.rfind('>');
+        /* "ImageWidth (256) SHORT (3) 1<2>", "OBSOLETE DataType (Silicon Graphics)
+         * (32996) SHORT (3) 1<0>", an unknown tag as "65000 (0xfde8) BYTE (1) 3<...>" */
+        size_t lt = line.find('<');
+        if (lt == std::string::npos) continue;
+        std::istringstream head(line.substr(0, lt));
+        std::vector<std::string> words;
+        for (std::string word; head >> word;) words.push_back(word);
+        if (words.size() < 4) continue;
+        const std::string& tagWord = words[words.size() - 4];
+        if (tagWord.size() < 3 || tagWord.front() != '(') continue;
+        int tag = tagWord.compare(0, 3, "(0x") == 0 ? atoi(words[0].c_str())
+                                                     : atoi(tagWord.c_str() + 1);
+        int type = atoi(words[words.size() - 2].c_str() + 1);
+        long count = atol(words.back().c_str());
+        size_t start = lt + 1, end = line.rfind('>');
         entries[tag] = Dumped{type, count, line.substr(start, end - start)};
     }
     return entries;
@@ -160,44 +164,68 @@ std::vector<double> numbers(std::string text) {
     std::istringstream in(text);
     std::vector<double> out;
     std::string word;
-    while (in >> word) out.push_back(strtod(word.c_str(), nullptr));
+    while (in >> word)
+        if (word != "...") out.push_back(strtod(word.c_str(), nullptr));
     return out;
 }
 
 const char* const kTypeNames[] = {"", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL", "SBYTE",
                                   "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT", "DOUBLE"};
 
+/* `vxtiff tags --json` of page 1 against tiffdump's first directory:
+ * every entry, type, count and value. */
+void expectTiffdumpListing(const std::string& path) {
+    std::map<int, Dumped> dumped = tiffdumpFirstIfd(path);
+    CommandRun r = vxtiff("tags --json '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    size_t listed = 0;
+    while (std::getline(lines, line)) {
+        int tag = atoi(jsonValue(line, "tag").c_str());
+        SCOPED_TRACE(line.substr(0, 200));
+        ASSERT_EQ(dumped.count(tag), 1u);
+        const Dumped& d = dumped[tag];
+        ++listed;
+        ASSERT_GE(d.type, 1);
+        ASSERT_LE(d.type, 12);
+        EXPECT_EQ(jsonValue(line, "type"), std::string("\"") + kTypeNames[d.type] + "\"");
+        EXPECT_EQ(atol(jsonValue(line, "count").c_str()), d.count);
+        std::string values = jsonValue(line, "values");
+        if (d.type == 2) {
+            /* tiffdump shows the terminating zero as \0 */
+            if (d.values.find('\\') == d.values.size() - 2) {
+                EXPECT_EQ(values.substr(1, values.size() - 2) + "\\0", d.values);
+            }
+            continue;
+        }
+        std::vector<double> ours = numbers(values), theirs = numbers(d.values);
+        /* tiffdump shows the first values of a long array, then "..." */
+        bool shortened = d.values.size() >= 3 && d.values.compare(d.values.size() - 3, 3, "...") == 0;
+        if (shortened) {
+            ASSERT_GT(ours.size(), theirs.size());
+            ours.resize(theirs.size());
+        }
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_NEAR(ours[i], theirs[i], 1e-5 * std::fabs(theirs[i])) << i;
+    }
+    EXPECT_EQ(listed, dumped.size());
+}
+
 TEST(VxtiffTags, EveryFieldTypeInBothByteOrdersAsTiffdumpListsIt) {
     for (char order : {'I', 'M'}) {
         SCOPED_TRACE(std::string("byte order ") + order);
         TempFile file(".tif");
         writeEveryTypeFile(file, order);
-        std::map<int, Dumped> dumped = tiffdumpFirstIfd(file.path);
-        CommandRun r = vxtiff("tags --json '" + file.path + "'");
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::istringstream lines(r.out);
-        std::string line;
-        size_t listed = 0;
-        while (std::getline(lines, line)) {
-            int tag = atoi(jsonValue(line, "tag").c_str());
-            SCOPED_TRACE(line);
-            ASSERT_EQ(dumped.count(tag), 1u);
-            const Dumped& d = dumped[tag];
-            ++listed;
-            EXPECT_EQ(jsonValue(line, "type"), std::string("\"") + kTypeNames[d.type] + "\"");
-            EXPECT_EQ(atol(jsonValue(line, "count").c_str()), d.count);
-            std::string values = jsonValue(line, "values");
-            if (d.type == 2) {
-                /* tiffdump shows the terminating zero as \0 */
-                EXPECT_EQ(values.substr(1, values.size() - 2) + "\\0", d.values);
-                continue;
-            }
-            std::vector<double> ours = numbers(values), theirs = numbers(d.values);
-            ASSERT_EQ(ours.size(), theirs.size());
-            for (size_t i = 0; i < ours.size(); ++i)
-                EXPECT_NEAR(ours[i], theirs[i], 1e-5 * std::fabs(theirs[i])) << i;
-        }
-        EXPECT_EQ(listed, dumped.size());
+        expectTiffdumpListing(file.path);
+    }
+}
+
+TEST(VxtiffTags, EveryCorpusFileAsTiffdumpListsIt) {
+    for (const std::string& name : corpusTiffFiles()) {
+        SCOPED_TRACE(name);
+        expectTiffdumpListing(corpusPath(name));
     }
 }
 
