@@ -59,8 +59,11 @@ static FilterResult openPage(LoadCall* call)
 
     PageWalk walk;
     int32_t keep = (request->options.optionFlags & LOAD_KEEP_ORIENTATION) != 0;
-    if (pageWalkStart(&walk, state->file, keep) != 1)
-        return FLT_INVALID_FILE;
+    /* Not TIFF is an invalid file; the host failing to read or seek it is
+     * its own error. */
+    FilterResult started = pageWalkStart(&walk, state->file, keep);
+    if (started != 1)
+        return started < 0 ? started : FLT_INVALID_FILE;
     int32_t result = pageWalkTo(&walk, request->options.pageNumber, IFD_MODE_FULL, page);
     if (result < 0)
         return result;

@@ -38,8 +38,11 @@ static FilterResult deliverEntry(FileReader* reader, const RawEntry* found, TagR
 static FilterResult queryTag(int32_t file, TagRequest* request)
 {
     PageWalk walk;
-    if (pageWalkStart(&walk, file, 0) != 1)
-        return 0;
+    /* 0 when the file is not TIFF; the host failing on the header is
+     * reported as for any later read or seek. */
+    FilterResult started = pageWalkStart(&walk, file, 0);
+    if (started != 1)
+        return started < 0 ? started : 0;
     FilterResult result = pageWalkTo(&walk, request->options.pageNumber, WALK_STRUCTURE, nullptr);
     if (result != 1)
         return result;

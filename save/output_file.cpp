@@ -58,8 +58,11 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
         return FLT_READ_FAILED;
     if (result != FLT_OK)
         return result;
-    while (pageWalkStep(&walk) == FLT_OK) {
+    FilterResult stepped;
+    while ((stepped = pageWalkStep(&walk)) == FLT_OK) {
     }
+    if (stepped < 0)
+        return stepped; /* the host failed to read the chain: no end of it */
     FileReader reader;
     attachFileReader(&reader, out->file, (uint32_t)length, 0, walk.cursor.byteOrder);
     uint64_t field = nextIfdLink(&walk.cursor);
