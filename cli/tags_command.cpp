@@ -250,10 +250,11 @@ int listTags(const TagsOptions& options)
         lines.push_back(tagLine(tag, bytes, options.json));
         releaseTagBytes(&bytes);
     }
+    /* fltGetTag's answer for a tag the page lacks */
     if (options.one && lines.empty())
-        return reportOsError(options.file,
-                             pageText(options.page) + " has no tag " + std::to_string(options.tag),
-                             "");
+        return reportFileError(
+            options.file, pageText(options.page) + " has no tag " + std::to_string(options.tag),
+            FLT_NOT_HANDLED);
     std::string out;
     if (options.one)
         out = lines[0] + "\n";
