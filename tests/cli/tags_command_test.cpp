@@ -261,6 +261,21 @@ TEST(VxtiffTags, TextShortensLongArraysAndOneTagIsAskedByNumber) {
     EXPECT_EQ(numbers(jsonValue(whole.out, "values")).size(), 40u);
 }
 
+TEST(VxtiffTags, APageIsChosenAndARepeatedTagListedOnceWithItsFirstEntry) {
+    TiffBuilder tiff('M');
+    tiff.addPage().simplePage(4, 3);
+    tiff.addPage().simplePage(7, 5).shorts(65200, {1}).shorts(65200, {2});
+    TempFile file(".tif");
+    ASSERT_TRUE(writeFileBytes(file.path, tiff.build()));
+    EXPECT_EQ(vxtiff("tag '" + file.path + "' 256").out, "256 ImageWidth SHORT 1: 4\n");
+    EXPECT_EQ(vxtiff("tag --page 2 '" + file.path + "' 256").out, "256 ImageWidth SHORT 1: 7\n");
+    CommandRun page2 = vxtiff("tags --page=2 '" + file.path + "'");
+    EXPECT_EQ(page2.status, 0) << page2.err;
+    size_t first = page2.out.find("65200 unknown SHORT 1: 1\n");
+    EXPECT_NE(first, std::string::npos) << page2.out;
+    EXPECT_EQ(page2.out.find("65200", first + 1), std::string::npos) << page2.out;
+}
+
 /* Bad input: exit 1, one line naming the file, nothing on stdout. */
 TEST(VxtiffTags, MalformedTablesAreRefusedWithOneLine) {
     struct Case {
