@@ -53,7 +53,8 @@ std::map<std::string, std::string> flatJson(const std::string& json) {
             out[key] = json.substr(value + 1, end - value - 1);
             ++end;
         } else {
-            end = json[value] == '[' ? json.find(']', value) + 1 : json.find_first_of(",}\n", value);
+            end = json[value] == '[' ? json.find(']', value) + 1
+                                     : json.find_first_of(",}\n", value);
             out[key] = json.substr(value, end - value);
         }
         at = end;
@@ -74,16 +75,24 @@ std::vector<double> numbers(std::string text) {
 const char* const kExiftoolArgs =
     "-Artist='Ann Example' -Copyright='(c) 2026' -Make=Vx -Model='M 1' -Software=vxtest "
     "-ImageDescription='a test page' -ModifyDate='2026:12:24 09:00:00' -ExposureTime=1/250 "
-    "-FNumber=2.8 -MeteringMode#=2 -ExifIFD:Flash#=1 -FocalLength=35 -DateTimeOriginal='2026:12:24 10:00:00' "
+    "-FNumber=2.8 -ExposureCompensation=-0.7 -MeteringMode#=2 -ExifIFD:Flash#=1 -FocalLength=35 "
+    "-DateTimeOriginal='2026:12:24 10:00:00' "
     "-SubSecTime=42 -UserComment='hello there' -GPSVersionID=2.3.0.0 -GPSLatitude=51.5 "
     "-GPSLatitudeRef=N -GPSLongitude=0.1278 -GPSLongitudeRef=W -GPSAltitude=35 "
     "-GPSAltitudeRef=0 -GPSMapDatum=WGS-84 -GPSSpeed=12.5 -GPSSpeedRef#=K";
 
-/* Names whose exiftool -n value is computed (APEX values, the time stamp)
- * or named otherwise: compared in their own tests, not here. */
+/* Names whose exiftool -n value is computed (APEX values, the time stamp):
+ * not compared here. */
 bool exiftoolConverts(const std::string& name) {
     return name == "GPSTimeStamp" || name == "ShutterSpeedValue" || name == "ApertureValue" ||
-           name == "MaxApertureValue" || name == "ExposureBiasValue";
+           name == "MaxApertureValue";
+}
+
+/* exiftool's names where they differ from the tag's own. */
+std::string exiftoolName(const std::string& name) {
+    if (name == "DateTime") return "ModifyDate";
+    if (name == "ExposureBiasValue") return "ExposureCompensation";
+    return name;
 }
 
 TEST(VxtiffComments, ItemsExiftoolWroteComeBackWithItsValues) {
@@ -105,7 +114,8 @@ TEST(VxtiffComments, ItemsExiftoolWroteComeBackWithItsValues) {
         std::map<std::string, std::string> got = flatJson(ours.out);
         for (const char* name : {"Artist", "Copyright", "Make", "Model", "Software",
                                  "ImageDescription", "DateTime", "ExposureTime", "FNumber",
-                                 "MeteringMode", "Flash", "FocalLength", "DateTimeOriginal",
+                                 "ExposureBiasValue", "MeteringMode", "Flash", "FocalLength",
+                                 "DateTimeOriginal",
                                  "SubSecTime", "UserComment", "ExifVersion", "GPSVersionID",
                                  "GPSLatitude", "GPSLatitudeRef", "GPSLongitude",
                                  "GPSLongitudeRef", "GPSAltitude", "GPSAltitudeRef", "GPSMapDatum",
@@ -114,8 +124,7 @@ TEST(VxtiffComments, ItemsExiftoolWroteComeBackWithItsValues) {
         for (const auto& item : got) {
             SCOPED_TRACE(item.first + " = " + item.second);
             if (exiftoolConverts(item.first)) continue;
-            /* exiftool names tag 306 ModifyDate */
-            const std::string theirName = item.first == "DateTime" ? "ModifyDate" : item.first;
+            const std::string theirName = exiftoolName(item.first);
             ASSERT_EQ(expected.count(theirName), 1u);
             const std::string& want = expected[theirName];
             std::vector<double> mine = numbers(item.second), wanted = numbers(want);

@@ -201,7 +201,8 @@ void expectTiffdumpListing(const std::string& path) {
         }
         std::vector<double> ours = numbers(values), theirs = numbers(d.values);
         /* tiffdump shows the first values of a long array, then "..." */
-        bool shortened = d.values.size() >= 3 && d.values.compare(d.values.size() - 3, 3, "...") == 0;
+        bool shortened =
+            d.values.size() >= 3 && d.values.compare(d.values.size() - 3, 3, "...") == 0;
         if (shortened) {
             ASSERT_GT(ours.size(), theirs.size());
             ours.resize(theirs.size());
