@@ -19,6 +19,12 @@ static void printUsage(FILE* out)
                  "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
                  "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
                  "                                  write a PNG or a TIFF page as a TIFF page\n"
+                 "  tags FILE [--page N] [--json]   list every tag of a page\n"
+                 "  tag FILE NUM [--page N] [--json]\n"
+                 "                                  print one tag of a page\n"
+                 "  comments FILE [--page N] [--json]\n"
+                 "                                  list the comment items (TIFF, EXIF, GPS)\n"
+                 "  stamp FILE OUT.png              write the stamp (the second page) as a PNG\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -45,6 +51,14 @@ int main(int argc, char** argv)
         return runLoadCommand(argc - 1, argv + 1);
     if (strcmp(command, "save") == 0)
         return runSaveCommand(argc - 1, argv + 1);
+    if (strcmp(command, "tags") == 0)
+        return runTagsCommand(argc - 1, argv + 1);
+    if (strcmp(command, "tag") == 0)
+        return runTagCommand(argc - 1, argv + 1);
+    if (strcmp(command, "comments") == 0)
+        return runCommentsCommand(argc - 1, argv + 1);
+    if (strcmp(command, "stamp") == 0)
+        return runStampCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;
