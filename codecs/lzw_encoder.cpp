@@ -202,8 +202,7 @@ CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8
         s.nextFree++;
         current = c;
         s.inCount = inBase + (int32_t)i + 1;
-        if (s.nextFree > s.maxCode || s.inCount >= s.checkPoint ||
-            s.nextFree == CODE_LIMIT - 1) {
+        if (s.nextFree > s.maxCode || s.inCount >= s.checkPoint || s.nextFree == CODE_LIMIT - 1) {
             afterNewCode(e, &s, out, &at);
             inBase = s.inCount - (int32_t)i - 1;
         }

@@ -73,8 +73,8 @@ uint32_t mhEncoderWorkSize(int32_t rowWidth);
  * and sets the encoder up over the caller's work area.  CODEC_BAD_ARGUMENT
  * for a width it does not take, a stride that cannot hold it, or a work
  * area too small or not aligned for 8-byte words; else CODEC_OK. */
-CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride,
-                          int32_t polarity, void* work, uint32_t workSize);
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity,
+                          void* work, uint32_t workSize);
 /* Output bytes one coded row can need at most. */
 uint32_t mhEncodeRowBound(int32_t rowWidth);
 /* Codes inLength / rowStride whole rows of in, each padded with 0 bits to a

@@ -13,8 +13,8 @@ uint32_t mhEncoderWorkSize(int32_t rowWidth)
     return (uint32_t)FAX_CHANGE_CAPACITY(rowWidth) * (uint32_t)sizeof(int32_t);
 }
 
-CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride,
-                          int32_t polarity, void* work, uint32_t workSize)
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity,
+                          void* work, uint32_t workSize)
 {
     memset(encoder, 0, sizeof *encoder);
     const uint32_t need = mhEncoderWorkSize(rowWidth);

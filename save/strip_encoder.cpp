@@ -33,8 +33,8 @@ FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowB
         encoder->storage = hostAlloc(size);
         if (!encoder->storage)
             return FLT_NO_MEMORY;
-        return fromCodec(
-            mhEncoderInit(&encoder->mh, width, (int32_t)rowBytes, polarity, encoder->storage, size));
+        return fromCodec(mhEncoderInit(&encoder->mh, width, (int32_t)rowBytes, polarity,
+                                       encoder->storage, size));
     }
     if (rowBytes == 0)
         return FLT_BAD_REQUEST;

@@ -19,8 +19,9 @@ struct TestMhEncoder {
     std::vector<uint64_t> work;
     TestMhEncoder(int32_t width, int32_t stride) : work(mhEncoderWorkSize(width) / 8 + 1)
     {
-        EXPECT_EQ(mhEncoderInit(&encoder, width, stride, 0, work.data(), (uint32_t)(work.size() * 8)),
-                  CODEC_OK);
+        EXPECT_EQ(
+            mhEncoderInit(&encoder, width, stride, 0, work.data(), (uint32_t)(work.size() * 8)),
+            CODEC_OK);
     }
 };
 
