@@ -8,6 +8,7 @@
 
 #include "reader/file_reader.h"
 #include "reader/tiff_names.h"
+#include "reader/tiff_page.h"
 #include "save/exif_ifd.h"
 #include "save/file_output.h"
 
@@ -23,39 +24,13 @@ const uint16_t kTiffVersion = 42;
 /* ReferenceBlackWhite of full-range YCbCr: Y 0-255, Cb and Cr 128 +- 127. */
 const uint32_t kReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
 
-/* Bytes one value of a TIFF field type takes; 0 for types a save does not
- * write. */
-uint32_t typeSize(uint16_t type)
-{
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-        return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 /* Bytes of each number that is swapped as a unit in an "MM" file: RATIONALs
  * are two LONGs, DOUBLEs one eight-byte number. */
 uint32_t swapUnit(uint16_t type)
 {
     if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL)
         return 4;
-    return typeSize(type);
+    return fieldTypeBytes(type);
 }
 
 /* The output being built.  With data null nothing is stored and only the
@@ -154,7 +129,7 @@ uint8_t* placeValue(Directory* d, Entry* e, uint32_t bytes)
  * when it fits in 4 bytes, else out of line. */
 void addValues(Directory* d, uint16_t tag, uint16_t type, uint32_t count, const void* values)
 {
-    const uint32_t bytes = count * typeSize(type);
+    const uint32_t bytes = count * fieldTypeBytes(type);
     Entry* e = addEntry(d, tag, type, count);
     if (bytes <= 4) {
         storeValues(d->out->byteOrder, e->value, (const uint8_t*)values, bytes, swapUnit(type));
@@ -216,7 +191,7 @@ int32_t privateTagWritten(const TagRecord* r)
     if (r->tag < 32768 || r->tag == TAG_COPYRIGHT || r->tag == TAG_EXIF_IFD ||
         r->tag == TAG_GPS_IFD)
         return 0;
-    const uint32_t size = typeSize(r->type);
+    const uint32_t size = fieldTypeBytes(r->type);
     return size != 0 && r->count > 0 && r->data &&
            (uint64_t)r->count * size <= SAVE_MAX_VALUE_BYTES;
 }
@@ -400,7 +375,7 @@ uint64_t pageIfdSize(const PageTags* tags, const CommentTable* comments, const T
         if (!privateTagWritten(r))
             continue;
         n++;
-        const uint64_t bytes = (uint64_t)r->count * typeSize(r->type);
+        const uint64_t bytes = (uint64_t)r->count * fieldTypeBytes(r->type);
         if (bytes > 4)
             values += bytes + (bytes & 1);
     }
