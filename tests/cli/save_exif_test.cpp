@@ -140,6 +140,18 @@ TEST(SaveExifCommand, TheStampIsPageTwo)
     EXPECT_EQ(stamp.width, original.width);
     EXPECT_TRUE(stamp.rgba == original.rgba);
 
+    /* The round trip through the stamp query: `vxtiff stamp` writes the
+     * stamp given, pixel for pixel (read back by Pillow). */
+    TempFile back(".png");
+    r = run("stamp '" + given.path + "' '" + back.path + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string same = output(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+        "a, b = (Image.open(f).convert('RGBA') for f in sys.argv[1:]); "
+        "print(a.size == b.size and a.tobytes() == b.tobytes())\" '" +
+        png.path + "' '" + back.path + "' 2>&1");
+    EXPECT_EQ(same, "True\n");
+
     /* --ycbcr: both pages YCbCr. */
     TempFile ycc;
     r = run("save '" + kSample + "' '" + ycc.path + "' --exif --ycbcr");
