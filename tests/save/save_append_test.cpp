@@ -20,20 +20,44 @@ bool run(const std::string& command)
 struct BaseFile {
     const char* name;
     bool bigEndian;
-    int compression; /* of the pages tiffcp writes */
+    int compression; /* of the pages tiffcp (or tifffile) writes */
     bool oddEnd;     /* one byte more behind the last page */
+    bool tifffile;   /* written by tifffile instead of tiffcp */
 };
 
 const BaseFile kBases[] = {
-    {"tiffcp_II_lzw", false, COMPRESSION_LZW, false},
-    {"tiffcp_MM_packbits", true, COMPRESSION_PACKBITS, false},
-    {"tiffcp_II_deflate", false, COMPRESSION_ADOBE_DEFLATE, false},
-    {"tiffcp_MM_deflate_odd_end", true, COMPRESSION_ADOBE_DEFLATE, true},
-    {"tiffcp_II_odd_end", false, COMPRESSION_NONE, true},
+    {"tiffcp_II_lzw", false, COMPRESSION_LZW, false, false},
+    {"tiffcp_MM_packbits", true, COMPRESSION_PACKBITS, false, false},
+    {"tiffcp_II_deflate", false, COMPRESSION_ADOBE_DEFLATE, false, false},
+    {"tiffcp_MM_deflate_odd_end", true, COMPRESSION_ADOBE_DEFLATE, true, false},
+    {"tiffcp_II_odd_end", false, COMPRESSION_NONE, true, false},
+    {"tifffile_II", false, COMPRESSION_NONE, false, true},
+    {"tifffile_MM_deflate", true, COMPRESSION_ADOBE_DEFLATE, false, true},
 };
+
+/* Three RGB pages as tifffile lays them out (its own IFD order, values and
+ * strip layout), with Debian's Python, which has tifffile and numpy. */
+bool makeTifffileBase(const BaseFile& base, const std::string& path)
+{
+    const std::string script =
+        std::string("import numpy, tifffile\n"
+                    "r = numpy.random.default_rng(7)\n"
+                    "with tifffile.TiffWriter('") +
+        path + "', byteorder='" + (base.bigEndian ? ">" : "<") +
+        "') as t:\n"
+        "    for i in range(3):\n"
+        "        t.write(r.integers(0, 256, (13, 17, 3), dtype=numpy.uint8), photometric='rgb'" +
+        (base.compression == COMPRESSION_ADOBE_DEFLATE ? ", compression='zlib'" : "") + ")\n";
+    TempFile py(".py");
+    if (!writeFileBytes(py.path, std::vector<uint8_t>(script.begin(), script.end())))
+        return false;
+    return run("/usr/bin/python3 " + py.path);
+}
 
 bool makeBase(const BaseFile& base, const std::string& path)
 {
+    if (base.tifffile)
+        return makeTifffileBase(base, path);
     TempFile pages;
     if (!writeLibtiffPages(pages.path, false, 3, COMPRESSION_NONE))
         return false;
