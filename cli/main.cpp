@@ -17,7 +17,7 @@ static void printUsage(FILE* out)
                  "                                  (OUT.png '-': standard output)\n"
                  "  save IN OUT.tif [--compression none|packbits|lzw|mh|g3|g3-2d|g4] [--cmyk]\n"
                  "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
-                 "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
+                 "                  [--tag NUM:TYPE=VALUE]... [--page N] [--exif [--stamp S.png]]\n"
                  "                                  write a PNG or a TIFF page as a TIFF page\n"
                  "  tags FILE [--page N] [--json]   list every tag of a page\n"
                  "  tag FILE NUM [--page N] [--json]\n"
