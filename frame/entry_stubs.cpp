@@ -4,6 +4,3 @@
 
 VXTIFF_API FilterResult VX_CALL fltComment(CommentRequest* request) { return FLT_NOT_HANDLED; }
 VXTIFF_API FilterResult VX_CALL fltGetStamp(StampRequest* request) { return FLT_NOT_HANDLED; }
-VXTIFF_API FilterResult VX_CALL fltStartSaveData(StreamSaveRequest* request) { return FLT_NOT_HANDLED; }
-VXTIFF_API FilterResult VX_CALL fltSaveData(StreamSaveRequest* request) { return FLT_NOT_HANDLED; }
-VXTIFF_API FilterResult VX_CALL fltStopSaveData(StreamSaveRequest* request) { return FLT_NOT_HANDLED; }

@@ -78,8 +78,6 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     out->oldLength = (uint32_t)length;
     out->pageStart = (uint32_t)length + ((uint32_t)length & 1);
     out->linkField = (uint32_t)field;
-    if (out->pageStart >= SAVE_MAX_FILE_BYTES)
-        return FLT_WRITE_FAILED;
     return FLT_OK;
 }
 
@@ -118,9 +116,21 @@ FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t appen
     if (length == 0)
         return FLT_OK; /* an empty file takes the page as its first */
     FilterResult result = length < 0 ? FLT_SEEK_FAILED : findLastIfd(out, length);
+    if (result == FLT_OK && out->pageStart >= SAVE_MAX_FILE_BYTES)
+        result = FLT_WRITE_FAILED;
     if (result != FLT_OK)
         closeOutputFile(out);
     return result;
+}
+
+FilterResult findChainEnd(OutputFile* out)
+{
+    const int32_t length = hostSeek(out->file, 0, 2);
+    if (length < 0)
+        return FLT_SEEK_FAILED;
+    if (length == 0)
+        return FLT_INVALID_FILE;
+    return findLastIfd(out, length);
 }
 
 FilterResult positionForPage(OutputFile* out)
