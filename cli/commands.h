@@ -7,5 +7,8 @@
 int runInfoCommand(int argc, char** argv);
 int runLoadCommand(int argc, char** argv);
 int runSaveCommand(int argc, char** argv);
+int runCopyCommand(int argc, char** argv);
+int runSplitCommand(int argc, char** argv);
+int runJoinCommand(int argc, char** argv);
 
 #endif

@@ -19,6 +19,10 @@ static void printUsage(FILE* out)
                  "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
                  "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
                  "                                  write a PNG or a TIFF page as a TIFF page\n"
+                 "  copy IN OUT.tif [--pages LIST] [--append]\n"
+                 "                                  copy pages, coded data unchanged where it can\n"
+                 "  split IN DIR                    one file per page: DIR/page-N.tif\n"
+                 "  join OUT.tif IN...              the pages of several files in one\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -45,6 +49,12 @@ int main(int argc, char** argv)
         return runLoadCommand(argc - 1, argv + 1);
     if (strcmp(command, "save") == 0)
         return runSaveCommand(argc - 1, argv + 1);
+    if (strcmp(command, "copy") == 0)
+        return runCopyCommand(argc - 1, argv + 1);
+    if (strcmp(command, "split") == 0)
+        return runSplitCommand(argc - 1, argv + 1);
+    if (strcmp(command, "join") == 0)
+        return runJoinCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;
