@@ -42,7 +42,8 @@ const char kCopyUsage[] =
     "decoded are skipped.  The route of each page is printed.\n";
 const char kSplitUsage[] = "usage: vxtiff split IN DIR\n"
                            "\n"
-                           "Copies each page of IN into a file of its own, DIR/page-N.tif.\n";
+                           "Copies each page of IN into a file of its own, DIR/page-N.tif\n"
+                           "(none for a page that is skipped).\n";
 const char kJoinUsage[] = "usage: vxtiff join OUT.tif IN...\n"
                           "\n"
                           "Copies every page of each IN, in order, into the new file OUT.tif.\n";
@@ -556,10 +557,15 @@ std::vector<int32_t> allPages(const char* input)
     return pages;
 }
 
+/* What writeOutput does when every page was skipped. */
+#define NOTHING_COPIED_FAILS 1
+#define NOTHING_COPIED_NO_FILE 0
+
 /* Writes the pages of each (input, pages) into `output` through a
  * temporary file; with `append` behind the pages `output` has. */
 int writeOutput(const std::string& output, const std::vector<const char*>& inputs,
-                const std::vector<std::vector<int32_t>>& pages, bool append)
+                const std::vector<std::vector<int32_t>>& pages, bool append,
+                int nothingCopied = NOTHING_COPIED_FAILS)
 {
     const std::string target = temporaryBeside(output);
     if (target.empty())
@@ -578,8 +584,13 @@ int writeOutput(const std::string& output, const std::vector<const char*>& input
     for (size_t i = 0; i < inputs.size() && status == EXIT_OK; i++)
         status = copyPagesInto(inputs[i], pages[i], target, output, &written);
     if (status == EXIT_OK && written == 0) {
+        std::remove(target.c_str());
+        if (nothingCopied == NOTHING_COPIED_NO_FILE) {
+            std::printf("%s: not written: no page to copy\n", output.c_str());
+            return EXIT_OK;
+        }
         std::fprintf(stderr, "vxtiff: %s: no page could be copied\n", output.c_str());
-        status = EXIT_BAD_INPUT;
+        return EXIT_BAD_INPUT;
     }
     if (status == EXIT_OK && std::rename(target.c_str(), output.c_str()) != 0)
         status = reportOsError(output, "cannot be written", std::strerror(errno));
@@ -661,7 +672,8 @@ int runSplitCommand(int argc, char** argv)
         return EXIT_BAD_INPUT;
     for (int32_t page : pages) {
         const std::string output = dir + "/page-" + std::to_string(page) + ".tif";
-        const int status = writeOutput(output, {input}, {{page}}, false);
+        /* A page the filter cannot decode is skipped: it gets no file. */
+        const int status = writeOutput(output, {input}, {{page}}, false, NOTHING_COPIED_NO_FILE);
         if (status != EXIT_OK)
             return status;
     }

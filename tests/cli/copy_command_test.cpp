@@ -322,4 +322,73 @@ TEST(CopyCommand, SplitThenJoinGivesThePagesBack)
     rmdir(dir.c_str());
 }
 
+/* Pixels of a and b whose channels all differ by at most `tolerance`
+ * (0 when the sizes differ). */
+size_t pixelsWithin(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int tolerance)
+{
+    if (a.size() != b.size())
+        return 0;
+    size_t close = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        bool near = true;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = (int)((a[i] >> shift) & 255) - (int)((b[i] >> shift) & 255);
+            near = near && d <= tolerance && d >= -tolerance;
+        }
+        close += near;
+    }
+    return close;
+}
+
+/* Every multi-page corpus file: each page split into a file of its own
+ * (none for a page the filter cannot decode) decodes as the original page,
+ * and the join of the split files holds those pages in order. */
+TEST(CopyCommand, SplitThenJoinOfEveryMultiPageCorpusFile)
+{
+    const std::string corpus = VX_CORPUS_DIR;
+    for (const char* name : {"dscf0013.tif", "pc260001.tif", "text.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string path = corpus + "/" + name;
+        const auto original = pagesAsRgba(path);
+        ASSERT_FALSE(original.empty());
+        char dirTemplate[] = "/tmp/vxtiff-split-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        const std::string dir = dirTemplate;
+        RunResult r = runVxtiff("split '" + path + "' '" + dir + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string inputs;
+        std::vector<std::vector<uint32_t>> kept;
+        std::vector<std::string> files;
+        for (size_t p = 1; p <= original.size(); p++) {
+            const std::string file = dir + "/page-" + std::to_string(p) + ".tif";
+            struct stat st;
+            if (stat(file.c_str(), &st) != 0) {
+                EXPECT_NE(r.out.find("page " + std::to_string(p) + ": skipped"), std::string::npos);
+                continue;
+            }
+            const auto page = pagesAsRgba(file);
+            ASSERT_EQ(page.size(), 1u);
+            /* The YCbCr pages (dscf0013) come out as the filter converts them,
+             * which keeps within 3 of libtiff's conversion wherever libtiff
+             * does not clamp red or blue: most pixels, not all. */
+            const size_t n = original[p - 1].size();
+            EXPECT_EQ(page[0].size(), n);
+            if (page[0] != original[p - 1]) {
+                EXPECT_GT(pixelsWithin(page[0], original[p - 1], 3), n * 3 / 4) << "page " << p;
+            }
+            kept.push_back(page[0]);
+            files.push_back(file);
+            inputs += " '" + file + "'";
+        }
+        ASSERT_FALSE(files.empty());
+        TempFile joined;
+        r = runVxtiff("join '" + joined.path + "'" + inputs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(pagesAsRgba(joined.path), kept);
+        for (const std::string& file : files)
+            unlink(file.c_str());
+        rmdir(dir.c_str());
+    }
+}
+
 } // namespace
