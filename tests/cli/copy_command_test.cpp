@@ -219,6 +219,74 @@ TEST(CopyCommand, StreamedPagesKeepTheirStripAndEveryCopyDecodesToTheSource)
     }
 }
 
+/* Pages other writers make: ImageMagick, Pillow and tifffile (OUT in the
+ * command is the file it writes). */
+const struct {
+    const char* name;
+    const char* command;
+    const char* route; /* what vxtiff copy prints for the page */
+} kToolPages[] = {
+    {"imagemagick_g4", "convert -size 45x32 pattern:checkerboard -monochrome -compress Group4 OUT",
+     "streamed"},
+    {"imagemagick_g3_fill_bits",
+     "convert -size 45x32 pattern:checkerboard -monochrome -compress Fax OUT", "decoded and saved"},
+    {"imagemagick_grey_lzw_predictor",
+     "convert -size 45x32 gradient: -colorspace Gray -depth 8 -compress LZW OUT",
+     "decoded and saved"},
+    {"imagemagick_palette_packbits",
+     "convert -size 45x32 plasma:fractal -colors 16 -type Palette -compress RLE OUT", "streamed"},
+    {"pillow_g3",
+     "/usr/bin/python3 -c \"from PIL import Image; im = Image.new('1', (45, 32)); "
+     "[im.putpixel((x, y), (x // 3 + y // 4) % 3 == 0) for y in range(32) for x in range(45)]; "
+     "im.save('OUT', compression='group3')\"",
+     "streamed"},
+    {"pillow_grey_lzw",
+     "/usr/bin/python3 -c \"from PIL import Image; im = Image.linear_gradient('L').resize((45, "
+     "32)); im.save('OUT', compression='tiff_lzw')\"",
+     "streamed"},
+    {"pillow_grey_packbits",
+     "/usr/bin/python3 -c \"from PIL import Image; im = Image.linear_gradient('L').resize((45, "
+     "32)); im.save('OUT', compression='packbits')\"",
+     "streamed"},
+    {"tifffile_grey_uncompressed",
+     "/usr/bin/python3 -c \"import numpy, tifffile; tifffile.imwrite('OUT', (numpy.arange(1440)"
+     ".reshape(32, 45) * 7 % 251).astype('uint8'))\"",
+     "decoded and saved"},
+};
+
+TEST(CopyCommand, PagesOfOtherWritersCopyToTheirPixels)
+{
+    for (const auto& t : kToolPages) {
+        SCOPED_TRACE(t.name);
+        TempFile source, copy;
+        std::string command = t.command;
+        command.replace(command.find("OUT"), 3, source.path);
+        ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+        const auto expected = pagesAsRgba(source.path);
+        ASSERT_EQ(expected.size(), 1u);
+        const RunResult r = runVxtiff("copy '" + source.path + "' '" + copy.path + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string(": page 1: ") + t.route), std::string::npos) << r.out;
+        if (std::string(t.route) == "streamed") {
+            EXPECT_EQ(rawStrip(copy.path, 0), rawStrip(source.path, 0));
+        }
+        EXPECT_EQ(pagesAsRgba(copy.path), expected);
+    }
+    /* Deflate: fltLoad does not decode it, so the page is skipped and, with
+     * nothing to copy, no file is written. */
+    TempFile deflate, copy;
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import numpy, tifffile; tifffile.imwrite('" +
+                           deflate.path +
+                           "', numpy.zeros((8, 8), 'uint8'), compression='zlib')\" 2>/dev/null")
+                              .c_str()),
+              0);
+    unlink(copy.path.c_str());
+    const RunResult r = runVxtiff("copy '" + deflate.path + "' '" + copy.path + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(": page 1: skipped"), std::string::npos) << r.out;
+    EXPECT_TRUE(readFileBytes(copy.path).empty());
+}
+
 TEST(CopyCommand, PagesListAndAppendKeepTheOldPages)
 {
     for (const char* order : {"-L", "-B"}) {
