@@ -299,7 +299,16 @@ VX_CHECK_SIZE(TagRequest, 1094, 4);
  * data[0..dataLength) to the strip; fltStopSaveData puts the byte count in
  * place and links the page into the file's chain, last of all.  The last
  * three fields are the stream's own state between the calls: the host sets
- * nothing there and leaves them alone. */
+ * nothing there and leaves them alone.
+ *   fltStartSaveData: 1; FLT_BAD_REQUEST, FLT_NO_FILE_NAME or
+ *     FLT_BAD_STREAM_COMPRESSION before any file is opened; or the failure
+ *     to open the file or write the IFD.
+ *   fltSaveData: 1; FLT_BAD_REQUEST for a piece that cannot be read (the
+ *     stream goes on); FLT_WRITE_FAILED or FLT_SEEK_FAILED end the stream.
+ *   fltStopSaveData: 1 when every call of the stream and the link
+ *     succeeded, else the failure that ended it (also on a later call).
+ * A stream that failed never links its page: the file's chain (a new
+ * file's header) names only complete pages. */
 #pragma pack(push, 1)
 typedef struct StreamSaveRequest {
     const char* fileName;         /*    0 */

@@ -143,7 +143,8 @@ FilterResult startStream(const StreamSaveRequest* r, OutputFile* out, int32_t* i
             writePageIfd(out->file, at, out->byteOrder, 0, &tags, r->comments, r->tagList, &layout);
     if (result == FLT_OK && (uint64_t)layout.dataOffset >= SAVE_MAX_FILE_BYTES)
         result = FLT_WRITE_FAILED;
-    *ifdPosition = out->newFile ? 0 : (int32_t)layout.ifdOffset;
+    if (result == FLT_OK)
+        *ifdPosition = out->newFile ? 0 : (int32_t)layout.ifdOffset;
     return result;
 }
 
