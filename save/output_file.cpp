@@ -46,6 +46,23 @@ int32_t tailIfdEndsChain(FileReader* reader, const PageWalk* walk, uint32_t* las
     return 1;
 }
 
+/* 1 when the 4 bytes at `field`, the last IFD's link, lie in no other IFD
+ * of the chain: in IFDs laid over one another the new page's link would
+ * also rewrite another page's entries or link, and cut the chain. */
+int32_t linkFieldOwnedByLast(int32_t file, uint32_t field)
+{
+    PageWalk walk;
+    if (pageWalkStart(&walk, file, 0) != FLT_OK)
+        return 0;
+    do {
+        const uint64_t start = (uint32_t)walk.cursor.ifdOffset;
+        const uint64_t end = (uint64_t)nextIfdLink(&walk.cursor) + 4;
+        if (nextIfdLink(&walk.cursor) != field && field < end && (uint64_t)field + 4 > start)
+            return 0;
+    } while (pageWalkStep(&walk) == FLT_OK);
+    return 1;
+}
+
 /* Walks the existing file's chain by structure to its last IFD (a page of
  * any kind counts, decodable or not) and remembers that IFD's next-IFD
  * field.  A chain that leaves the file, loops back or cannot be read is
@@ -71,7 +88,7 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     } else if (walk.stop != WALK_END_OF_CHAIN) {
         return FLT_INVALID_FILE;
     }
-    if (field + 4 > (uint64_t)(uint32_t)length)
+    if (field + 4 > (uint64_t)(uint32_t)length || !linkFieldOwnedByLast(out->file, (uint32_t)field))
         return FLT_INVALID_FILE;
     out->newFile = 0;
     out->byteOrder = walk.cursor.byteOrder;

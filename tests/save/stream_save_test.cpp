@@ -394,6 +394,32 @@ TEST(StreamSave, PiecesCountsAndTheCallsAroundAStream)
     EXPECT_EQ(fltStopSaveData(&r), FLT_CREATE_FAILED);
 }
 
+/* Two IFDs laid over one another: the first (at 255, no entries) links to
+ * the second at 256, whose next-IFD field (258, value 1: the chain's end)
+ * shares three bytes with the first one's link.  Linking a page there
+ * would cut the first IFD's link: the append is refused, the file kept. */
+TEST(StreamSave, AppendToOverlappingIfdsIsRefusedAndTheFileKept)
+{
+    ScopedFaultReset faults;
+    std::vector<uint8_t> bytes(343, 0);
+    const uint8_t header[8] = {'I', 'I', 42, 0, 255, 0, 0, 0};
+    memcpy(bytes.data(), header, sizeof header);
+    bytes[258] = 1;
+    TempFile file;
+    ASSERT_TRUE(file.write(bytes));
+    const Source& s = kSources[5];
+    uint8_t colors[768];
+    bilevelColors(s, colors);
+    CommentTable comments = noComments();
+    StreamSaveRequest r = requestFor(s, file.path, &comments, colors);
+    r.append = 1;
+    const HostSnapshot snapshot = takeHostSnapshot();
+    EXPECT_EQ(fltStartSaveData(&r), FLT_INVALID_FILE);
+    EXPECT_EQ(fltStopSaveData(&r), FLT_INVALID_FILE);
+    EXPECT_TRUE(hostUnchangedSince(snapshot));
+    EXPECT_EQ(readFileBytes(file.path), bytes);
+}
+
 struct BadRequest {
     const char* name;
     void (*change)(StreamSaveRequest*);
