@@ -60,7 +60,8 @@ int32_t linkFieldOwnedByLast(int32_t file, uint32_t field)
         if (nextIfdLink(&walk.cursor) != field && field < end && (uint64_t)field + 4 > start)
             return 0;
     } while (pageWalkStep(&walk) == FLT_OK);
-    return 1;
+    /* A walk cut short by a failing read has not seen every IFD. */
+    return walk.stop == WALK_END_OF_CHAIN || walk.stop == WALK_OUTSIDE_FILE;
 }
 
 /* Walks the existing file's chain by structure to its last IFD (a page of

@@ -490,11 +490,12 @@ TEST(StreamSave, RequestsRefusedBeforeTheFileIsOpened)
     EXPECT_EQ(streamPage(&r, {0x80, 0}), FLT_OK);
 }
 
-/* Every host write and seek failure in each of the three calls: the call
- * that meets it returns the code, the calls after it return it too, nothing
- * is left open or allocated, and an appended-to file keeps its pages and
- * chain as they were (its bytes up to the old end unchanged). */
-TEST(StreamSave, EveryWriteAndSeekFailureEndsTheStreamAndLosesNothing)
+/* Every host write, seek, read and allocation failure in each of the three
+ * calls: the call that meets it fails (writes and seeks with their own
+ * code), the calls after it return the same, nothing is left open or
+ * allocated, and an appended-to file keeps its pages and chain as they
+ * were (its bytes up to the old end unchanged). */
+TEST(StreamSave, EveryHostFailureEndsTheStreamAndLosesNothing)
 {
     ScopedFaultReset faults;
     const Source& s = kSources[9]; /* palette LZW */
@@ -508,9 +509,13 @@ TEST(StreamSave, EveryWriteAndSeekFailureEndsTheStreamAndLosesNothing)
         int32_t fault;
         int32_t shortBy;
         FilterResult code;
-    } kinds[] = {{"write", HOST_FAULT_WRITE, 0, FLT_WRITE_FAILED},
-                 {"short_write", HOST_FAULT_WRITE, 1, FLT_WRITE_FAILED},
-                 {"seek", HOST_FAULT_SEEK, 0, FLT_SEEK_FAILED}};
+        bool exact; /* else: the code of the walk or reader that met it, any negative */
+    } kinds[] = {{"write", HOST_FAULT_WRITE, 0, FLT_WRITE_FAILED, true},
+                 {"short_write", HOST_FAULT_WRITE, 1, FLT_WRITE_FAILED, true},
+                 {"seek", HOST_FAULT_SEEK, 0, FLT_SEEK_FAILED, true},
+                 {"read", HOST_FAULT_READ, 0, FLT_READ_FAILED, false},
+                 {"short_read", HOST_FAULT_READ, 1, FLT_READ_FAILED, false},
+                 {"alloc", HOST_FAULT_ALLOC, 0, FLT_NO_MEMORY, false}};
     for (const bool append : {false, true})
         for (const Kind& kind : kinds)
             for (int call = 0; call < 3; call++)
@@ -558,7 +563,7 @@ TEST(StreamSave, EveryWriteAndSeekFailureEndsTheStreamAndLosesNothing)
                                   decodePage(source.path, 0).samples);
                         break;
                     }
-                    if (kind.fault == HOST_FAULT_SEEK && call != 1)
+                    if (!kind.exact || (kind.fault == HOST_FAULT_SEEK && call != 1))
                         /* A seek of a walk over the file: the walk's code. */
                         EXPECT_LT(results[call], 0);
                     else
