@@ -6,9 +6,12 @@
  * memory; libtiff writes the same strips with TIFFWriteEncodedStrip.
  * Prints input megapixels per second of both, their ratio and the sizes.
  *
- *   bench_save [--repeat N] [--dir DIR]
+ *   bench_save [--repeat N] [--dir DIR] [--only CODEC]
  *
- * Each measurement is the best of N runs (default 3). */
+ * Each measurement is the median of N runs (default 5), ours and libtiff's
+ * interleaved so that a busy machine slows both alike; the ratio is of the
+ * medians.  --only measures the cases of one codec (none, packbits, lzw,
+ * mh, g3, g4). */
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -82,6 +85,13 @@ void fillText(BitmapDesc* b)
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 long fileSize(const std::string& path)
@@ -162,13 +172,16 @@ uint32_t rowsPerStripOf(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    int repeat = 3;
+    int repeat = 5;
     std::string dir = "/tmp";
+    const char* only = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
     }
     TIFFSetWarningHandler(nullptr);
     Page photo = {"photo rgb 4096^2", {}}, grey = {"text grey 4096^2", {}},
@@ -214,9 +227,16 @@ int main(int argc, char** argv)
     printf("%-24s %-9s %10s %10s %7s %12s %12s\n", "page", "codec", "ours MP/s", "libtiff", "ratio",
            "ours bytes", "libtiff");
     for (const auto& c : kCases) {
+        if (only && strcmp(only, c.codec) != 0)
+            continue;
         BitmapDesc* b = &c.page->bitmap;
         const double mp = (double)b->width * b->height / 1e6;
-        double best = 1e9, bestLib = 1e9;
+        if (saveOurs(ours, b, c.code) != 1) {
+            fprintf(stderr, "fltSave failed\n");
+            return 1;
+        }
+        const uint32_t rowsPerStrip = rowsPerStripOf(ours);
+        std::vector<double> times, libTimes;
         for (int r = 0; r < repeat; r++) {
             auto t0 = std::chrono::steady_clock::now();
             if (saveOurs(ours, b, c.code) != 1) {
@@ -224,18 +244,15 @@ int main(int argc, char** argv)
                 return 1;
             }
             auto t1 = std::chrono::steady_clock::now();
-            best = std::min(best, seconds(t0, t1));
-        }
-        const uint32_t rowsPerStrip = rowsPerStripOf(ours);
-        for (int r = 0; r < repeat; r++) {
-            auto t0 = std::chrono::steady_clock::now();
             if (!saveLibtiff(theirs, b, c.compression, rowsPerStrip)) {
                 fprintf(stderr, "libtiff failed\n");
                 return 1;
             }
-            auto t1 = std::chrono::steady_clock::now();
-            bestLib = std::min(bestLib, seconds(t0, t1));
+            auto t2 = std::chrono::steady_clock::now();
+            times.push_back(seconds(t0, t1));
+            libTimes.push_back(seconds(t1, t2));
         }
+        const double best = median(times), bestLib = median(libTimes);
         printf("%-24s %-9s %10.1f %10.1f %7.2f %12ld %12ld\n", c.page->name, c.codec, mp / best,
                mp / bestLib, bestLib / best, fileSize(ours), fileSize(theirs));
     }

@@ -6,6 +6,10 @@
 
 int runInfoCommand(int argc, char** argv);
 int runLoadCommand(int argc, char** argv);
+int runTagsCommand(int argc, char** argv);
+int runTagCommand(int argc, char** argv);
+int runCommentsCommand(int argc, char** argv);
+int runStampCommand(int argc, char** argv);
 int runSaveCommand(int argc, char** argv);
 int runCopyCommand(int argc, char** argv);
 int runSplitCommand(int argc, char** argv);

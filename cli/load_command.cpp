@@ -40,6 +40,11 @@ const char kUsage[] =
     "  --keep-signed       keep signed samples as stored (negative values are\n"
     "                      otherwise delivered as 0)\n"
     "  --clip=X,Y,W,H      write only this rectangle of the image\n"
+    "  --png-level=N       zlib compression level, 0 (none, fastest) to 9 (smallest);\n"
+    "                      default 6\n"
+    "  --png-filter=F      PNG row filter: none, sub, up, avg, paeth or adaptive (the\n"
+    "                      best of the five per row); default adaptive\n"
+    "  --threads=N         compress on N threads (default: every core)\n"
     "  --version           print the version\n"
     "  --help              print this help\n"
     "Options may come anywhere; '--' ends them.\n"
@@ -53,7 +58,11 @@ struct LoadArgs {
     bool keepSigned = false;
     bool clip = false;
     int32_t clipX = 0, clipY = 0, clipW = 0, clipH = 0;
+    DeflateSettings deflate;
 };
+
+/* Most threads --threads takes. */
+const int32_t kMaxThreadsOption = 256;
 
 /* Most bytes of PNG rows collected for a page written out of order. */
 const uint64_t kMaxCollectedBytes = (uint64_t)1 << 30;
@@ -171,19 +180,23 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
         if (out < 0 || out >= s->height)
             continue;
         const uint8_t* src = rows + (size_t)r * stride;
-        convertRow(s->form, bitmap, src, s->x0, s->width, s->values.data(), s->pngRow.data());
         if (s->streaming) {
             if (out != s->nextRow - s->y0) {
                 s->outOfOrder = true;
                 return FLT_BAD_REQUEST;
             }
-            if (!writePngRow(&s->out, s->pngRow.data()))
+            /* Converted straight into the compressor's block. */
+            uint8_t* room = nextPngRow(&s->out);
+            if (!room)
+                return FLT_WRITE_FAILED;
+            convertRow(s->form, bitmap, src, s->x0, s->width, s->values.data(), room);
+            if (!commitPngRow(&s->out))
                 return FLT_WRITE_FAILED;
             s->nextRow++;
             s->rowsWritten++;
         } else {
-            std::memcpy(s->image + (size_t)out * s->pngRow.size(), s->pngRow.data(),
-                        s->pngRow.size());
+            convertRow(s->form, bitmap, src, s->x0, s->width, s->values.data(),
+                       s->image + (size_t)out * s->pngRow.size());
             if (!s->have[(size_t)out])
                 s->rowsWritten++;
             s->have[(size_t)out] = 1;
@@ -197,12 +210,24 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
  * exit status of a usage error. */
 int parseLoadArgs(int argc, char** argv, LoadArgs* a)
 {
-    enum { kPage = 'p', kClip = 'c', kKeepOrientation = 'o', kKeepSigned = 's', kVersion = 'V' };
+    enum {
+        kPage = 'p',
+        kClip = 'c',
+        kKeepOrientation = 'o',
+        kKeepSigned = 's',
+        kVersion = 'V',
+        kPngLevel = 'L',
+        kPngFilter = 'F',
+        kThreads = 'T'
+    };
     static const option kOptions[] = {
         {"page", required_argument, nullptr, kPage},
         {"clip", required_argument, nullptr, kClip},
         {"keep-orientation", no_argument, nullptr, kKeepOrientation},
         {"keep-signed", no_argument, nullptr, kKeepSigned},
+        {"png-level", required_argument, nullptr, kPngLevel},
+        {"png-filter", required_argument, nullptr, kPngFilter},
+        {"threads", required_argument, nullptr, kThreads},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -234,6 +259,25 @@ int parseLoadArgs(int argc, char** argv, LoadArgs* a)
         case kKeepSigned:
             a->keepSigned = true;
             break;
+        case kPngLevel: {
+            int32_t level = 0;
+            if (!parseInt32(optarg, &level) || level < 0 || level > 9)
+                return usageError("--png-level needs a level from 0 to 9");
+            a->deflate.level = level;
+            break;
+        }
+        case kPngFilter:
+            if (!parseRowFilter(optarg, &a->deflate.filter))
+                return usageError("--png-filter needs none, sub, up, avg, paeth or adaptive");
+            break;
+        case kThreads: {
+            int32_t threads = 0;
+            if (!parseInt32(optarg, &threads) || threads < 1 || threads > kMaxThreadsOption)
+                return usageError("--threads needs a count from 1 to " +
+                                  std::to_string(kMaxThreadsOption));
+            a->deflate.threads = threads;
+            break;
+        }
         case ':':
             return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
@@ -275,6 +319,7 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
 {
     if (!openPngOutput(&sink->out, a.output))
         return reportOsError(a.output, sink->out.what, sink->out.reason);
+    sink->out.settings = a.deflate;
     setRowReceiver(load, receiveRows, sink);
     /* The filter skips rows outside a clip only on upright pages; other
      * layouts are cropped here after the rows arrive. */

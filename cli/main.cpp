@@ -19,6 +19,12 @@ static void printUsage(FILE* out)
                  "                  [--ycbcr] [--append] [--fill-lsb] [--comment NAME=TEXT]...\n"
                  "                  [--tag NUM:TYPE=VALUE]... [--page N]\n"
                  "                                  write a PNG or a TIFF page as a TIFF page\n"
+                 "  tags FILE [--page N] [--json]   list every tag of a page\n"
+                 "  tag FILE NUM [--page N] [--json]\n"
+                 "                                  print one tag of a page\n"
+                 "  comments FILE [--page N] [--json]\n"
+                 "                                  list the comment items (TIFF, EXIF, GPS)\n"
+                 "  stamp FILE OUT.png              write the stamp (the second page) as a PNG\n"
                  "  copy IN OUT.tif [--pages LIST] [--append]\n"
                  "                                  copy pages, coded data unchanged where it can\n"
                  "  split IN DIR                    one file per page: DIR/page-N.tif\n"
@@ -49,6 +55,14 @@ int main(int argc, char** argv)
         return runLoadCommand(argc - 1, argv + 1);
     if (strcmp(command, "save") == 0)
         return runSaveCommand(argc - 1, argv + 1);
+    if (strcmp(command, "tags") == 0)
+        return runTagsCommand(argc - 1, argv + 1);
+    if (strcmp(command, "tag") == 0)
+        return runTagCommand(argc - 1, argv + 1);
+    if (strcmp(command, "comments") == 0)
+        return runCommentsCommand(argc - 1, argv + 1);
+    if (strcmp(command, "stamp") == 0)
+        return runStampCommand(argc - 1, argv + 1);
     if (strcmp(command, "copy") == 0)
         return runCopyCommand(argc - 1, argv + 1);
     if (strcmp(command, "split") == 0)

@@ -1,14 +1,20 @@
 #include "cli/png_output.h"
 
 #include <errno.h>
-#include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace
 {
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+/* PNG colour types. */
+const uint8_t kColourGrey = 0, kColourRgb = 2, kColourPalette = 3, kColourRgba = 6;
+/* IDAT payloads are cut to this length: chunk lengths are below 2^31. */
+const size_t kMaxChunkData = (size_t)1 << 30;
 
 void fail(PngOutput* out, const char* what, int osError)
 {
@@ -19,33 +25,51 @@ void fail(PngOutput* out, const char* what, int osError)
     out->reason = osError ? strerror(osError) : "";
 }
 
-void onPngError(png_structp png, png_const_charp message)
+void putBe32(uint8_t* p, uint32_t v)
 {
-    PngOutput* out = static_cast<PngOutput*>(png_get_error_ptr(png));
-    if (!out->failed) {
-        out->failed = true;
-        out->what = "cannot write the PNG";
-        out->reason = message;
-    }
-    longjmp(png_jmpbuf(png), 1);
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
 }
 
-void onPngWarning(png_structp, png_const_charp) {}
-
-/* Our own writer, so that a failing write reports the OS's reason. */
-void writeBytes(png_structp png, png_bytep bytes, size_t count)
+bool writeBytes(PngOutput* out, const void* bytes, size_t count)
 {
-    PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
-    if (fwrite(bytes, 1, count, out->file) != count) {
-        fail(out, "cannot write the PNG", errno);
-        png_error(png, "write failed");
+    if (out->failed)
+        return false;
+    if (count > 0 && fwrite(bytes, 1, count, out->file) != count) {
+        fail(out, "cannot write the PNG", errno ? errno : EIO);
+        return false;
     }
+    return true;
 }
 
-void flushBytes(png_structp png)
+/* One chunk: length, type, data, and the CRC of type and data. */
+bool writeChunk(PngOutput* out, const char type[4], const uint8_t* data, size_t length)
 {
-    PngOutput* out = static_cast<PngOutput*>(png_get_io_ptr(png));
-    fflush(out->file);
+    uint8_t head[8];
+    putBe32(head, (uint32_t)length);
+    memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (length > 0)
+        crc = crc32(crc, data, (uInt)length);
+    uint8_t tail[4];
+    putBe32(tail, (uint32_t)crc);
+    return writeBytes(out, head, 8) && writeBytes(out, data, length) && writeBytes(out, tail, 4);
+}
+
+/* The zlib stream's bytes as they come from the compressor. */
+bool writeImageData(void* context, const uint8_t* bytes, size_t count)
+{
+    PngOutput* out = static_cast<PngOutput*>(context);
+    while (count > 0) {
+        size_t part = count < kMaxChunkData ? count : kMaxChunkData;
+        if (!writeChunk(out, "IDAT", bytes, part))
+            return false;
+        bytes += part;
+        count -= part;
+    }
+    return true;
 }
 
 bool toStandardOutput(const PngOutput* out)
@@ -89,69 +113,97 @@ bool startPng(PngOutput* out, const PngForm& form, int32_t width, int32_t height
     if (out->failed)
         return false;
     out->started = true;
-    out->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out, onPngError, onPngWarning);
-    if (out->png)
-        out->info = png_create_info_struct(out->png);
-    if (!out->png || !out->info) {
-        fail(out, "cannot write the PNG", ENOMEM);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(out->png)))
-        return false;
-    png_set_write_fn(out->png, out, writeBytes, flushBytes);
-    int colorType = PNG_COLOR_TYPE_GRAY;
+    uint8_t colourType = kColourGrey;
     if (form.kind == PNG_PALETTE)
-        colorType = PNG_COLOR_TYPE_PALETTE;
+        colourType = kColourPalette;
     if (form.kind == PNG_RGB8)
-        colorType = PNG_COLOR_TYPE_RGB;
+        colourType = kColourRgb;
     if (form.kind == PNG_RGBA8)
-        colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    png_set_IHDR(out->png, out->info, (png_uint_32)width, (png_uint_32)height, form.bitDepth,
-                 colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+        colourType = kColourRgba;
+    uint8_t header[13];
+    putBe32(header, (uint32_t)width);
+    putBe32(header + 4, (uint32_t)height);
+    header[8] = (uint8_t)form.bitDepth;
+    header[9] = colourType;
+    header[10] = 0; /* deflate */
+    header[11] = 0; /* filter method 0 */
+    header[12] = 0; /* not interlaced */
+    if (!writeBytes(out, kPngSignature, sizeof kPngSignature) ||
+        !writeChunk(out, "IHDR", header, sizeof header))
+        return false;
     if (form.kind == PNG_PALETTE) {
         int entries = 1 << (target->bitsPerPixel < 8 ? target->bitsPerPixel : 8);
-        png_color colours[256];
+        uint8_t colours[3 * 256];
         for (int i = 0; i < entries; i++) {
-            colours[i].red = form.palette[i].red;
-            colours[i].green = form.palette[i].green;
-            colours[i].blue = form.palette[i].blue;
+            colours[3 * i] = form.palette[i].red;
+            colours[3 * i + 1] = form.palette[i].green;
+            colours[3 * i + 2] = form.palette[i].blue;
         }
-        png_set_PLTE(out->png, out->info, colours, entries);
+        if (!writeChunk(out, "PLTE", colours, (size_t)entries * 3))
+            return false;
     }
     if (target->xResolution > 0 && target->yResolution > 0) {
         /* pixels per inch to pixels per metre */
-        png_uint_32 x = (png_uint_32)(((uint64_t)target->xResolution * 10000 + 127) / 254);
-        png_uint_32 y = (png_uint_32)(((uint64_t)target->yResolution * 10000 + 127) / 254);
-        png_set_pHYs(out->png, out->info, x, y, PNG_RESOLUTION_METER);
+        uint8_t phys[9];
+        putBe32(phys, (uint32_t)(((uint64_t)target->xResolution * 10000 + 127) / 254));
+        putBe32(phys + 4, (uint32_t)(((uint64_t)target->yResolution * 10000 + 127) / 254));
+        phys[8] = 1; /* the unit is the metre */
+        if (!writeChunk(out, "pHYs", phys, sizeof phys))
+            return false;
     }
-    png_write_info(out->png, out->info);
+    const size_t rowBytes = pngRowBytes(form, width);
+    const int bitsPerPixel = form.bitDepth * form.channels;
+    const size_t pixelBytes = bitsPerPixel < 8 ? 1 : (size_t)bitsPerPixel / 8;
+    DeflateSettings settings = out->settings;
+    /* As libpng does: palette indices and sub-byte samples predict badly. */
+    if (settings.filter == ROW_FILTER_ADAPTIVE && (form.kind == PNG_PALETTE || form.bitDepth < 8))
+        settings.filter = ROW_FILTER_NONE;
+    if (!startParallelDeflate(&out->deflate, settings, rowBytes, pixelBytes, height, writeImageData,
+                              out)) {
+        fail(out, "cannot write the PNG", ENOMEM);
+        return false;
+    }
     return true;
+}
+
+uint8_t* nextPngRow(PngOutput* out)
+{
+    if (out->failed || !out->started)
+        return nullptr;
+    return nextDeflateRow(&out->deflate);
+}
+
+bool commitPngRow(PngOutput* out)
+{
+    if (out->failed || !out->started)
+        return false;
+    if (commitDeflateRow(&out->deflate))
+        return true;
+    fail(out, "cannot write the PNG", ENOMEM); /* a write failure was named first */
+    return false;
 }
 
 bool writePngRow(PngOutput* out, const uint8_t* row)
 {
-    if (out->failed || !out->started)
+    uint8_t* room = nextPngRow(out);
+    if (!room)
         return false;
-    if (setjmp(png_jmpbuf(out->png)))
-        return false;
-    png_write_row(out->png, row);
-    return true;
+    memcpy(room, row, out->deflate.rowBytes);
+    return commitPngRow(out);
 }
 
-static void endPng(PngOutput* out)
+static bool endPng(PngOutput* out)
 {
-    if (setjmp(png_jmpbuf(out->png)))
-        return;
-    png_write_end(out->png, out->info);
+    if (!finishParallelDeflate(&out->deflate)) {
+        fail(out, "cannot write the PNG", ENOMEM);
+        return false;
+    }
+    return writeChunk(out, "IEND", nullptr, 0);
 }
 
 static void closeFile(PngOutput* out)
 {
-    if (out->png)
-        png_destroy_write_struct(&out->png, out->info ? &out->info : nullptr);
-    out->png = nullptr;
-    out->info = nullptr;
+    stopParallelDeflate(&out->deflate);
     if (!out->file)
         return;
     if (toStandardOutput(out)) {

@@ -1,17 +1,19 @@
 /* The PNG file the load command writes: to a temporary file made with
  * mkstemp in OUT's directory and renamed to OUT at the end (a failed load
  * leaves no OUT and no temporary file), or to standard output for OUT "-".
- * Errors are kept for the user: what failed and the OS's reason, naming
- * OUT, never the temporary name. */
+ * The chunks are written here; the image data is filtered and deflated on
+ * several threads (cli/parallel_deflate.h) and goes out as IDAT chunks as
+ * its blocks are done.  Errors are kept for the user: what failed and the
+ * OS's reason, naming OUT, never the temporary name. */
 #ifndef VXTIFF_CLI_PNG_OUTPUT_H
 #define VXTIFF_CLI_PNG_OUTPUT_H
 
-#include <png.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 
+#include "cli/parallel_deflate.h"
 #include "cli/png_rows.h"
 #include "vxhost.h"
 
@@ -19,20 +21,26 @@ struct PngOutput {
     std::string output;   /* OUT as given; "-" is standard output */
     std::string tempPath; /* the temporary file, once made */
     FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
+    DeflateSettings settings;
+    ParallelDeflate deflate;
     bool started = false; /* header written */
     bool failed = false;
     std::string what;   /* "cannot write the PNG" ... */
-    std::string reason; /* strerror of the OS call, or libpng's message */
+    std::string reason; /* strerror of the OS call, or what else failed */
 };
 
 /* Makes the temporary file beside OUT (or takes standard output). */
 bool openPngOutput(PngOutput* out, const std::string& output);
 /* Writes the PNG header: the image's size, the form's colour type and
- * depth and palette, the target's resolution as pHYs. */
+ * depth and palette, the target's resolution as pHYs; then takes rows
+ * compressed as out->settings say. */
 bool startPng(PngOutput* out, const PngForm& form, int32_t width, int32_t height,
               const BitmapDesc* target);
+/* Room for the next PNG row (pngRowBytes bytes), to be taken by
+ * commitPngRow; null after a failure. */
+uint8_t* nextPngRow(PngOutput* out);
+bool commitPngRow(PngOutput* out);
+/* nextPngRow, a copy of `row`, commitPngRow. */
 bool writePngRow(PngOutput* out, const uint8_t* row);
 /* Ends the PNG and puts it at OUT. */
 bool finishPngOutput(PngOutput* out);

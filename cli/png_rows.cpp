@@ -95,6 +95,73 @@ uint32_t greyLevel(const PngForm& form, uint32_t p, int bpp)
     return form.whiteIsZero ? 0xFFFF - (g & 0xFFFF) : g & 0xFFFF;
 }
 
+/* Bits x0 * bits .. of a packed row copied to the start of `out` (`count`
+ * bits, the last byte's spare bits 0), inverted when asked: no per-pixel
+ * unpacking for rows that keep their depth. */
+void copyBits(const uint8_t* row, size_t rowBits, size_t startBit, size_t count, bool invert,
+              uint8_t* out)
+{
+    const size_t outBytes = (count + 7) / 8;
+    const size_t rowBytes = (rowBits + 7) / 8;
+    const uint8_t flip = invert ? 0xFF : 0x00;
+    const size_t first = startBit / 8;
+    const unsigned shift = (unsigned)(startBit % 8);
+    if (shift == 0) {
+        for (size_t i = 0; i < outBytes; i++)
+            out[i] = (uint8_t)(row[first + i] ^ flip);
+    } else {
+        for (size_t i = 0; i < outBytes; i++) {
+            size_t j = first + i;
+            unsigned next = j + 1 < rowBytes ? row[j + 1] : 0;
+            out[i] = (uint8_t)((((unsigned)row[j] << shift) | (next >> (8 - shift))) ^ flip);
+        }
+    }
+    if (count % 8)
+        out[outBytes - 1] &= (uint8_t)(0xFF << (8 - count % 8));
+}
+
+/* Rows whose PNG form is their delivered bytes, or a copy of their bits:
+ * converted without unpacking.  False for every other row. */
+bool convertRowDirectly(const PngForm& form, const BitmapDesc* t, const uint8_t* row, int32_t x0,
+                        int32_t width, uint8_t* out)
+{
+    const int bpp = t->bitsPerPixel;
+    const size_t rowBits = (size_t)t->width * bpp;
+    switch (form.kind) {
+    case PNG_GRAY1:
+        if (bpp != 1)
+            return false;
+        /* A set PNG bit is white: delivered bits are flipped when 0 is white. */
+        copyBits(row, rowBits, (size_t)x0, (size_t)width, form.invert1, out);
+        return true;
+    case PNG_PALETTE:
+        if (form.bitDepth != bpp || bpp >= 8)
+            return false;
+        copyBits(row, rowBits, (size_t)x0 * bpp, (size_t)width * bpp, false, out);
+        return true;
+    case PNG_GRAY8:
+        if (bpp != 8 || !form.greyPalette || form.keptSigned)
+            return false;
+        for (int32_t x = 0; x < width; x++) {
+            uint8_t p = row[(size_t)x0 + x];
+            out[x] = p < form.colorCount ? form.palette[p].red : 0;
+        }
+        return true;
+    case PNG_RGB8:
+        if (bpp != 24)
+            return false;
+        memcpy(out, row + (size_t)x0 * 3, (size_t)width * 3);
+        return true;
+    case PNG_RGBA8:
+        if (bpp != 32 || form.premultiplied)
+            return false;
+        memcpy(out, row + (size_t)x0 * 4, (size_t)width * 4);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 PngForm choosePngForm(const BitmapDesc* t, const PageFacts& facts)
@@ -178,6 +245,8 @@ void convertRow(const PngForm& form, const BitmapDesc* t, const uint8_t* row, in
                 int32_t width, uint32_t* values, uint8_t* out)
 {
     const int bpp = t->bitsPerPixel;
+    if (convertRowDirectly(form, t, row, x0, width, out))
+        return;
     unpackRow(row, t->width, bpp, form.bigEndianSamples, values);
     const uint32_t* v = values + x0;
     switch (form.kind) {

@@ -16,6 +16,8 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/exif_comments.h"
+#include "cli/reduced_copy.h"
 #include "vxtiff.h"
 
 namespace
@@ -25,6 +27,7 @@ const char kUsage[] =
     "usage: vxtiff save IN OUT.tif [--compression none|packbits|lzw|mh|g3|g3-2d|g4]\n"
     "                   [--cmyk] [--ycbcr] [--append] [--fill-lsb]\n"
     "                   [--comment NAME=TEXT]... [--tag NUM:TYPE=VALUE]... [--page N]\n"
+    "                   [--exif [--stamp STAMP.png]]\n"
     "\n"
     "Writes IN (a PNG, or page N of a TIFF file) as a TIFF page: a new file,\n"
     "or with --append the next page of OUT.tif.  Depth and colour follow the\n"
@@ -36,7 +39,25 @@ const char kUsage[] =
     "PageName, Software.  --tag writes a private tag (32768 and above):\n"
     "TYPE is byte, ascii, short, long, rational, sbyte, undefined, sshort,\n"
     "slong, srational, float or double; VALUE the text (ascii) or numbers\n"
-    "separated by commas (rationals as N/D).\n";
+    "separated by commas (rationals as N/D).\n"
+    "\n"
+    "--exif writes an uncompressed page (YCbCr with --ycbcr) with EXIF and GPS\n"
+    "sub-IFDs and a stamp as page 2: STAMP.png (of the page's depth), or a\n"
+    "copy of the page reduced to 160 pixels on its longer side; --ycbcr also\n"
+    "stores the stamp in YCbCr.  With --exif, NAME may also be an EXIF or GPS\n"
+    "field: ExposureTime, FNumber, DateTimeOriginal, DateTimeDigitized,\n"
+    "ShutterSpeedValue, ApertureValue, BrightnessValue, ExposureBiasValue,\n"
+    "MaxApertureValue, SubjectDistance, MeteringMode, LightSource, Flash,\n"
+    "FocalLength, MakerNote, UserComment, SubSecTime, SubSecTimeOriginal,\n"
+    "SubSecTimeDigitized, GPSVersionID (2.2.0.0), GPSLatitudeRef (N or S),\n"
+    "GPSLatitude, GPSLongitudeRef (E or W), GPSLongitude, GPSAltitudeRef (0 or\n"
+    "1), GPSAltitude, GPSTimeStamp (H:M:S), GPSSatellites, GPSStatus,\n"
+    "GPSMeasureMode, GPSDOP, GPSSpeedRef, GPSSpeed, GPSTrackRef, GPSTrack,\n"
+    "GPSImgDirectionRef, GPSImgDirection, GPSMapDatum, GPSDestLatitudeRef,\n"
+    "GPSDestLatitude, GPSDestLongitudeRef, GPSDestLongitude, GPSDestBearingRef,\n"
+    "GPSDestBearing, GPSDestDistanceRef, GPSDestDistance.  Rationals are N/D or\n"
+    "a decimal; positions D,M,S or decimal degrees (the reference gives the\n"
+    "hemisphere); dates YYYY:MM:DD HH:MM:SS.\n";
 
 const struct {
     const char* name;
@@ -89,10 +110,14 @@ struct SaveArgs {
     const char* input = nullptr;
     const char* output = nullptr;
     const Compression* compression = &kCompressions[0];
-    bool cmyk = false, ycbcr = false, append = false, fillLsb = false;
+    bool cmyk = false, ycbcr = false, append = false, fillLsb = false, exif = false;
+    const char* stamp = nullptr;
+    bool compressionGiven = false;
     int32_t page = 1;
     std::vector<std::string> comments; /* kept for the table's pointers */
     std::vector<int> commentSlots;
+    std::vector<std::string> exifNames; /* EXIF and GPS fields, checked once --exif is known */
+    std::vector<std::string> exifValues;
     std::vector<Tag> tags;
 };
 
@@ -114,7 +139,11 @@ bool parseComment(const char* text, SaveArgs* a)
             return true;
         }
     }
-    return false;
+    if (exifCommentSlot(name) < 0)
+        return false;
+    a->exifNames.push_back(name);
+    a->exifValues.push_back(eq + 1);
+    return true;
 }
 
 /* NUM:TYPE=VALUE; an empty text when it is good, else what is wrong. */
@@ -324,6 +353,14 @@ int readTiffPage(const char* path, int32_t page, HostImage* image)
 std::string chooseForm(const SaveArgs& a, const BitmapDesc& b, int32_t* bits, int32_t* code)
 {
     const Compression* c = a.compression;
+    if (a.exif) {
+        if (a.compressionGiven && c->plain != FMT_TIFF)
+            return "--exif writes an uncompressed page: no --compression";
+        if (a.cmyk || a.append || a.fillLsb)
+            return "--exif cannot be combined with --cmyk, --append or --fill-lsb";
+    } else if (a.stamp) {
+        return "--stamp needs --exif";
+    }
     if (a.cmyk && a.ycbcr)
         return "--cmyk and --ycbcr cannot be combined";
     if (c->bilevel && (a.cmyk || a.ycbcr))
@@ -345,7 +382,10 @@ std::string chooseForm(const SaveArgs& a, const BitmapDesc& b, int32_t* bits, in
         *code = c->cmyk;
     } else if (a.ycbcr) {
         *bits = 24;
-        *code = c->ycbcr;
+        *code = a.exif ? FMT_EXIF_YCC : c->ycbcr;
+    } else if (a.exif) {
+        *bits = d;
+        *code = FMT_EXIF;
     } else {
         *bits = d;
         *code = c->plain;
@@ -366,6 +406,8 @@ int runSaveCommand(int argc, char** argv)
         OPT_COMMENT,
         OPT_TAG,
         OPT_PAGE,
+        OPT_EXIF,
+        OPT_STAMP,
         OPT_HELP
     };
     static const struct option kOptions[] = {
@@ -377,6 +419,8 @@ int runSaveCommand(int argc, char** argv)
         {"comment", required_argument, nullptr, OPT_COMMENT},
         {"tag", required_argument, nullptr, OPT_TAG},
         {"page", required_argument, nullptr, OPT_PAGE},
+        {"exif", no_argument, nullptr, OPT_EXIF},
+        {"stamp", required_argument, nullptr, OPT_STAMP},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -393,6 +437,7 @@ int runSaveCommand(int argc, char** argv)
                     a.compression = &c;
             if (!a.compression)
                 return usageError(std::string("unknown compression ") + optarg);
+            a.compressionGiven = true;
             break;
         }
         case OPT_CMYK:
@@ -422,6 +467,12 @@ int runSaveCommand(int argc, char** argv)
             if (!parseInt32(optarg, &a.page) || a.page < 1)
                 return usageError("--page needs a page number of 1 or more");
             break;
+        case OPT_EXIF:
+            a.exif = true;
+            break;
+        case OPT_STAMP:
+            a.stamp = optarg;
+            break;
         case OPT_HELP:
         case 'h':
             std::fputs(kUsage, stdout);
@@ -440,6 +491,21 @@ int runSaveCommand(int argc, char** argv)
     }
     if (!a.input || !a.output)
         return usageError("IN and OUT.tif are needed");
+    /* EXIF and GPS fields: only an EXIF page has a place for them, and each
+     * must have the type and length its field is written with. */
+    std::vector<std::vector<uint8_t>> exifBytes(a.exifNames.size());
+    for (size_t i = 0; i < a.exifNames.size(); i++) {
+        std::string why;
+        if (!a.exif)
+            why = a.exifNames[i] + " is an EXIF or GPS field: it needs --exif";
+        else
+            why = exifCommentBytes(exifCommentSlot(a.exifNames[i]), a.exifNames[i], a.exifValues[i],
+                                   &exifBytes[i]);
+        if (!why.empty()) {
+            std::fprintf(stderr, "vxtiff: save: %s\n", why.c_str());
+            return EXIT_BAD_INPUT;
+        }
+    }
 
     HostImage image;
     std::memset(&image.bitmap, 0, sizeof image.bitmap);
@@ -451,6 +517,28 @@ int runSaveCommand(int argc, char** argv)
     if (!impossible.empty()) {
         std::fprintf(stderr, "vxtiff: save: %s: %s\n", a.input, impossible.c_str());
         return EXIT_BAD_INPUT;
+    }
+    HostImage stamp;
+    std::memset(&stamp.bitmap, 0, sizeof stamp.bitmap);
+    if (a.exif) {
+        if (a.stamp) {
+            if (!isPng(a.stamp))
+                return reportFileError(a.stamp, "the stamp is not a PNG", FLT_READ_FAILED);
+            status = readPng(a.stamp, &stamp);
+            if (status != EXIT_OK)
+                return status;
+            if (stamp.bitmap.bitsPerPixel != bits) {
+                std::fprintf(stderr,
+                             "vxtiff: save: %s: the stamp has %d bits per pixel, the page is "
+                             "saved at %d\n",
+                             a.stamp, stamp.bitmap.bitsPerPixel, bits);
+                return EXIT_BAD_INPUT;
+            }
+        } else {
+            if (!makeReducedCopy(&image.bitmap, STAMP_SIDE, &stamp.bitmap))
+                return reportFileError(a.input, "no memory for the stamp", FLT_NO_MEMORY);
+            stamp.allocated = true;
+        }
     }
 
     /* A new file is written under a temporary name beside OUT and renamed
@@ -479,6 +567,11 @@ int runSaveCommand(int argc, char** argv)
         comments.data[a.commentSlots[i]] = a.comments[i].c_str();
         comments.length[a.commentSlots[i]] = (uint32_t)a.comments[i].size() + 1;
     }
+    for (size_t i = 0; i < a.exifNames.size(); i++) {
+        const int slot = exifCommentSlot(a.exifNames[i]);
+        comments.data[slot] = exifBytes[i].data();
+        comments.length[slot] = (uint32_t)exifBytes[i].size();
+    }
     for (size_t i = 0; i < a.tags.size(); i++) {
         a.tags[i].record.data = a.tags[i].data.data();
         a.tags[i].record.next = i + 1 < a.tags.size() ? &a.tags[i + 1].record : nullptr;
@@ -492,7 +585,9 @@ int runSaveCommand(int argc, char** argv)
     request.formatCode = code;
     request.saveFlags = a.append ? SAVE_APPEND : 0;
     request.options.pageNumber = 1;
-    request.options.optionFlags = (a.fillLsb ? SAVE_FILL_LSB_FIRST : 0u) | SAVE_GRAY_NO_COLORMAP;
+    request.options.optionFlags = (a.fillLsb ? SAVE_FILL_LSB_FIRST : 0u) | SAVE_GRAY_NO_COLORMAP |
+                                  (a.exif && a.ycbcr ? SAVE_STAMP_YCBCR : 0u);
+    request.secondBitmap = a.exif ? &stamp.bitmap : nullptr;
     request.beginRows = hostSaveBeginRows;
     request.getRow = hostSaveGetRow;
     request.endRows = hostSaveEndRows;

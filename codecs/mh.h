@@ -23,9 +23,14 @@
  * ends the row, as libtiff does; the next row begins at the byte after
  * that code.  Rows are never written past rowStride or outLength.
  *
- * Neither direction allocates: the decoder's row work area (a change list
- * and the drawing marks) is storage the caller owns, mhDecoderWorkSize
- * bytes aligned for 8-byte words; the code tables are constants. */
+ * Encoding runs the fax codec's one-dimensional row encoder (compiled in
+ * from fax/fax_encode_1d.h): a row's changing elements are found a word
+ * at a time and sent as joined make-up and terminating codes.
+ *
+ * Neither direction allocates: each row work area (the decoder's change
+ * list and drawing marks, the encoder's change list) is storage the caller
+ * owns, mhDecoderWorkSize / mhEncoderWorkSize bytes aligned for 8-byte
+ * words; the code tables are constants. */
 #ifndef VXTIFF_CODECS_MH_H
 #define VXTIFF_CODECS_MH_H
 
@@ -44,6 +49,7 @@ typedef struct MhEncoder {
     int32_t rowWidth;  /* pixels per row */
     int32_t rowStride; /* bytes per input row */
     int32_t polarity;  /* 0: a 0 bit is white; else a 1 bit is white */
+    int32_t* changes;  /* the row's changing elements (in the work area) */
 } MhEncoder;
 
 /* Work-area bytes a decoder of rows of rowWidth pixels needs; 0 for a width
@@ -60,11 +66,15 @@ CodecStatus mhDecodeRows(const MhDecoder* decoder, const uint8_t* in, uint32_t i
                          int32_t inputEnds, uint8_t* out, uint32_t outLength,
                          CodecProgress* progress);
 
-/* Records the row width (pixels), the row stride (bytes) and the polarity.
- * CODEC_BAD_ARGUMENT when the width is below 1 or the stride cannot hold
- * it. */
-CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride,
-                          int32_t polarity);
+/* Work-area bytes an encoder of rows of rowWidth pixels needs (a change
+ * list); 0 for a width it does not take (below 1, above FAX_MAX_WIDTH). */
+uint32_t mhEncoderWorkSize(int32_t rowWidth);
+/* Records the row width (pixels), the row stride (bytes) and the polarity
+ * and sets the encoder up over the caller's work area.  CODEC_BAD_ARGUMENT
+ * for a width it does not take, a stride that cannot hold it, or a work
+ * area too small or not aligned for 8-byte words; else CODEC_OK. */
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity,
+                          void* work, uint32_t workSize);
 /* Output bytes one coded row can need at most. */
 uint32_t mhEncodeRowBound(int32_t rowWidth);
 /* Codes inLength / rowStride whole rows of in, each padded with 0 bits to a

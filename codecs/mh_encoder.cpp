@@ -1,23 +1,38 @@
-/* Modified Huffman encoding: runs measured a byte at a time where the row
- * allows, codes written most significant bit first, every row padded to a
+/* Modified Huffman encoding over the fax codec's one-dimensional row
+ * encoder: every row's changing elements, its runs, and 0 bits to the next
  * byte boundary. */
-#include "codecs/mh.h"
-#include "fax/ccitt_codes.h"
+#include <string.h>
 
-CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity)
+#include "codecs/mh.h"
+#include "fax/fax_encode_1d.h"
+
+uint32_t mhEncoderWorkSize(int32_t rowWidth)
 {
-    if (rowWidth < 1 || rowStride < 1 || (rowWidth - 1) / 8 + 1 > rowStride)
+    if (rowWidth < 1 || rowWidth > FAX_MAX_WIDTH)
+        return 0;
+    return (uint32_t)FAX_CHANGE_CAPACITY(rowWidth) * (uint32_t)sizeof(int32_t);
+}
+
+CodecStatus mhEncoderInit(MhEncoder* encoder, int32_t rowWidth, int32_t rowStride, int32_t polarity,
+                          void* work, uint32_t workSize)
+{
+    memset(encoder, 0, sizeof *encoder);
+    const uint32_t need = mhEncoderWorkSize(rowWidth);
+    if (need == 0 || rowStride < 1 || (rowWidth - 1) / 8 + 1 > rowStride || !work ||
+        workSize < need || (uintptr_t)work % CODEC_STATE_ALIGNMENT != 0)
         return CODEC_BAD_ARGUMENT;
     encoder->rowWidth = rowWidth;
     encoder->rowStride = rowStride;
     encoder->polarity = polarity != 0;
+    encoder->changes = (int32_t*)work;
     return CODEC_OK;
 }
 
 uint32_t mhEncodeRowBound(int32_t rowWidth)
 {
     /* A white run of 1 pixel takes 6 bits, a black one 3; a row that starts
-     * black adds the 8-bit white 0; long runs cost far less per pixel. */
+     * black adds the 8-bit white 0; long runs cost far less per pixel.  The
+     * 64 bits more are the room the bit writer's word store needs. */
     if (rowWidth < 1)
         return 8;
     uint64_t bits = (uint64_t)rowWidth * 6 + 8 + 64;
@@ -25,84 +40,29 @@ uint32_t mhEncodeRowBound(int32_t rowWidth)
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bytes;
 }
 
-typedef struct BitWriter {
-    uint8_t* out;
-    uint32_t at;
-    uint32_t partial; /* bits not yet written, the low `count` ones */
-    uint32_t count;
-} BitWriter;
-
-static inline void putBits(BitWriter* w, uint32_t bits, uint32_t length)
-{
-    w->partial = (w->partial << length) | bits;
-    w->count += length;
-    while (w->count >= 8) {
-        w->count -= 8;
-        w->out[w->at++] = (uint8_t)(w->partial >> w->count);
-    }
-    w->partial &= (1u << w->count) - 1;
-}
-
-static void putRun(BitWriter* w, uint32_t run, int32_t black)
-{
-    while (run >= CCITT_LARGEST_MAKEUP + CCITT_MAKEUP_STEP) {
-        CcittCode c = ccittMakeUpCode(CCITT_LARGEST_MAKEUP, black);
-        putBits(w, c.bits, c.length);
-        run -= CCITT_LARGEST_MAKEUP;
-    }
-    if (run >= CCITT_MAKEUP_STEP) {
-        uint32_t makeUp = run / CCITT_MAKEUP_STEP * CCITT_MAKEUP_STEP;
-        CcittCode c = ccittMakeUpCode((int32_t)makeUp, black);
-        putBits(w, c.bits, c.length);
-        run -= makeUp;
-    }
-    CcittCode c = black ? kCcittBlackTerminating[run] : kCcittWhiteTerminating[run];
-    putBits(w, c.bits, c.length);
-}
-
-/* First position from start on whose bit differs from bitValue, or width. */
-static uint32_t runEnd(const uint8_t* row, uint32_t start, uint32_t width, uint32_t bitValue)
-{
-    const uint8_t same = bitValue ? 0xFF : 0x00;
-    uint32_t p = start;
-    while (p < width && (p & 7)) {
-        if (((row[p >> 3] >> (7 - (p & 7))) & 1) != bitValue)
-            return p;
-        p++;
-    }
-    while (p + 8 <= width && row[p >> 3] == same)
-        p += 8;
-    while (p < width && ((row[p >> 3] >> (7 - (p & 7))) & 1) == bitValue)
-        p++;
-    return p;
-}
-
 CodecStatus mhEncodeRows(const MhEncoder* encoder, const uint8_t* in, uint32_t inLength,
                          uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     const uint32_t stride = (uint32_t)encoder->rowStride;
-    const uint32_t width = (uint32_t)encoder->rowWidth;
-    if (encoder->rowWidth < 1 || stride == 0 || inLength % stride != 0 || *outPosition > outLength)
+    const int32_t width = encoder->rowWidth;
+    if (width < 1 || stride == 0 || !encoder->changes || inLength % stride != 0 ||
+        *outPosition > outLength)
         return CODEC_BAD_ARGUMENT;
-    uint64_t need = (uint64_t)(inLength / stride) * mhEncodeRowBound(encoder->rowWidth);
+    const uint64_t need = (uint64_t)(inLength / stride) * mhEncodeRowBound(width);
     if (need > outLength - *outPosition)
         return CODEC_BAD_ARGUMENT;
-    const uint32_t whiteBit = encoder->polarity ? 1u : 0u;
-    BitWriter w = {out, *outPosition, 0, 0};
+    FaxBitWriter w;
+    faxWriterInit(&w, out + *outPosition, outLength - *outPosition, 0);
     for (uint32_t r = 0; r < inLength / stride; r++) {
         const uint8_t* row = in + (uint64_t)r * stride;
-        uint32_t p = 0;
-        int32_t black = 0;
-        /* A row always starts with a white run, of 0 pixels if need be. */
-        do {
-            uint32_t end = runEnd(row, p, width, black ? !whiteBit : whiteBit);
-            putRun(&w, end - p, black);
-            p = end;
-            black = !black;
-        } while (p < width);
-        if (w.count)
-            putBits(&w, 0, 8 - w.count);
+        const int32_t count = faxRowChanges(row, width, encoder->polarity, encoder->changes);
+        faxPutRow1D(&w, encoder->changes, count, width);
+        faxWriterAlign(&w);
     }
-    *outPosition = w.at;
+    /* The room checked above covers every row; a writer that still ran out
+     * would have lost codes. */
+    if (w.overflow)
+        return CODEC_BAD_ARGUMENT;
+    *outPosition += w.used;
     return CODEC_OK;
 }

@@ -1,4 +1,5 @@
-/* PackBits decoding and encoding. */
+/* PackBits decoding and encoding (encoding looks for runs eight bytes at
+ * a time). */
 #include <string.h>
 
 #include "codecs/packbits.h"
@@ -128,6 +129,71 @@ uint32_t packBitsRowBound(uint32_t rowLength)
     return bound > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)bound;
 }
 
+/* Eight row bytes as a word, the first in the low byte. */
+static inline uint64_t loadWord(const uint8_t* p)
+{
+    uint64_t word;
+    memcpy(&word, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+/* Index of the lowest non-zero byte of a non-zero word. */
+static inline uint32_t lowestByte(uint64_t word)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return (uint32_t)__builtin_ctzll(word) >> 3;
+#else
+    uint32_t n = 0;
+    while (!(word & 0xFF)) {
+        word >>= 8;
+        n++;
+    }
+    return n;
+#endif
+}
+
+#define BYTE_ONES 0x0101010101010101ull
+#define BYTE_HIGHS 0x8080808080808080ull
+
+/* First position from `at` where three equal bytes begin (a run worth a
+ * packet), or length.  Eight positions per step: a byte of
+ * (w(p) ^ w(p + 1)) | (w(p + 1) ^ w(p + 2)) is 0 where one begins; the
+ * lowest zero byte is found exactly by the borrow test. */
+static uint32_t nextRun(const uint8_t* row, uint32_t at, uint32_t length)
+{
+    while (length - at >= 10) {
+        const uint64_t next = loadWord(row + at + 1);
+        const uint64_t differ = (loadWord(row + at) ^ next) | (next ^ loadWord(row + at + 2));
+        const uint64_t zero = (differ - BYTE_ONES) & ~differ & BYTE_HIGHS;
+        if (zero)
+            return at + lowestByte(zero);
+        at += 8;
+    }
+    for (; length - at >= 3; at++)
+        if (row[at] == row[at + 1] && row[at] == row[at + 2])
+            return at;
+    return length;
+}
+
+/* Bytes from `at` equal to row[at], at most `limit` (>= 1). */
+static uint32_t runLength(const uint8_t* row, uint32_t at, uint32_t limit)
+{
+    const uint64_t pattern = row[at] * BYTE_ONES;
+    uint32_t n = 1;
+    while (limit - n >= 8) {
+        const uint64_t differ = loadWord(row + at + n) ^ pattern;
+        if (differ)
+            return n + lowestByte(differ);
+        n += 8;
+    }
+    while (n < limit && row[at + n] == row[at])
+        n++;
+    return n;
+}
+
 CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* out,
                               uint32_t outLength, uint32_t* outPosition)
 {
@@ -136,39 +202,27 @@ CodecStatus packBitsEncodeRow(const uint8_t* row, uint32_t rowLength, uint8_t* o
         return CODEC_BAD_ARGUMENT;
     uint32_t i = 0;
     while (i < rowLength) {
-        uint32_t left = rowLength - i;
-        /* A run is worth a packet from three equal bytes up. */
-        if (left >= 3 && row[i] == row[i + 1] && row[i] == row[i + 2]) {
-            uint32_t run = 3;
-            while (run < PACKBITS_MAX_PACKET && run < left && row[i + run] == row[i])
-                run++;
-            out[at++] = (uint8_t)(PACKBITS_RUN_BASE - run);
-            out[at++] = row[i];
-            i += run;
-            continue;
+        /* Literals up to the next three equal bytes (an equal pair travels
+         * inside one), 128 bytes a packet; then the run. */
+        const uint32_t runAt = nextRun(row, i, rowLength);
+        while (i < runAt) {
+            uint32_t n = runAt - i;
+            if (n > PACKBITS_MAX_PACKET)
+                n = PACKBITS_MAX_PACKET;
+            out[at++] = (uint8_t)(n - 1);
+            memcpy(out + at, row + i, n);
+            at += n;
+            i += n;
         }
-        /* Literal: up to 128 bytes, ended where a run of three begins; an
-         * equal pair travels inside it. */
-        uint32_t headerAt = at++;
-        uint32_t length = 1;
-        out[at++] = row[i++];
-        while (length < PACKBITS_MAX_PACKET && i < rowLength) {
-            left = rowLength - i;
-            if (left == 1 || row[i] != row[i + 1]) {
-                out[at++] = row[i++];
-                length++;
-            } else if (left >= 3 && row[i + 2] == row[i]) {
-                break;
-            } else if (length < PACKBITS_MAX_PACKET - 1) {
-                out[at++] = row[i++];
-                out[at++] = row[i++];
-                length += 2;
-            } else {
-                out[at++] = row[i++];
-                length++;
-            }
-        }
-        out[headerAt] = (uint8_t)(length - 1);
+        if (runAt == rowLength)
+            break;
+        uint32_t limit = rowLength - runAt;
+        if (limit > PACKBITS_MAX_PACKET)
+            limit = PACKBITS_MAX_PACKET;
+        const uint32_t run = runLength(row, runAt, limit);
+        out[at++] = (uint8_t)(PACKBITS_RUN_BASE - run);
+        out[at++] = row[runAt];
+        i = runAt + run;
     }
     *outPosition = at;
     return CODEC_OK;

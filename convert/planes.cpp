@@ -1,9 +1,12 @@
 /* Planar pages: the planes lie one below the other in a plane bitmap; each
  * target row is put together from the same row of every plane. */
 #include "convert/planes.h"
+#include "convert/row_flags.h"
 
 #include "convert/cmyk.h"
+#include "convert/sample_reduce.h"
 #include "convert/twelve_bit.h"
+#include "reader/tiff_names.h"
 
 /* Sample `index` of bitsPerSample (1, 2 or 4) bits, most significant first. */
 static inline uint32_t getPackedSample(const uint8_t* row, uint32_t index, uint32_t bits)
@@ -72,10 +75,14 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
 {
     target->flags = (target->flags & ~BITMAP_SIGNED) | (planeBitmap->flags & BITMAP_SIGNED);
 
-    const int32_t cmyk = page->photometric == 5;
-    int32_t planeCount = cmyk ? 4 : 3;
+    const int32_t cmyk = page->photometric == PHOTOMETRIC_SEPARATED;
+    /* Grey pages take their one grey plane; the planes after it (alpha)
+     * are dropped, as the extra samples of chunky grey pages are. */
+    const int32_t grey = page->photometric == PHOTOMETRIC_WHITE_IS_ZERO ||
+                         page->photometric == PHOTOMETRIC_BLACK_IS_ZERO;
+    int32_t planeCount = cmyk ? 4 : grey ? 1 : 3;
     if (page->bitsPerSampleCount < planeCount) return FLT_UNSUPPORTED_LAYOUT;
-    if (page->bitsPerSampleCount > planeCount && target->bitsPerPixel == 32) planeCount++;
+    if (!grey && page->bitsPerSampleCount > planeCount && target->bitsPerPixel == 32) planeCount++;
 
     /* The plane bitmap must hold every plane read below, and the sample
      * size must be one the row routines assemble. */
@@ -83,8 +90,14 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
     if (height < 0 || planeBitmap->height < 0 ||
         (int64_t)planeCount * height > (int64_t)planeBitmap->height)
         return FLT_UNSUPPORTED_LAYOUT;
-    const int32_t bits = planeBitmap->bitsPerPixel;
+    const int32_t storedBits = planeBitmap->bitsPerPixel;
     const int32_t convertInks = cmyk && target->bitsPerPixel != 4;
+    /* Planes of 12 or 16 bits into a target of 8 bits per plane: each
+     * sample reduced to its top 8 bits first (16-bit planes are
+     * little-endian by now). */
+    const int32_t reduce = !convertInks && (storedBits == 12 || storedBits == 16) &&
+                           target->bitsPerPixel == 8 * planeCount;
+    const int32_t bits = reduce ? 8 : storedBits;
     if (convertInks ? bits != 8 : (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16))
         return FLT_UNSUPPORTED_LAYOUT;
     if (height == 0) return FLT_OK;
@@ -94,7 +107,7 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
     if (planeRowBytes <= 0 || outBytes <= 0) return FLT_UNSUPPORTED_LAYOUT;
     /* Pixels present in both the target row and every plane row. */
     int64_t pixels = target->width < planeBitmap->width ? target->width : planeBitmap->width;
-    const int64_t planePixels = (int64_t)planeRowBytes * 8 / bits;
+    const int64_t planePixels = (int64_t)planeRowBytes * 8 / storedBits;
     if (pixels > planePixels) pixels = planePixels;
     if (pixels < 0) pixels = 0;
 
@@ -114,8 +127,12 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
 
     FilterResult result = FLT_OK;
     for (int32_t r = 0; r < height && result == FLT_OK; r++) {
-        for (int32_t p = 0; p < planeCount; p++)
+        for (int32_t p = 0; p < planeCount; p++) {
             hostGetBitmapRow(planeBitmap, planeRows[p], p * height + r, planeRowBytes);
+            if (reduce)
+                reduceSamplesToBytes(planeRows[p], (uint32_t)planeRowBytes, (int32_t)pixels, 1, 1,
+                                     storedBits, 0);
+        }
         if (convertInks) {
             planarCmykToRgb(outRow, planeRows, planeCount > 4 ? planeRows[4] : 0, (int32_t)pixels,
                             bits, outBytes);
@@ -126,10 +143,8 @@ FilterResult assemblePlanes(BitmapDesc* target, BitmapDesc* planeBitmap, const T
             if (target->bitsPerPixel == 12)
                 repackTwelveBit(outRow, (uint32_t)((pixels * 12 + 7) / 8));
         }
-        uint32_t flags = ROWS_BASE;
-        if (r == 0) flags |= ROWS_FIRST;
-        if (r == height - 1) flags |= ROWS_LAST;
-        result = callback(callbackContext, target, outRow, flags, r, 1, userData);
+        result = callback(callbackContext, target, outRow, rowBatchFlags(r, 1, height), r, 1,
+                          userData);
     }
 
     hostFree(outRow);

@@ -19,8 +19,9 @@ int32_t interleavePlanes(uint8_t* out, const uint8_t* const* planes, int32_t pla
 
 /* Builds every row of target from planeBitmap (plane p's row r is row
  * p * target->height + r) and hands each row to callback, one row per call.
- * Takes 4 planes for CMYK (photometric 5), else 3, and one more (alpha)
- * when the page has more samples and the target has 32 bits per pixel.
+ * Takes 4 planes for CMYK (photometric 5), 1 for grey (later planes, such
+ * as alpha, are dropped), else 3, and one more (alpha) when a colour page
+ * has more samples and the target has 32 bits per pixel.
  * Copies BITMAP_SIGNED from planeBitmap to target first.
  *
  * Returns the last callback result (1 when every row was accepted or there

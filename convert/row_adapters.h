@@ -12,7 +12,6 @@
 #define REORIENT_FLIP   1
 #define REORIENT_MIRROR 2
 
-#pragma pack(push, 1)
 /* Owned by the load driver and passed as the adapter's user data.  The
  * scratch area grows as batches need it and is freed by the driver
  * (hostFree) after the page. */
@@ -23,7 +22,6 @@ typedef struct ReorientState {
     uint8_t* scratch;         /* null at first */
     uint32_t scratchSize;
 } ReorientState;
-#pragma pack(pop)
 
 /* Mirror mode: mirrors each row in the caller's buffer (or each run row into
  * scratch) and passes the batch on at the same firstRow.  Flip mode: copies
@@ -35,8 +33,9 @@ typedef struct ReorientState {
 int32_t VX_CALL reorientRows(void* callbackContext, BitmapDesc* bitmap, uint8_t* rows,
                              uint32_t flags, int32_t firstRow, int32_t rowCount, void* userData);
 
-/* Stores the batch in bitmap (run rows through the thread's workRow).
- * 1 when the host stored it, else 0.  userData is not used. */
+/* Stores the batch in bitmap.  userData: null, or a work row of the
+ * bitmap's bytesPerLine through which run-length rows are expanded (without
+ * one they cannot be stored).  1 when the host stored it, else 0. */
 int32_t VX_CALL storeRows(void* callbackContext, BitmapDesc* bitmap, uint8_t* rows,
                           uint32_t flags, int32_t firstRow, int32_t rowCount, void* userData);
 

@@ -1,17 +1,13 @@
 /* The working-bitmap adapter: every batch goes into the bitmap it names. */
 #include "convert/row_adapters.h"
 
-#include "frame/thread_context.h"
-
 int32_t VX_CALL storeRows(void* callbackContext, BitmapDesc* bitmap, uint8_t* rows,
                           uint32_t flags, int32_t firstRow, int32_t rowCount, void* userData)
 {
     if (!bitmap || !rows || rowCount < 1) return 0;
     int32_t stored;
     if (flags & ROWS_RUNS) {
-        ThreadContext* context = getThreadContext();
-        uint8_t* workRow = context->workRow;
-        releaseContextUse(context);
+        uint8_t* workRow = (uint8_t*)userData;
         /* Run rows are expanded through the work row: without one they
          * cannot be stored. */
         if (!workRow) return 0;

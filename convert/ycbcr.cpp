@@ -34,11 +34,11 @@ static int32_t limitEntry(int64_t value)
     return (int32_t)value;
 }
 
-static void clearTables(TiffPage* page)
+static void clearTables(YcbcrTables* tables)
 {
     for (int32_t i = 0; i < 256; i++) {
-        page->lumaTable[i] = page->crTable[i] = page->cbTable[i] = 0;
-        page->lumaByGreenTable[i] = page->blueByGreenTable[i] = page->redByGreenTable[i] = 0;
+        tables->luma[i] = tables->cr[i] = tables->cb[i] = 0;
+        tables->lumaByGreen[i] = tables->blueByGreen[i] = tables->redByGreen[i] = 0;
     }
 }
 
@@ -47,8 +47,11 @@ static int32_t coefficientInRange(int32_t c)
     return c >= -YCBCR_COEFFICIENT_LIMIT && c <= YCBCR_COEFFICIENT_LIMIT;
 }
 
-FilterResult buildYcbcrTables(TiffPage* page)
+FilterResult buildYcbcrTables(const TiffPage* page, YcbcrTables* tables)
 {
+    tables->width = page->tileWidth;
+    tables->subsampleH = page->ycbcrSubsampleH;
+    tables->subsampleV = page->ycbcrSubsampleV;
     const int64_t blackY = page->refBlackY, blackCb = page->refBlackCb, blackCr = page->refBlackCr;
     const int64_t rangeY = (int64_t)page->refWhiteY - blackY;
     const int64_t rangeCb = (int64_t)page->refWhiteCb - blackCb;
@@ -58,7 +61,7 @@ FilterResult buildYcbcrTables(TiffPage* page)
     if (rangeY == 0 || rangeCb == 0 || rangeCr == 0 || sum == 0 || green == 0 ||
         !coefficientInRange(page->lumaRed) || !coefficientInRange(page->lumaGreen) ||
         !coefficientInRange(page->lumaBlue)) {
-        clearTables(page);
+        clearTables(tables);
         return FLT_UNSUPPORTED_LAYOUT;
     }
     /* Integer divisions truncate toward zero and run in the order written:
@@ -67,12 +70,12 @@ FilterResult buildYcbcrTables(TiffPage* page)
         const int64_t luma = (i - blackY) * 255 / rangeY;
         const int64_t crScaled = (i - blackCr) * 127 / rangeCr;
         const int64_t cbScaled = (i - blackCb) * 127 / rangeCb;
-        page->lumaTable[i] = limitEntry(luma);
-        page->crTable[i] = limitEntry(crScaled * (green + blue) * 2 / sum);
-        page->cbTable[i] = limitEntry(cbScaled * (green + red) * 2 / sum);
-        page->lumaByGreenTable[i] = limitEntry((int64_t)page->lumaTable[i] * sum / green);
-        page->blueByGreenTable[i] = limitEntry(i * blue / green);
-        page->redByGreenTable[i] = limitEntry(i * red / green);
+        tables->luma[i] = limitEntry(luma);
+        tables->cr[i] = limitEntry(crScaled * (green + blue) * 2 / sum);
+        tables->cb[i] = limitEntry(cbScaled * (green + red) * 2 / sum);
+        tables->lumaByGreen[i] = limitEntry((int64_t)tables->luma[i] * sum / green);
+        tables->blueByGreen[i] = limitEntry(i * blue / green);
+        tables->redByGreen[i] = limitEntry(i * red / green);
     }
     return FLT_OK;
 }
@@ -80,22 +83,22 @@ FilterResult buildYcbcrTables(TiffPage* page)
 static inline uint8_t clampByte(int32_t v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 /* One sample: red and blue first, then green from the clamped red and blue. */
-static inline void sampleToRgb(const TiffPage* page, uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out)
+static inline void sampleToRgb(const YcbcrTables* tables, uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out)
 {
-    const int32_t luma = page->lumaTable[y];
-    const uint8_t red = clampByte(luma + page->crTable[cr]);
-    const uint8_t blue = clampByte(luma + page->cbTable[cb]);
+    const int32_t luma = tables->luma[y];
+    const uint8_t red = clampByte(luma + tables->cr[cr]);
+    const uint8_t blue = clampByte(luma + tables->cb[cb]);
     const int32_t green =
-        page->lumaByGreenTable[y] - page->redByGreenTable[red] - page->blueByGreenTable[blue];
+        tables->lumaByGreen[y] - tables->redByGreen[red] - tables->blueByGreen[blue];
     out[0] = red;
     out[1] = clampByte(green);
     out[2] = blue;
 }
 
-void ycbcr21ToRgb(uint8_t* source, uint8_t* destination, const TiffPage* page,
+void ycbcr21ToRgb(uint8_t* source, uint8_t* destination, const YcbcrTables* tables,
                   int32_t sourceBytes, int32_t destinationBytes)
 {
-    if (!source || page->tileWidth <= 0 || sourceBytes <= 0) return;
+    if (!source || tables->width <= 0 || sourceBytes <= 0) return;
     if (!destination) {
         /* In place: the buffer (destinationBytes, or sourceBytes when that
          * is larger) bounds the writes; a row of units expands to half as
@@ -105,7 +108,7 @@ void ycbcr21ToRgb(uint8_t* source, uint8_t* destination, const TiffPage* page,
             destinationBytes = sourceBytes;
     }
     if (destinationBytes <= 0) return;
-    int64_t units = ((int64_t)page->tileWidth + 1) / 2;
+    int64_t units = ((int64_t)tables->width + 1) / 2;
     if (units > sourceBytes / 4) units = sourceBytes / 4;
 
     /* Last unit first: in place, a unit's 6 output bytes only cover units
@@ -114,19 +117,19 @@ void ycbcr21ToRgb(uint8_t* source, uint8_t* destination, const TiffPage* page,
         const uint8_t* unit = source + 4 * k;
         const uint8_t y0 = unit[0], y1 = unit[1], cb = unit[2], cr = unit[3];
         const int64_t at = 6 * k;
-        if (at + 6 <= destinationBytes) sampleToRgb(page, y1, cb, cr, destination + at + 3);
-        if (at + 3 <= destinationBytes) sampleToRgb(page, y0, cb, cr, destination + at);
+        if (at + 6 <= destinationBytes) sampleToRgb(tables, y1, cb, cr, destination + at + 3);
+        if (at + 3 <= destinationBytes) sampleToRgb(tables, y0, cb, cr, destination + at);
     }
 }
 
-void ycbcrBlocksToRgb(const uint8_t* source, uint8_t* destination, const TiffPage* page,
+void ycbcrBlocksToRgb(const uint8_t* source, uint8_t* destination, const YcbcrTables* tables,
                       int32_t sourceBytes, int32_t destinationBytes)
 {
     if (!source || !destination || sourceBytes <= 0 || destinationBytes <= 0) return;
-    const int32_t h = page->ycbcrSubsampleH, v = page->ycbcrSubsampleV;
-    if (!validFactor(h) || !validFactor(v) || page->tileWidth <= 0) return;
-    const int64_t width = page->tileWidth;
-    const int64_t stride = ycbcrRgbRowStride(page);
+    const int32_t h = tables->subsampleH, v = tables->subsampleV;
+    if (!validFactor(h) || !validFactor(v) || tables->width <= 0) return;
+    const int64_t width = tables->width;
+    const int64_t stride = ((int64_t)width * 3 + 3) & ~(int64_t)3;
     if (stride == 0) return;
     const int64_t unitBytes = h * v + 2;
     int64_t units = (width + h - 1) / h;
@@ -141,7 +144,7 @@ void ycbcrBlocksToRgb(const uint8_t* source, uint8_t* destination, const TiffPag
                 const int64_t column = b * h + k;
                 if (column >= width) continue;   /* past the image edge */
                 const int64_t at = j * stride + column * 3;
-                if (at + 3 <= destinationBytes) sampleToRgb(page, y, cb, cr, destination + at);
+                if (at + 3 <= destinationBytes) sampleToRgb(tables, y, cb, cr, destination + at);
             }
         }
     }

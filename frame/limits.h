@@ -52,4 +52,28 @@
  * host's seek takes a signed 32-bit offset. */
 #define SAVE_MAX_FILE_BYTES ((uint64_t)0x7FFFFFFF)
 
+/* ---- read blocks and decoded spans of the decoding paths ---- */
+/* Uncompressed and PackBits strips are read in blocks of this size (or a
+ * row, when that is larger). */
+#define UNCOMPRESSED_READ_BLOCK (64 * 1024)
+#define PACKBITS_READ_BLOCK (64 * 1024)
+/* PackBits rows decoded straight into the row batch per decoder call. */
+#define PACKBITS_BATCH_SPAN_BYTES (8 * 1024)
+/* Modified Huffman: the read block (at least two coded rows of the longest
+ * kind), and the rows decoded per call. */
+#define MH_READ_BLOCK (64 * 1024)
+#define MH_ROWS_PER_CALL 64
+/* LZW: coded bytes read at a time (the largest strip when smaller, at least
+ * the minimum), and the decoded bytes the decoder fills before its rows are
+ * handed on (a strip's rows when they fit, so that strings are copied from
+ * their earlier occurrence). */
+#define LZW_READ_BLOCK (256 * 1024)
+#define LZW_READ_MINIMUM 4096
+#define LZW_SPAN_BYTES (256 * 1024)
+/* 5-5-5 RGB: the area through which the first strip is decoded to learn
+ * its length. */
+#define RGB555_PROBE_BYTES (16 * 1024)
+/* Rows a strip's row batch gathers: about this many bytes. */
+#define LOAD_BATCH_BYTES (64 * 1024)
+
 #endif

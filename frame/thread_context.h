@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 
-#pragma pack(push, 1)
 typedef struct ThreadContext {
     int32_t ioFile;            /* file the current codec reads from or writes to */
     uint8_t* ioBuffer;         /* the codec's I/O buffer */
@@ -16,9 +15,7 @@ typedef struct ThreadContext {
     int32_t outputBitPosition; /* Modified Huffman decoder: bit 0..7 of the output byte */
     uint8_t* outputPointer;    /* Modified Huffman decoder: output byte under way */
     int32_t t4Flag;            /* fax save: T4Options value to store */
-    uint8_t* workRow;          /* load: work row of the rotation adapter */
 } ThreadContext;
-#pragma pack(pop)
 
 /* The calling thread's block; never null.
  *

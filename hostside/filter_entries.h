@@ -10,11 +10,13 @@
 typedef FilterResult(VX_CALL* InfoEntryPoint)(InfoRequest* request);
 typedef FilterResult(VX_CALL* LoadEntryPoint)(LoadRequest* request);
 typedef FilterResult(VX_CALL* TagEntryPoint)(TagRequest* request);
+typedef FilterResult(VX_CALL* CommentEntryPoint)(CommentRequest* request);
 
 typedef struct FilterEntries {
     InfoEntryPoint info;
     LoadEntryPoint load;
-    TagEntryPoint getTag; /* may be null: tags are then not known */
+    TagEntryPoint getTag;      /* may be null: tags are then not known */
+    CommentEntryPoint comment; /* may be null: no comment items */
 } FilterEntries;
 
 #endif

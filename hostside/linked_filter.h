@@ -7,7 +7,7 @@
 
 static inline const FilterEntries* linkedFilter(void)
 {
-    static const FilterEntries entries = {fltInfo, fltLoad, fltGetTag};
+    static const FilterEntries entries = {fltInfo, fltLoad, fltGetTag, fltComment};
     return &entries;
 }
 

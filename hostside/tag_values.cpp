@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "hostside/tag_bytes.h"
 #include "reader/tiff_names.h"
 
 /* Bytes of one value of an integer field type; 0 for the others. */
@@ -22,23 +23,6 @@ static uint32_t integerSize(uint16_t type)
     }
 }
 
-static FilterResult askFilter(const FilterEntries* filter, const char* fileName, int32_t page,
-                              int32_t format, uint16_t tag, uint16_t* type, uint32_t* count,
-                              void* data)
-{
-    TagRequest request;
-    TagRequest* r = &request;
-    memset(r, 0, sizeof *r);
-    r->fileName = fileName;
-    r->tag = tag;
-    r->typeOut = type;
-    r->countOut = count;
-    r->data = data;
-    r->options.pageNumber = page;
-    r->format = format;
-    return filter->getTag(r);
-}
-
 FilterResult queryTagValues(const FilterEntries* filter, const char* fileName, int32_t page,
                             int32_t format, uint16_t tag, TagValues* out)
 {
@@ -47,14 +31,14 @@ FilterResult queryTagValues(const FilterEntries* filter, const char* fileName, i
         return 0;
     uint16_t type = 0;
     uint32_t count = 0;
-    FilterResult found = askFilter(filter, fileName, page, format, tag, &type, &count, 0);
+    FilterResult found = askTag(filter, fileName, page, format, tag, &type, &count, 0);
     if (found != 1)
         return found;
     uint32_t size = integerSize(type);
     if (size == 0 || count == 0 || count > TAG_VALUES_MAX)
         return 0;
     uint8_t data[TAG_VALUES_MAX * 4];
-    found = askFilter(filter, fileName, page, format, tag, &type, &count, data);
+    found = askTag(filter, fileName, page, format, tag, &type, &count, data);
     if (found != 1)
         return found;
     /* The request has no room for a capacity: the buffer is sized from the

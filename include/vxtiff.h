@@ -163,12 +163,14 @@ VX_CHECK_SIZE(LoadRequest, 1136, 5);
 #define SAVE_APPEND          0x04u    /* add the page to an existing file */
 #define SAVE_SOURCE_BGR      0x400u   /* set: a 24-bit bitmap in blue, green, red order */
 #define SAVE_SAMPLE_ROWS     0x1000u  /* set: 16-bit, CMYK and YCbCr saves */
+#define SAVE_STAMP_CLEARED   0x2000u  /* cleared for an EXIF save's stamp page */
 #define SAVE_GRAY16_ROWS     0x4000u  /* set instead of 0x1000 for 16-bit grey */
 
 /* FileOptions.optionFlags bits read by a save. */
 #define SAVE_FILL_LSB_FIRST   0x01u   /* fax pages: FillOrder 2 */
 #define SAVE_NO_SUBFILE_TYPE  0x02u   /* no NewSubfileType entry */
 #define SAVE_GRAY_NO_COLORMAP 0x40u   /* an 8-bit grey-ramp page without ColorMap */
+#define SAVE_STAMP_YCBCR      0x200u  /* EXIF saves: the stamp page in YCbCr, not as delivered */
 
 /* The host's texts for a page: data pointers, then their lengths in bytes
  * (a text's length counts its terminating zero).  A null pointer is an
@@ -288,6 +290,67 @@ VX_CHECK_OFFSET(TagRequest, format, 1090, 4);
 VX_CHECK_SIZE(TagRequest, 1094, 4);
 #endif
 
+/* fltComment: one comment item of a page, by its slot: 0-9 the page's text
+ * tags, 21-40 fields of its EXIF sub-IFD, 41-67 fields of its GPS sub-IFD
+ * (slot 41 + GPS tag number); 10-20 name nothing.  The result is the item's
+ * full size in bytes; a null buffer asks for the size alone, and a smaller
+ * buffer receives its first bufferSize bytes, as stored in the file (no
+ * terminating zero is added to a text). */
+#define COMMENT_FIRST_UNUSED 10u
+#define COMMENT_LAST_UNUSED  20u
+#define COMMENT_LAST         67u
+
+#pragma pack(push, 1)
+typedef struct CommentRequest {
+    const char* fileName;         /*    0 */
+    uint32_t commentIndex;        /*    4 */
+    void* buffer;                 /*    8 null: size only */
+    uint32_t bufferSize;          /*   12 */
+    FileOptions options;          /*   16 only pageNumber is read */
+    uint8_t hostReserved36[1096 - 36];
+    int32_t format;               /* 1096 the host's FMT_ code of the file */
+} CommentRequest;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_OFFSET(CommentRequest, commentIndex, 4, 1);
+VX_CHECK_OFFSET(CommentRequest, buffer, 8, 1);
+VX_CHECK_OFFSET(CommentRequest, bufferSize, 12, 2);
+VX_CHECK_OFFSET(CommentRequest, options, 16, 2);
+VX_CHECK_OFFSET(CommentRequest, format, 1096, 2);
+VX_CHECK_SIZE(CommentRequest, 1100, 2);
+#endif
+
+/* fltGetStamp: the stamp (a file's second page) loaded by the host's own
+ * calls.  The filter points the host's options record at page 2, asks the
+ * information call for that page and, when the file has one, the load call
+ * to load it into `target`; the record's page number is restored on return.
+ * The information call receives a zeroed ImageInfo; the load call receives
+ * 0 and 1 as its last two arguments. */
+typedef int32_t (VX_CALL *StampInfoCallback)(const char* fileName, ImageInfo* info);
+typedef int32_t (VX_CALL *StampLoadCallback)(const char* fileName, void* target, int32_t reserved,
+                                             int32_t one);
+
+#pragma pack(push, 1)
+typedef struct StampRequest {
+    const char* fileName;         /*    0 */
+    void* target;                 /*    4 the host's destination, passed to loadCallback */
+    uint8_t hostReserved8[1080 - 8];
+    StampInfoCallback infoCallback; /* 1080 */
+    uint32_t hostReserved1084;
+    FileOptions* optionsPointer;  /* 1088 the record the host's calls read */
+    StampLoadCallback loadCallback; /* 1092 */
+} StampRequest;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_OFFSET(StampRequest, target, 4, 1);
+VX_CHECK_OFFSET(StampRequest, infoCallback, 1080, 2);
+VX_CHECK_OFFSET(StampRequest, optionsPointer, 1088, 3);
+VX_CHECK_OFFSET(StampRequest, loadCallback, 1092, 4);
+VX_CHECK_SIZE(StampRequest, 1096, 5);
+#endif
+
 /* FileOptions.optionFlags bit of a streamed page: its Group 3 data
  * (Compression 3) is two-dimensionally coded, T4Options 1.  Clear: one-
  * dimensional, T4Options 0.  Read by fltStartSaveData only. */
@@ -355,11 +418,6 @@ VX_CHECK_OFFSET(StreamSaveRequest, ifdPosition, 1144, 5);
 VX_CHECK_OFFSET(StreamSaveRequest, fileHandle, 1148, 5);
 VX_CHECK_SIZE(StreamSaveRequest, 1152, 5);
 #endif
-
-/* Parameter blocks of the comment and stamp entry points; their layouts
- * are defined with those entry points. */
-typedef struct CommentRequest CommentRequest;
-typedef struct StampRequest StampRequest;
 
 /* Entry points (export ordinals in parentheses). */
 VXTIFF_API FilterResult VX_CALL fltInfo(InfoRequest* request);                 /* 100 */

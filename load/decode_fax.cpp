@@ -4,6 +4,7 @@
  * has every row delivered (the lost ones white) before FLT_INVALID_FILE or
  * FLT_READ_FAILED comes back (see fax/fax_decode_page.cpp). */
 #include "load/load_paths.h"
+#include "reader/tiff_names.h"
 #include "vxfax.h"
 
 static uint32_t faxViewFlags(int32_t viewLayout)
@@ -20,21 +21,23 @@ static uint32_t faxViewFlags(int32_t viewLayout)
     }
 }
 
-FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
-                       BitmapDesc* output, RowCallback callback, TiffPage* page,
-                       void* userData)
+FilterResult decodeFax(const LoadContext* load)
 {
+    const TiffPage* page = load->page;
+    const LoadRequest* request = load->request;
+    BitmapDesc* output = load->pathOutput;
     /* Uncompressed mode (T4Options / T6Options bit 1) is not decoded: such a
      * page is refused before the codec sees it. */
-    const uint32_t codingOptions = page->compression == 4 ? page->t6Options : page->t4Options;
-    if (codingOptions & 2u)
+    const uint32_t codingOptions =
+        page->compression == COMPRESSION_CCITT_G4 ? page->t6Options : page->t4Options;
+    if (codingOptions & T4_OPTION_UNCOMPRESSED)  /* the same bit in T6Options */
         return FLT_BAD_COMPRESSION;
 
     FaxDecodeOptions options;
-    if (page->compression == 4)
+    if (page->compression == COMPRESSION_CCITT_G4)
         options.scheme = FAX_G4;
     else
-        options.scheme = (page->t4Options & 1u) ? FAX_G3_2D : FAX_G3_1D;
+        options.scheme = (page->t4Options & T4_OPTION_2D) ? FAX_G3_2D : FAX_G3_1D;
     options.width = output->width;
     options.height = output->height;
     options.one = 1;
@@ -43,10 +46,10 @@ FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
     options.yResolution =
         page->yResolution != 0 ? page->yResolution : request->options.defaultYResolution;
     options.zero = 0;
-    options.flags = faxViewFlags(page->viewLayout);
-    if (page->photometric != 0)
+    options.flags = faxViewFlags(load->viewLayout);
+    if (load->photometric != PHOTOMETRIC_WHITE_IS_ZERO)
         options.flags |= FAX_INVERT;
-    if (page->fillOrder != 1)
+    if (page->fillOrder != FILL_ORDER_MSB_FIRST)
         options.flags |= FAX_LSB_FIRST;
 
     FaxStripTable strips;
@@ -59,6 +62,7 @@ FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
 
     /* The request is not changed by the codec; its record is not const in
      * the codec's interface only because the host owns it. */
-    return faxDecodePage(const_cast<LoadRequest*>(request), file, &options, &strips, context,
-                         output, callback, 1, userData);
+    return faxDecodePage(const_cast<LoadRequest*>(request), load->file, &options, &strips,
+                         request->callbackContext, output, load->pathCallback, 1,
+                         load->pathUserData);
 }

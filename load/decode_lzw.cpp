@@ -1,9 +1,8 @@
-/* Compression 5: each strip or tile is one LZW code stream.  The coded
- * bytes come through a bounded strip reader; the decoder fills an area of
- * whole rows at a time (a strip's rows when they fit, so strings are copied
- * from their earlier occurrence in the same area); then each row has the
- * predictor undone and goes to the shared row output for its fix-ups,
- * conversion and delivery.
+/* Compression 5: each strip or tile is one LZW code stream, decoded by the
+ * strip loop into a span of whole rows (a strip's rows when they fit, so
+ * that strings are copied from their earlier occurrence in the same span);
+ * each row then has the predictor undone and goes to the row output for
+ * its fix-ups, conversion and delivery.
  *
  * Beyond the plain decoding the path does what the uncompressed path does
  * to rows, so that a host sees the same layout whatever the compression:
@@ -16,59 +15,38 @@
  * must hold, FLT_INVALID_FILE when it cannot be decoded (a code past the
  * table, a table overflowing without Clear).  A row of tiles with a damaged
  * tile is not delivered. */
-#include "codecs/bit_order.h"
 #include "codecs/lzw.h"
 #include "codecs/predictor.h"
 #include "load/codec_result.h"
-#include "load/row_output.h"
-
-/* Coded bytes read from the file at a time, and decoded bytes the decoder
- * fills before its rows are handed on: a strip when it is smaller. */
-#define LZW_INPUT_BLOCK (256 * 1024)
-#define LZW_AREA_BYTES (256 * 1024)
-#define LZW_INPUT_MINIMUM 4096
+#include "load/strip_loop.h"
+#include "reader/tiff_names.h"
 
 /* How Predictor 2 is undone on a page. */
 enum { PREDICT_NONE = 0, PREDICT_SAMPLES, PREDICT_555 };
 
-#pragma pack(push, 1)
+/* The LZW unit codec's state: the decoder and how rows are restored. */
 typedef struct LzwPath {
-    RowOutput out;
-    StripInput input;
     LzwDecoder* decoder;
-    uint8_t* inputBuffer;
-    uint8_t* area;             /* areaRows decoded rows of data */
-    int32_t areaRows;
     uint32_t rowBytes;         /* bytes of one row of data */
-    int32_t reverseInput;      /* FillOrder 2 */
     int32_t predict;           /* PREDICT_* */
     uint32_t predictSamples;   /* samples a pixel of the row holds */
     uint32_t predictBits;      /* bits per sample */
     int32_t bigEndian;
 } LzwPath;
-#pragma pack(pop)
-
-/* The byte order of the file, from its header. */
-static int32_t fileIsBigEndian(int32_t file)
-{
-    uint8_t mark[2] = {0, 0};
-    if (hostSeek(file, 0, 0) != 0 || hostRead(file, mark, 2) != 2)
-        return 0;
-    return mark[0] == 'M' && mark[1] == 'M';
-}
 
 /* Predictor 2 works on samples of 8, 16 or 32 bits (all of one size), and
  * on 5-5-5 pixels; libtiff refuses other sizes, and so do we rather than
  * deliver rows that were never restored. */
-static FilterResult choosePredictor(const TiffPage* page, LzwPath* path)
+static FilterResult choosePredictor(const LoadContext* load, LzwPath* path)
 {
+    const TiffPage* page = load->page;
     path->predict = PREDICT_NONE;
-    if (page->predictor != 2)
+    if (page->predictor != PREDICTOR_HORIZONTAL)
         return FLT_OK;
     int32_t count = page->bitsPerSampleCount < 1 ? 1 : page->bitsPerSampleCount;
     if (count > TIFF_MAX_SAMPLES)
         return FLT_UNSUPPORTED_LAYOUT;
-    int32_t chunky = page->planarConfig != 2;
+    int32_t chunky = load->planarConfig != PLANAR_SEPARATE;
     if (chunky && count == 3 && page->bitsPerSample[0] == 5 && page->bitsPerSample[1] == 5 &&
         page->bitsPerSample[2] == 5) {
         path->predict = PREDICT_555;
@@ -111,170 +89,101 @@ static FilterResult undoPredictor(const LzwPath* path, uint8_t* row)
     return FLT_OK;
 }
 
-/* Reads more of the strip behind the unread bytes, bit-reversing the new
- * ones for FillOrder 2.  Returns the unread bytes now held, or a failure. */
-static int32_t refill(LzwPath* path)
+static FilterResult lzwStart(void* state, const uint8_t* first, uint32_t available,
+                             int32_t wholeUnit)
 {
-    uint32_t before = stripInputAvailable(&path->input);
-    int32_t now = stripInputFill(&path->input);
-    if (now > (int32_t)before && path->reverseInput)
-        reverseBitOrder(path->input.buffer + path->input.start + before, (uint32_t)now - before);
-    return now;
-}
-
-/* Decodes strip row s, tile column c, and hands its rows on. */
-static FilterResult decodeUnit(LzwPath* path, const TiffPage* page, int32_t s, int32_t c)
-{
-    RowOutput* out = &path->out;
-    const LoadGeometry* g = &out->geometry;
-    const int32_t v = g->rowsPerData;
-    const int32_t rowsInUnit = loadUnitRowCount(g, s);
-    const int32_t dataRows = (rowsInUnit + v - 1) / v;
-
-    uint32_t offset = 0, byteCount = 0;
-    FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
-                                          loadUnitIndex(g, s, c), &offset, &byteCount);
-    if (result != FLT_OK)
-        return result;
-    /* A page of one strip is read until its end code: its byte count is
-     * often an estimate.  The end of the file still bounds it. */
-    if (page->stripCount == 1)
-        byteCount = 0xFFFFFFFFu - offset;
-    stripInputBegin(&path->input, offset, byteCount);
-    stripInputExpect(&path->input, (uint64_t)dataRows * path->rowBytes);
-    int32_t held = refill(path);
-    if (held < 0)
-        return held;
-    lzwDecoderReset(path->decoder, path->input.buffer + path->input.start, (uint32_t)held);
-    /* A strip decoded into one area keeps its strings in reach. */
-    if (path->areaRows >= dataRows)
+    LzwPath* path = (LzwPath*)state;
+    lzwDecoderReset(path->decoder, first, available);
+    /* A strip decoded into one span keeps its strings in reach. */
+    if (wholeUnit)
         lzwDecoderWholeStrip(path->decoder);
-
-    CodecProgress progress = {path->input.start, 0};
-    int32_t inputEnds = path->input.remaining == 0;
-    int32_t done = 0;  /* rows of data handed on */
-    while (done < dataRows) {
-        int32_t rows = dataRows - done < path->areaRows ? dataRows - done : path->areaRows;
-        uint32_t want = (uint32_t)rows * path->rowBytes;
-        int32_t status = lzwDecode(path->decoder, path->input.buffer, path->input.end, inputEnds,
-                                   path->area, want, &progress);
-        path->input.start = progress.consumed;
-        if (status == CODEC_NEED_INPUT) {
-            uint32_t before = stripInputAvailable(&path->input);
-            int32_t now = refill(path);
-            if (now < 0)
-                return now;
-            progress.consumed = path->input.start;
-            /* Nothing new: the strip (or the file) has ended. */
-            inputEnds = path->input.remaining == 0 || (uint32_t)now <= before;
-            continue;
-        }
-        /* The area is final now: its rows may be changed in place. */
-        int32_t whole = (int32_t)(progress.produced / path->rowBytes);
-        for (int32_t r = 0; r < whole; r++) {
-            result = undoPredictor(path, path->area + (size_t)r * path->rowBytes);
-            if (result != FLT_OK)
-                return result;
-        }
-        /* Rows that need no copy go to the host from the area itself. */
-        int32_t passed = 0;
-        result = rowOutputPassRows(out, path->area, s, done * v, whole, &passed);
-        if (result != FLT_OK)
-            return result;
-        for (int32_t r = 0; r < whole && !passed; r++) {
-            result = rowOutputTake(out, path->area + (size_t)r * path->rowBytes, s, c,
-                                   (done + r) * v);
-            if (result != FLT_OK)
-                return result;
-        }
-        done += whole;
-        if (status != CODEC_OUTPUT_FULL)
-            return codecResult(status);
-        progress.produced = 0;
-    }
     return FLT_OK;
 }
 
-static void releasePath(LzwPath* path)
+static int32_t lzwDecodeSpan(void* state, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+                             uint8_t* out, uint32_t outLength, CodecProgress* progress)
 {
-    hostFree(path->decoder);
-    path->decoder = nullptr;
-    hostFree(path->area);
-    hostFree(path->inputBuffer);
-    path->area = nullptr;
-    path->inputBuffer = nullptr;
-    rowOutputClose(&path->out);
+    return lzwDecode(((LzwPath*)state)->decoder, in, inLength, inputEnds, out, outLength,
+                     progress);
 }
 
-FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
-                       TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
-                       void* userData, int32_t clamp)
+static FilterResult lzwRestoreRow(void* state, uint8_t* row, uint32_t)
 {
-    if (page->photometric == 6 && page->fileBitsPerPixel != 24)
+    return undoPredictor((const LzwPath*)state, row);
+}
+
+FilterResult decodeLzw(const LoadContext* load)
+{
+    const TiffPage* page = load->page;
+    const int32_t bytesPerRow = load->bytesPerRow;
+    if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
     if (bytesPerRow <= 0)
         return FLT_INVALID_FILE;
-    LzwPath path = {};
-    path.bigEndian = fileIsBigEndian(file);
-    path.rowBytes = (uint32_t)bytesPerRow;
-    path.reverseInput = page->fillOrder == 2;
-    FilterResult result = choosePredictor(page, &path);
-    if (result != FLT_OK)
-        return result;
-    result = rowOutputOpen(&path.out, page, output, bytesPerRow, context, callback, userData,
-                           clamp, 1, path.bigEndian, 0);
-    if (result != FLT_OK)
-        return result;
-    const LoadGeometry* g = &path.out.geometry;
-
     /* The input holds the largest strip when that is small, else a block;
      * a byte count beyond the file says nothing about the buffer needed. */
-    uint32_t fileLength = page->fileLength > 0 ? (uint32_t)page->fileLength : 0;
-    uint32_t largest = largestStripBytes > 0 ? (uint32_t)largestStripBytes : fileLength;
+    uint32_t fileLength = load->fileLength;
+    uint32_t largest =
+        load->largestStripBytes > 0 ? (uint32_t)load->largestStripBytes : fileLength;
     if (largest > fileLength || page->stripCount == 1)
         largest = fileLength;
     uint32_t capacity = largest + 8;
-    if (capacity < LZW_INPUT_MINIMUM)
-        capacity = LZW_INPUT_MINIMUM;
-    if (capacity > LZW_INPUT_BLOCK)
-        capacity = LZW_INPUT_BLOCK;
-
-    int32_t dataRowsPerUnit = (g->unitRows + g->rowsPerData - 1) / g->rowsPerData;
-    int32_t areaRows = (int32_t)(LZW_AREA_BYTES / path.rowBytes);
-    if (areaRows < 1)
-        areaRows = 1;
-    if (areaRows > dataRowsPerUnit)
-        areaRows = dataRowsPerUnit;
-    path.areaRows = areaRows;
-    uint64_t areaBytes = (uint64_t)areaRows * path.rowBytes;
-    if (areaBytes > 0x7FFFFFFFu) {
-        releasePath(&path);
-        return FLT_NO_MEMORY;
-    }
-    path.inputBuffer = (uint8_t*)hostAlloc(capacity);
-    path.area = (uint8_t*)hostAlloc((uint32_t)areaBytes);
+    if (capacity < LZW_READ_MINIMUM)
+        capacity = LZW_READ_MINIMUM;
+    if (capacity > LZW_READ_BLOCK)
+        capacity = LZW_READ_BLOCK;
+    uint8_t* inputBuffer = (uint8_t*)hostAlloc(capacity);
     void* decoderStorage = hostAlloc(lzwDecoderStateSize());
-    path.decoder = lzwDecoderInit(decoderStorage, lzwDecoderStateSize());
-    if (!path.decoder)
+    LzwPath path = {};
+    path.decoder = decoderStorage ? lzwDecoderInit(decoderStorage, lzwDecoderStateSize()) : nullptr;
+    if (!inputBuffer || !path.decoder) {
         hostFree(decoderStorage);
-    if (!path.inputBuffer || !path.area || !path.decoder) {
-        releasePath(&path);
+        hostFree(inputBuffer);
         return FLT_NO_MEMORY;
     }
-    stripInputInit(&path.input, file, fileLength, path.inputBuffer, capacity);
+    StripInput input;
+    stripInputInit(&input, load->file, fileLength, inputBuffer, capacity);
 
-    for (int32_t s = 0; s < g->unitsDown && result == FLT_OK; s++) {
-        for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
-            result = decodeUnit(&path, page, s, c);
-        if (result == FLT_OK)
-            result = rowOutputEndStripRow(&path.out, s);
+    UnitCodec codec = {};
+    codec.state = &path;
+    codec.start = lzwStart;
+    codec.decode = lzwDecodeSpan;
+    codec.rowsMode = UNIT_ROWS_PASS_SPAN;
+    codec.reverseInput = page->fillOrder != FILL_ORDER_MSB_FIRST;
+    codec.stallEndsInput = 1;
+    LoadContext packed;
+    const LoadContext* rows = load;
+    RowOutput out = {};
+    uint8_t* span = nullptr;
+    int32_t opened = 0;
+    FilterResult result = chooseRgb555Rows(load, &codec, &input, &packed, &rows);
+    if (result == FLT_OK) {
+        path.bigEndian = rows->bigEndian;
+        path.rowBytes = (uint32_t)rows->bytesPerRow;
+        result = choosePredictor(rows, &path);
     }
-    /* Rows decoded before a damaged strip still reach the host. */
-    if (!path.out.stopped) {
-        FilterResult flushed = rowOutputFlush(&path.out);
-        if (flushed != FLT_OK)
-            result = flushed;
+    if (result == FLT_OK) {
+        result = rowOutputOpen(&out, rows, 1, 0);
+        opened = result == FLT_OK;
     }
-    releasePath(&path);
+    if (result == FLT_OK) {
+        int32_t spanRows = unitSpanRows(&out, LZW_SPAN_BYTES);
+        uint64_t spanBytes = (uint64_t)spanRows * path.rowBytes;
+        if (spanBytes <= 0x7FFFFFFFu)
+            span = (uint8_t*)hostAlloc((uint32_t)spanBytes);
+        if (span) {
+            codec.restoreRow = path.predict != PREDICT_NONE ? lzwRestoreRow : nullptr;
+            codec.span = span;
+            codec.spanRows = spanRows;
+            result = runStripLoop(rows, &out, &input, &codec);
+        } else {
+            result = FLT_NO_MEMORY;
+        }
+    }
+    hostFree(decoderStorage);
+    hostFree(span);
+    hostFree(inputBuffer);
+    if (opened)
+        rowOutputClose(&out);
     return result;
 }

@@ -2,100 +2,44 @@
  * time through a fixed read block, delivered one row per batch. */
 #include <string.h>
 
-#include "codecs/bit_order.h"
 #include "codecs/mh.h"
 #include "load/codec_result.h"
-#include "load/row_output.h"
+#include "load/strip_loop.h"
+#include "reader/tiff_names.h"
 
-#define MH_BLOCK (64 * 1024)
-/* Decoded rows gathered per decoder call. */
-#define MH_ROWS_PER_CALL 64
-
-static int32_t refill(StripInput* input, int32_t reverse)
+static FilterResult mhStart(void*, const uint8_t*, uint32_t, int32_t)
 {
-    uint32_t kept = stripInputAvailable(input);
-    int32_t now = stripInputFill(input);
-    if (now > 0 && reverse && (uint32_t)now > kept)
-        reverseBitOrder(input->buffer + kept, (uint32_t)now - kept);
-    return now;
+    return FLT_OK;  /* every row starts on a byte of its own */
 }
 
-typedef struct MhUnit {
-    RowOutput* out;
-    StripInput* input;
-    const MhDecoder* decoder;
-    uint8_t* rows;            /* MH_ROWS_PER_CALL decoded rows */
-    int32_t reverse;
-} MhUnit;
-
-static FilterResult decodeUnit(MhUnit* unit, const TiffPage* page, int32_t stripRow,
-                               int32_t column)
+static int32_t mhDecodeSpan(void* state, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
+                            uint8_t* out, uint32_t outLength, CodecProgress* progress)
 {
-    RowOutput* out = unit->out;
-    StripInput* input = unit->input;
-    const LoadGeometry* g = &out->geometry;
-    uint32_t stride = (uint32_t)unit->decoder->rowStride;
-    int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
-
-    FilterResult result =
-        stripInputBeginUnit(input, page, g, stripRow, column, (uint64_t)rowsInUnit * stride);
-    if (result != FLT_OK)
-        return result;
-
-    int32_t done = 0;
-    while (done < rowsInUnit) {
-        int32_t wanted = rowsInUnit - done;
-        if (wanted > MH_ROWS_PER_CALL)
-            wanted = MH_ROWS_PER_CALL;
-        CodecProgress progress = {0, 0};
-        int32_t status = mhDecodeRows(unit->decoder, input->buffer + input->start,
-                                      stripInputAvailable(input), input->remaining == 0,
-                                      unit->rows, (uint32_t)wanted * stride, &progress);
-        input->start += progress.consumed;
-        int32_t rows = (int32_t)(progress.produced / stride);
-        for (int32_t r = 0; r < rows; r++) {
-            result = rowOutputTake(out, unit->rows + (size_t)r * stride, stripRow, column, done + r);
-            if (result != FLT_OK)
-                return result;
-        }
-        done += rows;
-        if (status == CODEC_OUTPUT_FULL)
-            continue;
-        if (status != CODEC_NEED_INPUT)
-            return codecResult(status);
-        uint32_t before = stripInputAvailable(input);
-        int32_t now = refill(input, unit->reverse);
-        if (now < 0)
-            return now;
-        /* A coded row that does not fit the whole block is not a row. */
-        if ((uint32_t)now <= before)
-            return FLT_INVALID_FILE;
-    }
-    return FLT_OK;
+    return mhDecodeRows((const MhDecoder*)state, in, inLength, inputEnds, out, outLength,
+                        progress);
 }
 
-FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
-                      TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
-                      void* userData)
+FilterResult decodeMh(const LoadContext* load)
 {
-    if (page->photometric == 6 || page->planarConfig == 2)
+    const TiffPage* page = load->page;
+    const int32_t bytesPerRow = load->bytesPerRow;
+    if (load->photometric == PHOTOMETRIC_YCBCR || load->planarConfig == PLANAR_SEPARATE)
         return FLT_UNSUPPORTED_LAYOUT;
     RowOutput out;
-    FilterResult result = rowOutputOpen(&out, page, output, bytesPerRow, context, callback,
-                                        userData, 0, 0, 0, 0);
+    FilterResult result = rowOutputOpen(&out, load, 0, 0);
     if (result != FLT_OK)
         return result;
     /* Bilevel rows go out as decoded, one row per batch. */
     RowFixups plain;
     memset(&plain, 0, sizeof plain);
-    plain.page = page;
     plain.bytesPerRow = out.fixups.bytesPerRow;
     plain.pixelCount = out.fixups.pixelCount;
     out.fixups = plain;
     out.batch.capacity = 1;
 
     MhDecoder decoder;
-    uint32_t blockSize = MH_BLOCK;
+    /* The block holds two coded rows of the longest kind at least. */
+    uint32_t blockSize = MH_READ_BLOCK;
     uint32_t rowBound = mhEncodeRowBound(page->tileWidth);
     if (rowBound > blockSize / 2)
         blockSize = rowBound * 2 + 16;
@@ -119,19 +63,17 @@ FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallba
         return FLT_INVALID_FILE;
     }
     StripInput input;
-    stripInputInit(&input, file, (uint32_t)page->fileLength, block, blockSize);
-    MhUnit unit = {&out, &input, &decoder, rows, page->fillOrder != 1};
+    stripInputInit(&input, load->file, load->fileLength, block, blockSize);
 
-    const LoadGeometry* g = &out.geometry;
-    for (int32_t s = 0; s < g->unitsDown && result == FLT_OK; s++) {
-        for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
-            result = decodeUnit(&unit, page, s, c);
-        if (result == FLT_OK)
-            result = rowOutputEndStripRow(&out, s);
-    }
-    FilterResult flushed = rowOutputFlush(&out);
-    if (flushed != FLT_OK)
-        result = flushed;
+    UnitCodec codec = {};
+    codec.state = &decoder;
+    codec.start = mhStart;
+    codec.decode = mhDecodeSpan;
+    codec.rowsMode = UNIT_ROWS_TAKEN;
+    codec.reverseInput = page->fillOrder != FILL_ORDER_MSB_FIRST;
+    codec.span = rows;
+    codec.spanRows = unitSpanRows(&out, (uint32_t)bytesPerRow * MH_ROWS_PER_CALL);
+    result = runStripLoop(load, &out, &input, &codec);
     hostFree(work);
     hostFree(rows);
     hostFree(block);

@@ -1,120 +1,62 @@
-/* Compression 32773: PackBits rows, decoded one row of data at a time from
- * a fixed read block, then fixed up like uncompressed rows. */
-#include "codecs/bit_order.h"
+/* Compression 32773: PackBits runs, decoded into the row batch where the
+ * rows need no copy, else a row at a time, then fixed up like uncompressed
+ * rows. */
 #include "codecs/packbits.h"
-#include "load/codec_result.h"
-#include "load/row_output.h"
+#include "load/strip_loop.h"
+#include "reader/tiff_names.h"
 
-#define PACKBITS_BLOCK (64 * 1024)
-
-/* More coded bytes of the strip behind the unread ones; FillOrder 2 data is
- * bit-reversed as it arrives, before the decoder sees it (as libtiff does).
- * Returns the unread bytes now buffered, or a host failure. */
-static int32_t refill(StripInput* input, int32_t reverse)
+static FilterResult packBitsStart(void* state, const uint8_t*, uint32_t, int32_t)
 {
-    uint32_t kept = stripInputAvailable(input);
-    int32_t now = stripInputFill(input);
-    if (now > 0 && reverse && (uint32_t)now > kept)
-        reverseBitOrder(input->buffer + kept, (uint32_t)now - kept);
-    return now;
-}
-
-/* One row of data into row.  1, FLT_READ_FAILED when the strip ends first,
- * or a host failure. */
-static FilterResult decodeRow(PackBitsDecoder* decoder, StripInput* input, int32_t reverse,
-                              uint8_t* row, uint32_t rowBytes)
-{
-    CodecProgress progress = {0, 0};
-    for (;;) {
-        int32_t ends = input->remaining == 0;
-        int32_t status = packBitsDecode(decoder, input->buffer + input->start,
-                                        stripInputAvailable(input), ends, row, rowBytes,
-                                        &progress);
-        input->start += progress.consumed;
-        progress.consumed = 0;
-        if (status == CODEC_OUTPUT_FULL)
-            return FLT_OK;
-        if (status != CODEC_NEED_INPUT)
-            return codecResult(status);
-        /* Need-input only comes while the strip has bytes left to read. */
-        uint32_t before = stripInputAvailable(input);
-        int32_t now = refill(input, reverse);
-        if (now < 0)
-            return now;
-        if ((uint32_t)now <= before)
-            return FLT_INVALID_FILE;
-    }
-}
-
-static FilterResult decodeUnit(RowOutput* out, StripInput* input, PackBitsDecoder* decoder,
-                               const TiffPage* page, int32_t stripRow, int32_t column)
-{
-    const LoadGeometry* g = &out->geometry;
-    uint32_t rowBytes = (uint32_t)out->fixups.bytesPerRow;
-    int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
-    int32_t reverse = page->fillOrder != 1;
-
-    /* Every strip starts afresh where its offset says, so strips may lie in
-     * any order in the file. */
-    FilterResult result =
-        stripInputBeginUnit(input, page, g, stripRow, column, (uint64_t)rowsInUnit * rowBytes);
-    if (result != FLT_OK)
-        return result;
-    packBitsDecoderReset(decoder);
-
-    for (int32_t k = 0; k < rowsInUnit; k += g->rowsPerData) {
-        /* Straight into the row batch where the row needs no copy. */
-        uint8_t* slot = nullptr;
-        int32_t slotRows = 0;
-        result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
-        if (result != FLT_OK)
-            return result;
-        result = decodeRow(decoder, input, reverse, slot ? slot : out->rowBuffer, rowBytes);
-        if (result != FLT_OK)
-            return result;
-        if (slot)
-            result = rowOutputCommitDirect(out, stripRow, k, 1);
-        else
-            result = rowOutputTake(out, out->rowBuffer, stripRow, column, k);
-        if (result != FLT_OK)
-            return result;
-    }
+    packBitsDecoderReset((PackBitsDecoder*)state);
     return FLT_OK;
 }
 
-FilterResult decodePackBits(int32_t file, void* context, BitmapDesc* output,
-                            RowCallback callback, TiffPage* page, int32_t bytesPerRow,
-                            void* userData, int32_t clamp, int32_t bigEndian)
+static int32_t packBitsDecodeSpan(void* state, const uint8_t* in, uint32_t inLength,
+                                  int32_t inputEnds, uint8_t* out, uint32_t outLength,
+                                  CodecProgress* progress)
 {
-    if (page->photometric == 6 && page->fileBitsPerPixel != 24)
+    return packBitsDecode((PackBitsDecoder*)state, in, inLength, inputEnds, out, outLength,
+                          progress);
+}
+
+FilterResult decodePackBits(const LoadContext* load)
+{
+    const TiffPage* page = load->page;
+    if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
-    RowOutput out;
-    /* Rows come out as uncompressed rows do: 12-bit pixels repacked and
-     * 16-bit samples little-endian, so that a host sees one layout. */
-    FilterResult result = rowOutputOpen(&out, page, output, bytesPerRow, context, callback,
-                                        userData, clamp, 1, bigEndian, 0);
-    if (result != FLT_OK)
-        return result;
-    uint8_t* block = (uint8_t*)hostAlloc(PACKBITS_BLOCK);
-    if (!block) {
-        rowOutputClose(&out);
+    uint8_t* block = (uint8_t*)hostAlloc(PACKBITS_READ_BLOCK);
+    if (!block)
         return FLT_NO_MEMORY;
-    }
     StripInput input;
-    stripInputInit(&input, file, (uint32_t)page->fileLength, block, PACKBITS_BLOCK);
+    stripInputInit(&input, load->file, load->fileLength, block, PACKBITS_READ_BLOCK);
     PackBitsDecoder decoder;
     packBitsDecoderReset(&decoder);
+    UnitCodec codec = {};
+    codec.state = &decoder;
+    codec.start = packBitsStart;
+    codec.decode = packBitsDecodeSpan;
+    codec.rowsMode = UNIT_ROWS_INTO_BATCH;
+    codec.reverseInput = page->fillOrder != FILL_ORDER_MSB_FIRST;
 
-    const LoadGeometry* g = &out.geometry;
-    for (int32_t s = 0; s < g->unitsDown && result == FLT_OK; s++) {
-        for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
-            result = decodeUnit(&out, &input, &decoder, page, s, c);
-        if (result == FLT_OK)
-            result = rowOutputEndStripRow(&out, s);
+    LoadContext packed;
+    const LoadContext* rows = load;
+    RowOutput out;
+    FilterResult result = chooseRgb555Rows(load, &codec, &input, &packed, &rows);
+    /* Coded bytes are bit-reversed before decoding, not the rows after. */
+    if (result == FLT_OK)
+        result = rowOutputOpen(&out, rows, 1, 0);
+    if (result != FLT_OK) {
+        hostFree(block);
+        return result;
     }
-    FilterResult flushed = rowOutputFlush(&out);
-    if (flushed != FLT_OK)
-        result = flushed;
+    /* Rows that need a copy are decoded one at a time; rows decoded into
+     * the batch a few at a time, while they are still in the cache when
+     * they are fixed up. */
+    codec.span = out.rowBuffer;
+    codec.spanRows = 1;
+    if (out.geometry.rowsPerData == 1)
+        codec.batchRows = unitSpanRows(&out, PACKBITS_BATCH_SPAN_BYTES);
+    result = runStripLoop(rows, &out, &input, &codec);
     hostFree(block);
     rowOutputClose(&out);
     return result;

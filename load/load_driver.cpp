@@ -5,59 +5,34 @@
 #include "convert/palette.h"
 #include "convert/planes.h"
 #include "convert/row_adapters.h"
+#include "convert/row_flags.h"
 #include "convert/ycbcr.h"
 #include "frame/thread_context.h"
+#include "load/load_context.h"
 #include "load/load_paths.h"
 #include "reader/page_walk.h"
+#include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
 
-/* Where the decoding path sends its rows. */
-enum OutputMode { OUTPUT_PLAIN = 0, OUTPUT_ROTATE_AFTER = 1, OUTPUT_HOST_VIEW = 2 };
-
-typedef struct LoadState {
-    LoadRequest* request;
-    BitmapDesc* target;
-    ThreadContext* thread;
-    int32_t file;                 /* -1 when closed */
+/* One call: the load context, and what the driver alone holds to make it
+ * (the page record it owns and the walk's cursor). */
+typedef struct LoadCall {
+    LoadContext load;
     TiffPage* page;
     IfdCursor cursor;
-    PaletteEntry palette[PALETTE_ENTRIES];
-    int32_t bytesPerRow;
-    int32_t largestStripBytes;
-    int32_t photometricAsDecoded;
-    int32_t bigEndian;
-    int32_t clamp;
-    int32_t clip;
-    int32_t clipFirst;
-    int32_t clipLimit;
-
-    int32_t mode;
-    BitmapDesc rotationBitmap;
-    int32_t rotationAllocated;
-    BitmapDesc planeBitmap;
-    int32_t planeAllocated;
-    ReorientState reorient;
-
-    /* Step-17 output: what the rows (or the assembled planes) go to. */
-    BitmapDesc* output;
-    RowCallback outputCallback;
-    void* outputUserData;
-    /* What the decoding path writes into: the output, or the plane bitmap. */
-    BitmapDesc* pathOutput;
-    RowCallback pathCallback;
-    void* pathUserData;
-} LoadState;
+    ThreadContext* thread;
+} LoadCall;
 
 static int32_t acceptedTargetDepth(int32_t bits)
 {
     return (bits >= 1 && bits <= 8) || bits == 12 || bits == 16 || bits == 24 || bits == 32;
 }
 
-static void closeFile(LoadState* state)
+static void closeFile(LoadContext* load)
 {
-    if (state->file >= 0) {
-        hostClose(state->file);
-        state->file = -1;
+    if (load->file >= 0) {
+        hostClose(load->file);
+        load->file = -1;
     }
 }
 
@@ -65,8 +40,9 @@ static void closeFile(LoadState* state)
  * way in summary (their strip tables are never read, so that a long chain
  * of pages sharing one large table costs no more than the chain), the page
  * loaded in full.  Wherever the chain ends, the page reached is loaded. */
-static FilterResult openPage(LoadState* state)
+static FilterResult openPage(LoadCall* call)
 {
+    LoadContext* state = &call->load;
     LoadRequest* request = state->request;
     if (!request->fileName)
         return FLT_NO_FILE_NAME;
@@ -78,38 +54,40 @@ static FilterResult openPage(LoadState* state)
     TiffPage* page = (TiffPage*)hostAllocZeroed(1, sizeof(TiffPage));
     if (!page)
         return FLT_NO_MEMORY;
+    call->page = page;
     state->page = page;
 
     PageWalk walk;
     int32_t keep = (request->options.optionFlags & LOAD_KEEP_ORIENTATION) != 0;
-    if (pageWalkStart(&walk, state->file, keep) != 1)
-        return FLT_INVALID_FILE;
+    /* Not TIFF is an invalid file; the host failing to read or seek it is
+     * its own error. */
+    FilterResult started = pageWalkStart(&walk, state->file, keep);
+    if (started != 1)
+        return started < 0 ? started : FLT_INVALID_FILE;
     int32_t result = pageWalkTo(&walk, request->options.pageNumber, IFD_MODE_FULL, page);
     if (result < 0)
         return result;
     if (result != 1)
         return FLT_INVALID_FILE;
-    state->cursor = walk.cursor;
+    call->cursor = walk.cursor;
     state->bigEndian = walk.cursor.byteOrder == 'M';
-    /* RGB of 12 or 16 bits per sample is described as delivered with 8;
-     * until the decoding paths reduce its samples it is refused here. */
-    if (page->photometric == 2 && page->bitsPerSample[0] > 8 && page->bitsPerPixel <= 32)
-        return FLT_BAD_BITS_PER_PIXEL;
+    state->fileLength = (uint32_t)walk.cursor.fileLength;
     return FLT_OK;
 }
 
 static int32_t compressionSupported(uint32_t compression)
 {
-    return compression == 1 || compression == 2 || compression == 3 || compression == 4 ||
-           compression == 5 || compression == 32773;
+    return compression == COMPRESSION_NONE || compression == COMPRESSION_CCITT_MH ||
+           compression == COMPRESSION_CCITT_G3 || compression == COMPRESSION_CCITT_G4 ||
+           compression == COMPRESSION_LZW || compression == COMPRESSION_PACKBITS;
 }
 
-/* Step 11: the size of one decoded row and the strip statistics. */
-static FilterResult measureRows(LoadState* state)
+/* The size of one decoded row, and the largest strip for the input buffer. */
+static FilterResult measureRows(LoadContext* state)
 {
-    TiffPage* page = state->page;
+    const TiffPage* page = state->page;
     int64_t rowBytes;
-    if (page->photometric == 6) {
+    if (state->photometric == PHOTOMETRIC_YCBCR) {
         rowBytes = ycbcrUnitRowBytes(page);
         if (rowBytes <= 0)
             return FLT_BAD_SUBSAMPLING;
@@ -126,7 +104,6 @@ static FilterResult measureRows(LoadState* state)
      * more than the file holds. */
     uint32_t fileLength = (uint32_t)page->fileLength;
     uint32_t largest = 0;
-    int64_t total = 0;
     if (page->stripByteCounts) {
         for (int32_t i = 0; i < page->stripCount; i++) {
             uint32_t count = (uint32_t)page->stripByteCounts[i];
@@ -134,57 +111,106 @@ static FilterResult measureRows(LoadState* state)
                 count = fileLength;
             if (count > largest)
                 largest = count;
-            total += count;
         }
     }
     state->largestStripBytes = (int32_t)largest;
-    page->totalByteCount = total > INT32_MAX ? INT32_MAX : (int32_t)total;
     return FLT_OK;
 }
 
-static int32_t targetColorOrder(const BitmapDesc* target, const TiffPage* page)
+/* RGB of 12 or 16 bits per sample (scanners, cameras) into a target of 24
+ * or 32 bits, as the information query describes such pages: each sample
+ * delivered as its top 8 bits, the alpha sample kept for 32. */
+static FilterResult settleReduction(LoadContext* state)
 {
-    if (target->bitsPerPixel > 8 && page->samplesPerPixel == 1 &&
-        (page->photometric == 0 || page->photometric == 1))
+    const TiffPage* page = state->page;
+    const int32_t bits = page->bitsPerSample[0];
+    const int32_t targetBits = state->target->bitsPerPixel;
+    if (state->photometric != PHOTOMETRIC_RGB || (bits != 12 && bits != 16) ||
+        (targetBits != 24 && targetBits != 32))
+        return FLT_OK;
+    const int32_t count = page->bitsPerSampleCount;
+    if (count < 3 || count > TIFF_MAX_SAMPLES || page->fileBitsPerPixel != bits * count)
+        return FLT_UNSUPPORTED_LAYOUT;
+    for (int32_t i = 1; i < count; i++)
+        if (page->bitsPerSample[i] != bits)
+            return FLT_UNSUPPORTED_LAYOUT;
+    const int32_t keep = targetBits / 8;
+    if (keep > count)
+        return FLT_UNSUPPORTED_LAYOUT;
+    state->reduceBits = bits;
+    state->reduceKeep = keep;
+    return FLT_OK;
+}
+
+/* RGB of 5,5,5 bits, delivered as 16-bit words whichever way its rows
+ * hold the pixels (the decoding path finds out). */
+static int32_t isRgb555(const LoadContext* state)
+{
+    const TiffPage* page = state->page;
+    return state->photometric == PHOTOMETRIC_RGB && state->planarConfig != PLANAR_SEPARATE &&
+           page->bitsPerSampleCount == 3 && page->bitsPerSample[0] == 5 &&
+           page->bitsPerSample[1] == 5 && page->bitsPerSample[2] == 5 &&
+           page->fileBitsPerPixel == 16 && state->target->bitsPerPixel == 16;
+}
+
+static int32_t targetColorOrder(const BitmapDesc* target, const LoadContext* load)
+{
+    if (target->bitsPerPixel > 8 && load->page->samplesPerPixel == 1 &&
+        (load->photometric == PHOTOMETRIC_WHITE_IS_ZERO ||
+         load->photometric == PHOTOMETRIC_BLACK_IS_ZERO))
         return PIXEL_GRAY;
     return target->bitsPerPixel <= 16 ? PIXEL_BGR : PIXEL_RGB;
 }
 
-/* Step 14: the colour table. */
-static FilterResult settlePalette(LoadState* state)
+/* The colour table of pages delivered with 8 or fewer bits per pixel. */
+static FilterResult settlePalette(LoadCall* call)
 {
-    TiffPage* page = state->page;
+    LoadContext* state = &call->load;
+    TiffPage* page = call->page;
     if (page->colorMapCount != 0) {
         FilterResult result = buildColorMapPalette(page, state->palette);
         if (result != FLT_OK)
             return result;
-    } else if (page->photometric == 0 || page->photometric == 1 || page->compression == 2 ||
-               page->compression == 3 || page->compression == 4) {
-        buildGreyRamp(page, state->palette);
-    } else if (page->photometric == 5 && page->bitsPerPixel == 4) {
-        page->photometric = 2;
-        page->colorCount = INK_PALETTE_ENTRIES;
+        state->colorCount = page->colorCount;
+    } else if (state->photometric == PHOTOMETRIC_WHITE_IS_ZERO ||
+               state->photometric == PHOTOMETRIC_BLACK_IS_ZERO ||
+               page->compression == COMPRESSION_CCITT_MH ||
+               page->compression == COMPRESSION_CCITT_G3 ||
+               page->compression == COMPRESSION_CCITT_G4) {
+        /* The ramp follows the photometric the rows are read with. */
+        TiffPage greyPage = *page;
+        greyPage.photometric = state->photometric;
+        buildGreyRamp(&greyPage, state->palette);
+        state->colorCount = greyPage.colorCount;
+    } else if (state->photometric == PHOTOMETRIC_SEPARATED && page->bitsPerPixel == 4) {
+        /* One bit per ink: sixteen ink mixtures, delivered as a palette. */
+        state->photometric = PHOTOMETRIC_RGB;
+        state->colorCount = INK_PALETTE_ENTRIES;
         buildInkPalette(state->palette);
     }
     return FLT_OK;
 }
 
-/* Step 16: stored rows of the clip rectangle, limited to the page. */
-static void settleClip(LoadState* state)
+/* Stored rows of the clip rectangle, limited to the page (uncompressed
+ * pages only: their rows can be skipped unread). */
+static void settleClip(LoadContext* state)
 {
     LoadRequest* request = state->request;
-    TiffPage* page = state->page;
+    const TiffPage* page = state->page;
     state->clip = 0;
-    if (!request->clipEnabled || page->compression != 1)
+    if (!request->clipEnabled || page->compression != COMPRESSION_NONE)
         return;
     int64_t left = request->clipLeft, top = request->clipTop;
     int64_t right = left + request->clipWidth, bottom = top + request->clipHeight;
     int64_t width = request->viewWidth, height = request->viewHeight;
     int64_t first, limit;
     switch (page->orientation) {
-    case 3: case 4: first = height - bottom; limit = height - top; break;
-    case 5: case 6: first = left; limit = right; break;
-    case 7: case 8: first = width - right; limit = width - left; break;
+    case ORIENTATION_BOTTOM_RIGHT: case ORIENTATION_BOTTOM_LEFT:
+        first = height - bottom; limit = height - top; break;
+    case ORIENTATION_LEFT_TOP: case ORIENTATION_RIGHT_TOP:
+        first = left; limit = right; break;
+    case ORIENTATION_RIGHT_BOTTOM: case ORIENTATION_LEFT_BOTTOM:
+        first = width - right; limit = width - left; break;
     default: first = top; limit = bottom; break;
     }
     if (first < 0)
@@ -198,11 +224,13 @@ static void settleClip(LoadState* state)
     state->clipLimit = (int32_t)limit;
 }
 
-/* Steps 17 and 18: where the rows go. */
-static FilterResult chooseOutput(LoadState* state, int32_t reorient, int32_t keepOrientation)
+/* Where the rows go: straight to the host, into a bitmap turned after the
+ * page, or to the host's view through the orientation adapter; planar
+ * pages first into a bitmap of their planes. */
+static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t keepOrientation)
 {
     BitmapDesc* target = state->target;
-    TiffPage* page = state->page;
+    const TiffPage* page = state->page;
     LoadRequest* request = state->request;
     state->output = target;
     state->outputCallback = request->callback;
@@ -221,24 +249,27 @@ static FilterResult chooseOutput(LoadState* state, int32_t reorient, int32_t kee
             return FLT_NO_MEMORY;
         /* Run-length rows from the fax library are expanded through this
          * row; a load without it could not store them. */
-        state->thread->workRow = (uint8_t*)hostAllocZeroed(1, (uint32_t)rotation->bytesPerLine);
-        if (!state->thread->workRow)
+        state->workRow = (uint8_t*)hostAllocZeroed(1, (uint32_t)rotation->bytesPerLine);
+        if (!state->workRow)
             return FLT_NO_MEMORY;
         state->output = rotation;
         state->outputCallback = storeRows;
-        state->outputUserData = nullptr;
+        state->outputUserData = state->workRow;
     } else if (reorient) {
         state->mode = OUTPUT_HOST_VIEW;
         int32_t adapter = 0;
         switch (page->orientation) {
-        case 2: case 3: adapter = REORIENT_MIRROR; break;
-        case 5: adapter = REORIENT_FLIP; target->viewLayout = VIEW_RIGHT_TOP; break;
-        case 6: target->viewLayout = VIEW_RIGHT_TOP; break;
-        case 7: adapter = REORIENT_FLIP; target->viewLayout = VIEW_LEFT_BOTTOM; break;
-        case 8: target->viewLayout = VIEW_LEFT_BOTTOM; break;
+        case ORIENTATION_TOP_RIGHT: case ORIENTATION_BOTTOM_RIGHT:
+            adapter = REORIENT_MIRROR; break;
+        case ORIENTATION_LEFT_TOP:
+            adapter = REORIENT_FLIP; target->viewLayout = VIEW_RIGHT_TOP; break;
+        case ORIENTATION_RIGHT_TOP: target->viewLayout = VIEW_RIGHT_TOP; break;
+        case ORIENTATION_RIGHT_BOTTOM:
+            adapter = REORIENT_FLIP; target->viewLayout = VIEW_LEFT_BOTTOM; break;
+        case ORIENTATION_LEFT_BOTTOM: target->viewLayout = VIEW_LEFT_BOTTOM; break;
         default: break;
         }
-        page->viewLayout = target->viewLayout;
+        state->viewLayout = target->viewLayout;
         if (adapter) {
             state->reorient.mode = adapter;
             state->reorient.callback = request->callback;
@@ -253,7 +284,7 @@ static FilterResult chooseOutput(LoadState* state, int32_t reorient, int32_t kee
     state->pathOutput = state->output;
     state->pathCallback = state->outputCallback;
     state->pathUserData = state->outputUserData;
-    if (page->planarConfig == 2) {
+    if (state->planarConfig == PLANAR_SEPARATE) {
         /* Planes are assembled from equal samples only. */
         for (int32_t i = 1; i < page->bitsPerSampleCount; i++)
             if (page->bitsPerSample[i] != page->bitsPerSample[0])
@@ -277,49 +308,36 @@ static FilterResult chooseOutput(LoadState* state, int32_t reorient, int32_t kee
     return FLT_OK;
 }
 
-static FilterResult dispatch(LoadState* state)
+static FilterResult dispatch(const LoadContext* load)
 {
-    TiffPage* page = state->page;
-    LoadRequest* request = state->request;
-    void* context = request->callbackContext;
-    switch (page->compression) {
-    case 1:
-        return decodeUncompressed(state->file, context, state->pathOutput, state->pathCallback,
-                                  page, state->bytesPerRow, page->stripOffsets,
-                                  page->stripByteCounts, state->pathUserData, state->bigEndian,
-                                  state->clip, state->clipFirst, state->clipLimit, state->clamp);
-    case 2:
-        return decodeMh(state->file, context, state->pathOutput, state->pathCallback, page,
-                        state->bytesPerRow, state->largestStripBytes, state->pathUserData);
-    case 3:
-    case 4:
-        return decodeFax(request, state->file, context, state->pathOutput, state->pathCallback,
-                         page, state->pathUserData);
-    case 5:
-        return decodeLzw(state->file, context, state->pathOutput, state->pathCallback, page,
-                         state->bytesPerRow, state->largestStripBytes, state->pathUserData,
-                         state->clamp);
-    case 32773:
-        return decodePackBits(state->file, context, state->pathOutput, state->pathCallback, page,
-                              state->bytesPerRow, state->pathUserData, state->clamp,
-                              state->bigEndian);
-    default:
-        return FLT_BAD_COMPRESSION;
+    switch (load->page->compression) {
+    case COMPRESSION_NONE: return decodeUncompressed(load);
+    case COMPRESSION_CCITT_MH: return decodeMh(load);
+    case COMPRESSION_CCITT_G3:
+    case COMPRESSION_CCITT_G4: return decodeFax(load);
+    case COMPRESSION_LZW: return decodeLzw(load);
+    case COMPRESSION_PACKBITS: return decodePackBits(load);
+    default: return FLT_BAD_COMPRESSION;
     }
 }
 
-/* Step 25: turn the rotation bitmap and deliver it row by row. */
-static FilterResult deliverRotated(LoadState* state)
+/* Turns the rotation bitmap into the page's orientation and delivers it
+ * row by row. */
+static FilterResult deliverRotated(LoadContext* state)
 {
     BitmapDesc* rotation = &state->rotationBitmap;
     BitmapDesc* target = state->target;
     LoadRequest* request = state->request;
+    const int32_t orientation = state->page->orientation;
     int32_t lastToFirst = 0;
-    switch (state->page->orientation) {
-    case 2: case 3: hostMirrorBitmap(rotation); break;
-    case 5: case 6: case 7: case 8: {
-        int32_t angle = (state->page->orientation == 6 || state->page->orientation == 7) ? 90 : -90;
-        lastToFirst = state->page->orientation == 5 || state->page->orientation == 7;
+    switch (orientation) {
+    case ORIENTATION_TOP_RIGHT: case ORIENTATION_BOTTOM_RIGHT: hostMirrorBitmap(rotation); break;
+    case ORIENTATION_LEFT_TOP: case ORIENTATION_RIGHT_TOP:
+    case ORIENTATION_RIGHT_BOTTOM: case ORIENTATION_LEFT_BOTTOM: {
+        int32_t angle = (orientation == ORIENTATION_RIGHT_TOP ||
+                         orientation == ORIENTATION_RIGHT_BOTTOM) ? 90 : -90;
+        lastToFirst = orientation == ORIENTATION_LEFT_TOP ||
+                      orientation == ORIENTATION_RIGHT_BOTTOM;
         hostReleaseBitmap(rotation);
         int32_t turned = hostRotateBitmap(rotation, angle, 1);
         hostAccessBitmap(rotation);
@@ -345,12 +363,8 @@ static FilterResult deliverRotated(LoadState* state)
     for (int32_t i = 0; i < rows && result == FLT_OK; i++) {
         int32_t source = lastToFirst ? rotation->height - 1 - i : i;
         hostGetBitmapRow(rotation, row, source, copy);
-        uint32_t flags = ROWS_BASE;
-        if (i == 0)
-            flags |= ROWS_FIRST;
-        if (i == target->height - 1)
-            flags |= ROWS_LAST;
-        result = request->callback(request->callbackContext, target, row, flags, i, 1,
+        result = request->callback(request->callbackContext, target, row,
+                                   rowBatchFlags(i, 1, target->height), i, 1,
                                    request->userData);
     }
     hostReleaseBitmap(target);
@@ -358,41 +372,47 @@ static FilterResult deliverRotated(LoadState* state)
     return result;
 }
 
-static FilterResult loadPage(LoadState* state)
+static FilterResult loadPage(LoadCall* call)
 {
+    LoadContext* state = &call->load;
     LoadRequest* request = state->request;
     BitmapDesc* target = state->target;
-    FilterResult result = openPage(state);
+    FilterResult result = openPage(call);
     if (result != FLT_OK)
         return result;
-    TiffPage* page = state->page;
+    const TiffPage* page = state->page;
 
-    /* Step 7. */
-    state->photometricAsDecoded = page->photometric;
-    if (page->photometric == 6 && (page->fileBitsPerPixel != 24 || page->planarConfig == 2))
+    state->photometric = page->photometric;
+    state->planarConfig = page->planarConfig;
+    state->colorCount = page->colorCount;
+    state->viewLayout = page->viewLayout;
+    state->rowsPerData = page->photometric == PHOTOMETRIC_YCBCR ? page->ycbcrSubsampleV : 1;
+    if (page->photometric == PHOTOMETRIC_YCBCR &&
+        (page->fileBitsPerPixel != 24 || page->planarConfig == PLANAR_SEPARATE))
         return FLT_UNSUPPORTED_LAYOUT;
     if (!compressionSupported(page->compression))
         return FLT_BAD_COMPRESSION;
-    /* Step 8. */
-    if (page->planarConfig == 2 && page->bitsPerSampleCount == 1)
-        page->planarConfig = 1;
-    /* Step 9. */
-    int32_t reorient = page->orientation != 1 && page->orientation != 4;
+    /* One plane is stored the same either way. */
+    if (state->planarConfig == PLANAR_SEPARATE && page->bitsPerSampleCount == 1)
+        state->planarConfig = PLANAR_CHUNKY;
+    int32_t reorient = page->orientation != ORIENTATION_TOP_LEFT &&
+                       page->orientation != ORIENTATION_BOTTOM_LEFT;
     int32_t keepOrientation = (request->options.optionFlags & LOAD_KEEP_ORIENTATION) != 0;
-    /* Step 10. */
-    if ((page->bitsPerPixel == 8 || (page->bitsPerPixel == 4 && page->photometric != 5)) &&
-        page->colorCount == 0 && page->photometric > 1)
-        page->photometric = 1;
-    /* Step 11. */
+    /* 8- and 4-bit pages without a colour table of their own are grey. */
+    if ((page->bitsPerPixel == 8 ||
+         (page->bitsPerPixel == 4 && page->photometric != PHOTOMETRIC_SEPARATED)) &&
+        page->colorCount == 0 && page->photometric > PHOTOMETRIC_BLACK_IS_ZERO)
+        state->photometric = PHOTOMETRIC_BLACK_IS_ZERO;
     result = measureRows(state);
+    if (result == FLT_OK)
+        result = settleReduction(state);
+    state->rgb555 = isRgb555(state);
     if (result != FLT_OK)
         return result;
-    /* Step 12. */
     target->xResolution = page->xResolution;
     target->yResolution = page->yResolution;
     target->viewLayout = page->viewLayout;
-    target->colorOrder = targetColorOrder(target, page);
-    /* Step 13. */
+    target->colorOrder = targetColorOrder(target, state);
     if (page->pageFlags & PAGE_SIGNED_SAMPLES) {
         target->flags |= BITMAP_SIGNED;
         if (page->bitsPerSample[0] == 16) {
@@ -406,45 +426,36 @@ static FilterResult loadPage(LoadState* state)
     }
     state->clamp = (page->pageFlags & PAGE_SIGNED_SAMPLES) &&
                    !(request->options.optionFlags & LOAD_KEEP_SIGNED);
-    /* Step 14. */
-    result = settlePalette(state);
+    result = settlePalette(call);
     if (result != FLT_OK)
         return result;
-    /* Step 15. */
     if (target->bitsPerPixel <= 8 && target->colorCount > 0) {
         int32_t count = target->colorCount > PALETTE_ENTRIES ? PALETTE_ENTRIES : target->colorCount;
         target->palette = hostCreatePalette(state->palette, count);
     }
-    target->colorCount = page->colorCount;
-    /* Step 16. */
+    target->colorCount = state->colorCount;
     settleClip(state);
-    /* Steps 17, 18. */
     result = chooseOutput(state, reorient, keepOrientation);
     if (result != FLT_OK)
         return result;
-    /* Step 19. */
-    if (page->photometric == 6) {
-        result = buildYcbcrTables(page);
+    if (state->photometric == PHOTOMETRIC_YCBCR) {
+        result = buildYcbcrTables(page, &state->ycbcr);
         if (result != FLT_OK)
             return result;
     }
-    /* Steps 20 to 22. */
     state->pathOutput->flags =
         (state->pathOutput->flags & ~BITMAP_SIGNED) | (target->flags & BITMAP_SIGNED);
     result = dispatch(state);
     target->flags = (target->flags & ~BITMAP_SIGNED) | (state->pathOutput->flags & BITMAP_SIGNED);
-    /* Step 23. */
-    if (state->planeAllocated) {
-        page->photometric = state->photometricAsDecoded;
-        if (result == FLT_OK) {
-            state->output->flags = (state->output->flags & ~BITMAP_SIGNED) |
-                                   (state->planeBitmap.flags & BITMAP_SIGNED);
-            result = assemblePlanes(state->output, &state->planeBitmap, page,
-                                    request->callbackContext, state->outputCallback,
-                                    state->outputUserData);
-        }
+    if (state->planeAllocated && result == FLT_OK) {
+        state->output->flags = (state->output->flags & ~BITMAP_SIGNED) |
+                               (state->planeBitmap.flags & BITMAP_SIGNED);
+        result = assemblePlanes(state->output, &state->planeBitmap, page,
+                                request->callbackContext, state->outputCallback,
+                                state->outputUserData);
     }
-    /* Step 24 comes first for the file: rotation needs no file data. */
+    /* The file is done with before the page is turned: rotation needs no
+     * file data. */
     closeFile(state);
     if (state->mode == OUTPUT_ROTATE_AFTER && result == FLT_OK)
         result = deliverRotated(state);
@@ -461,15 +472,16 @@ VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request)
         return FLT_BAD_REQUEST;
 
     /* Everything of one call lives here, the working bitmaps included. */
-    LoadState loadState;
-    memset(&loadState, 0, sizeof loadState);
-    LoadState* state = &loadState;
+    LoadCall loadCall;
+    memset(&loadCall, 0, sizeof loadCall);
+    LoadCall* call = &loadCall;
+    LoadContext* state = &call->load;
     state->request = request;
     state->target = request->target;
     state->file = -1;
-    state->thread = getThreadContext();
+    call->thread = getThreadContext();
 
-    FilterResult result = loadPage(state);
+    FilterResult result = loadPage(call);
 
     /* Release in the reverse order of obtaining, whatever happened. */
     if (state->planeAllocated) {
@@ -477,20 +489,17 @@ VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request)
         hostFreeBitmap(&state->planeBitmap);
     }
     closeFile(state);
-    if (state->page)
-        releaseStripTables(state->page);
+    if (call->page)
+        releaseStripTables(call->page);
     if (state->rotationAllocated) {
         hostReleaseBitmap(&state->rotationBitmap);
         hostFreeBitmap(&state->rotationBitmap);
     }
-    if (state->thread->workRow) {
-        hostFree(state->thread->workRow);
-        state->thread->workRow = nullptr;
-    }
+    hostFree(state->workRow);
     if (state->reorient.scratch)
         hostFree(state->reorient.scratch);
-    if (state->page)
-        hostFree(state->page);
-    releaseContextUse(state->thread);
+    if (call->page)
+        hostFree(call->page);
+    releaseContextUse(call->thread);
     return result;
 }

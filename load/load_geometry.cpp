@@ -1,12 +1,15 @@
 /* Strip and tile layout of a page as the decoding paths walk it. */
 #include "load/load_paths.h"
+#include "reader/tiff_names.h"
 
 /* TIFF 6.0 requires tile sizes that are multiples of 16; files in the wild
  * do not always follow it, and nothing below depends on it, so any size
  * from 1 up is walked as long as a tile column fills whole bytes. */
-FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
-                                 int32_t bytesPerRow, LoadGeometry* geometry)
+FilterResult computeLoadGeometry(const LoadContext* load, LoadGeometry* geometry)
 {
+    const TiffPage* page = load->page;
+    const BitmapDesc* output = load->pathOutput;
+    const int32_t bytesPerRow = load->bytesPerRow;
     LoadGeometry g = {};
     if (output->width <= 0 || output->height <= 0 || bytesPerRow <= 0 || output->bytesPerLine <= 0)
         return FLT_INVALID_FILE;
@@ -16,7 +19,7 @@ FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
         return FLT_INVALID_FILE;
 
     g.planeCount = 1;
-    if (page->planarConfig == 2) {
+    if (load->planarConfig == PLANAR_SEPARATE) {
         if (page->bitsPerSampleCount < 1 || page->bitsPerSampleCount > TIFF_MAX_SAMPLES)
             return FLT_UNSUPPORTED_LAYOUT;
         g.planeCount = page->bitsPerSampleCount;
@@ -69,13 +72,9 @@ FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
     if (unitBytes > 0 && unitCount > allowed / unitBytes)
         return FLT_INVALID_FILE;
 
-    g.rowsPerData = 1;
-    if (page->photometric == 6) {
-        int32_t v = page->ycbcrSubsampleV;
-        if (v != 1 && v != 2 && v != 4)
-            return FLT_BAD_SUBSAMPLING;
-        g.rowsPerData = v;
-    }
+    g.rowsPerData = load->rowsPerData;
+    if (g.rowsPerData != 1 && g.rowsPerData != 2 && g.rowsPerData != 4)
+        return FLT_BAD_SUBSAMPLING;
 
     /* Count check before any table is indexed: every strip or tile the
      * layout needs must be in the tables. */

@@ -1,10 +1,10 @@
 /* The decoding paths of a load and the pieces they share: strip and tile
  * geometry, a bounded strip reader, row fix-ups and batched row delivery.
  *
- * Every path receives the open file, the callback context, the bitmap it
- * writes into (the target, a rotation bitmap or a plane bitmap), the row
- * callback for that bitmap and its user data, the page, and the bytes of one
- * decoded row; it returns a FilterResult.
+ * Every path takes the load context (load_context.h): the page as the file
+ * describes it, what the driver settled about it, and where the rows go
+ * (pathOutput, pathCallback, pathUserData); it returns a FilterResult.
+ * All but the fax path run the one strip loop (strip_loop.h).
  *
  * Damaged data, the same on every path: the rows decoded before the damage
  * are delivered, then the path stops and returns
@@ -21,8 +21,9 @@
  * Nothing is filled in for the missing rows and no batch flagged ROWS_LAST
  * is sent after the damage.  Where the driver gathers the page in a working
  * bitmap (planar pages, pages turned afterwards) the rows decoded so far
- * stay there: the host then gets the code alone, never part of a page.  Allocation failures give FLT_NO_MEMORY before
- * any row is delivered.  A callback result other than 1 is returned as is. */
+ * stay there: the host then gets the code alone, never part of a page.
+ * Allocation failures give FLT_NO_MEMORY before any row is delivered.  A
+ * callback result other than 1 is returned as is. */
 #ifndef VXTIFF_LOAD_LOAD_PATHS_H
 #define VXTIFF_LOAD_LOAD_PATHS_H
 
@@ -32,47 +33,31 @@
 #include "frame/limits.h"
 #include "convert/twelve_bit.h"
 #include "reader/tiff_page.h"
+#include "load/load_context.h"
 
 /* ---- the paths ---- */
 
-/* Compression 1.  With clip set only the stored rows clipFirst .. clipLimit-1
+/* Each decodes the page of `load` into load->pathOutput through
+ * load->pathCallback.  Rows come out in one layout whatever the
+ * compression: FillOrder 2 data bit-reversed, 12-bit pixels repacked low
+ * byte first, 16-bit samples little-endian, signed samples clamped when
+ * load->clamp is set. */
+
+/* Compression 1.  With a clip only the stored rows clipFirst .. clipLimit-1
  * of each plane are delivered on stripped pages; tiled pages deliver the
- * rows of tiles that meet the clip, whole, their rows outside it zero.  clamp: replace
- * negative signed samples by 0 and clear BITMAP_SIGNED on output.
- * bigEndian: 16-bit samples are swapped to little-endian; 12-bit pixels
- * are repacked low byte first. */
-FilterResult decodeUncompressed(int32_t file, void* context, BitmapDesc* output,
-                                RowCallback callback, TiffPage* page, int32_t bytesPerRow,
-                                const int32_t* stripOffsets, const int32_t* stripByteCounts,
-                                void* userData, int32_t bigEndian, int32_t clip,
-                                int32_t clipFirst, int32_t clipLimit, int32_t clamp);
-
+ * rows of tiles that meet the clip, whole, their rows outside it zero. */
+FilterResult decodeUncompressed(const LoadContext* load);
 /* Compression 2 (CCITT Modified Huffman, bilevel). */
-FilterResult decodeMh(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
-                      TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
-                      void* userData);
-
+FilterResult decodeMh(const LoadContext* load);
 /* Compressions 3 and 4, through the fax library. */
-FilterResult decodeFax(const LoadRequest* request, int32_t file, void* context,
-                       BitmapDesc* output, RowCallback callback, TiffPage* page,
-                       void* userData);
-
+FilterResult decodeFax(const LoadContext* load);
 /* Compression 5. */
-FilterResult decodeLzw(int32_t file, void* context, BitmapDesc* output, RowCallback callback,
-                       TiffPage* page, int32_t bytesPerRow, int32_t largestStripBytes,
-                       void* userData, int32_t clamp);
-
-/* Compression 32773.  Rows come out in the uncompressed path's layout
- * (12-bit repacked, 16-bit little-endian: bigEndian tells the file's order);
- * FillOrder 2 coded bytes are bit-reversed before decoding, as libtiff
- * does. */
-FilterResult decodePackBits(int32_t file, void* context, BitmapDesc* output,
-                            RowCallback callback, TiffPage* page, int32_t bytesPerRow,
-                            void* userData, int32_t clamp, int32_t bigEndian);
+FilterResult decodeLzw(const LoadContext* load);
+/* Compression 32773. */
+FilterResult decodePackBits(const LoadContext* load);
 
 /* ---- geometry ---- */
 
-#pragma pack(push, 1)
 typedef struct LoadGeometry {
     int32_t tiled;          /* 1: tiles; 0: strips (one tile across) */
     int32_t unitRows;       /* h: rows of one strip or tile (>= 1) */
@@ -87,17 +72,15 @@ typedef struct LoadGeometry {
     int32_t outputHeight;   /* output height (plane bitmap: all planes) */
     int32_t tileBufferRows; /* rows a tile-row buffer needs: min(unitRows, planeRows) */
 } LoadGeometry;
-#pragma pack(pop)
 
-/* Derives the geometry of page as written into output.  Refuses
+/* Derives the geometry of the page as the load writes it into pathOutput.  Refuses
  * (FLT_INVALID_FILE) a tile size of 0 or above TIFF_MAX_DIMENSION, a row size
  * that overflows, an output height that does not match the page, and
  * (FLT_READ_FAILED) a strip table with fewer entries than the geometry needs
  * or none at all (missing planes included), and (FLT_INVALID_FILE) strips
  * or tiles that together decode to far more than the rows delivered.  Tiles
  * that are not multiples of 16 or larger than the image are accepted. */
-FilterResult computeLoadGeometry(const TiffPage* page, const BitmapDesc* output,
-                                 int32_t bytesPerRow, LoadGeometry* geometry);
+FilterResult computeLoadGeometry(const LoadContext* load, LoadGeometry* geometry);
 
 /* Strip (or tile) number of strip row s, tile column c. */
 int32_t loadUnitIndex(const LoadGeometry* geometry, int32_t stripRow, int32_t tileColumn);
@@ -107,7 +90,6 @@ int32_t loadUnitRowCount(const LoadGeometry* geometry, int32_t stripRow);
 
 /* ---- bounded strip input ---- */
 
-#pragma pack(push, 1)
 typedef struct StripInput {
     int32_t file;
     uint32_t fileLength;
@@ -121,7 +103,6 @@ typedef struct StripInput {
     int32_t positioned;      /* the file stands at nextOffset (no seek needed) */
     uint32_t window;         /* most bytes the next fill reads (doubles per fill) */
 } StripInput;
-#pragma pack(pop)
 
 void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_t* buffer,
                     uint32_t capacity);
@@ -168,7 +149,6 @@ FilterResult stripInputBeginUnit(StripInput* input, const TiffPage* page, const 
 
 /* ---- row delivery ---- */
 
-#pragma pack(push, 1)
 typedef struct RowSink {
     void* context;
     BitmapDesc* output;
@@ -177,12 +157,9 @@ typedef struct RowSink {
     int32_t height;          /* rows of output */
     int32_t rowBytes;        /* output bytesPerLine: the stride of a batch */
 } RowSink;
-#pragma pack(pop)
 
 void rowSinkInit(RowSink* sink, void* context, BitmapDesc* output, RowCallback callback,
                  void* userData);
-/* Flags of a batch of nominalRows rows that starts at firstRow. */
-uint32_t rowBatchFlags(int32_t firstRow, int32_t nominalRows, int32_t height);
 /* Hands rowCount rows (rowCount clipped to the rows left before height;
  * nominalRows decides ROWS_LAST) to the callback.  1 when there was nothing
  * to deliver; else the callback's result. */
@@ -192,14 +169,12 @@ FilterResult deliverRows(const RowSink* sink, uint8_t* rows, int32_t firstRow, i
 /* Rows gathered for one callback: consecutive output rows at the output's
  * stride.  A row that does not follow the last one gathered, or a full
  * batch, sends what is gathered first. */
-#pragma pack(push, 1)
 typedef struct RowBatch {
     uint8_t* rows;           /* capacity rows of sink rowBytes bytes, owned by the caller */
     int32_t capacity;
     int32_t count;
     int32_t firstRow;
 } RowBatch;
-#pragma pack(pop)
 
 /* Rows per batch for a path that gathers rows: about 64 KiB, at least 1,
  * at most the rows of one strip or tile (unitRows). */
@@ -215,17 +190,23 @@ FilterResult rowBatchFlush(RowBatch* batch, const RowSink* sink);
 
 /* Swaps the bytes of sampleCount 16-bit samples. */
 void swapSixteenBit(uint8_t* row, uint32_t sampleCount);
-/* Signed samples to 0 when negative: 16-bit little-endian samples, or bytes. */
-void clampSignedRow(uint8_t* row, uint32_t count, int32_t sixteenBit);
+/* Signed samples to 0 when negative: sampleBytes 1, 2 or 4, little-endian
+ * unless bigEndian. */
+void clampSignedRow(uint8_t* row, uint32_t count, int32_t sampleBytes, int32_t bigEndian);
 
-#pragma pack(push, 1)
 typedef struct RowFixups {
     int32_t reverseBits;     /* FillOrder 2 (paths that decode bytes, not bits) */
+    int32_t reduceBits;      /* 12 or 16: deep RGB samples to their top 8 bits */
+    int32_t reduceSamples;   /* samples per stored pixel */
+    int32_t reduceKeep;      /* samples kept per delivered pixel */
+    int32_t bigEndian;       /* 16-bit samples still in "MM" order */
+    int32_t unpack555;       /* packed 15-bit pixels to 16-bit words */
     int32_t repack12;
     int32_t swap16;
     int32_t dropExtra;       /* extraSampleBits of a chunky page, else 0 */
     int32_t clamp;
-    int32_t clampSixteen;
+    int32_t clampBytes;      /* bytes of one signed sample: 1, 2 or 4 */
+    int32_t clampBigEndian;  /* signed samples most significant byte first */
     int32_t cmyk;            /* photometric 5 chunky */
     int32_t lab;             /* photometric 8 into 24/32-bit output */
     int32_t ycbcr;           /* photometric 6 */
@@ -233,20 +214,22 @@ typedef struct RowFixups {
     int32_t withAlpha;       /* CMYK: 32 bits per pixel */
     int32_t cmykSkip;        /* CMYK: extra bytes per pixel to drop */
     int32_t pixelCount;      /* tileWidth */
+    int32_t fileBitsPerPixel;
+    int32_t extraSampleBits;
     int32_t labStride;       /* output bytes per pixel */
     int32_t bytesPerRow;     /* bytes of one decoded row */
     uint8_t* ycbcrBuffer;    /* V RGB rows (null for H = 2, V = 1) */
     int32_t ycbcrBytes;
     int32_t ycbcrStride;     /* bytes between the RGB rows in ycbcrBuffer */
-    const TiffPage* page;
+    const YcbcrTables* ycbcrTables;
 } RowFixups;
-#pragma pack(pop)
 
-/* Chooses the fix-ups of page.  withByteOrderFixes: the uncompressed path's
- * 12-bit repack and 16-bit swap (bigEndian tells whether to swap). */
-void chooseRowFixups(RowFixups* fixups, const TiffPage* page, const BitmapDesc* output,
-                     int32_t bytesPerRow, int32_t clamp, int32_t withByteOrderFixes,
-                     int32_t bigEndian, int32_t reverseBits);
+/* Chooses the fix-ups of the load's page.  withByteOrderFixes: the 12-bit
+ * repack and the 16-bit swap of byte-oriented paths (bilevel codecs need
+ * none); reverseBits: decoded rows are bit-reversed (FillOrder 2 data the
+ * path did not reverse before decoding). */
+void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByteOrderFixes,
+                     int32_t reverseBits);
 /* Applies the fix-ups to one decoded row in place (row holds at least
  * rowCapacity bytes, >= bytesPerRow).  Returns the row to deliver (row, or
  * the YCbCr buffer with V rows ycbcrStride apart) and its stride. */
@@ -254,9 +237,9 @@ uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, in
 
 /* Size of the row buffer a path decodes one row into: bytesPerRow plus
  * slack, at least a tile row of the page and of the output.  0 on overflow. */
-uint32_t loadRowBufferSize(const TiffPage* page, const BitmapDesc* output, int32_t bytesPerRow);
+uint32_t loadRowBufferSize(const LoadContext* load);
 /* Size of the YCbCr RGB buffer (V rows), 0 when the page needs none. */
-uint32_t loadYcbcrBufferSize(const TiffPage* page, const BitmapDesc* output);
+uint32_t loadYcbcrBufferSize(const LoadContext* load);
 
 /* Copies `rows` delivered rows (sourceStride apart) into the tile-row buffer
  * at tile row firstTileRow, tile column column: at most geometry's

@@ -1,6 +1,7 @@
 /* Handing decoded rows to the row callback in batches. */
 #include <string.h>
 
+#include "convert/row_flags.h"
 #include "load/load_paths.h"
 
 void rowSinkInit(RowSink* sink, void* context, BitmapDesc* output, RowCallback callback,
@@ -12,16 +13,6 @@ void rowSinkInit(RowSink* sink, void* context, BitmapDesc* output, RowCallback c
     sink->userData = userData;
     sink->height = output->height;
     sink->rowBytes = output->bytesPerLine;
-}
-
-uint32_t rowBatchFlags(int32_t firstRow, int32_t nominalRows, int32_t height)
-{
-    uint32_t flags = ROWS_BASE;
-    if (firstRow == 0)
-        flags |= ROWS_FIRST;
-    if ((int64_t)firstRow + nominalRows >= height)
-        flags |= ROWS_LAST;
-    return flags;
 }
 
 FilterResult deliverRows(const RowSink* sink, uint8_t* rows, int32_t firstRow, int32_t rowCount,
@@ -40,8 +31,7 @@ FilterResult deliverRows(const RowSink* sink, uint8_t* rows, int32_t firstRow, i
 
 int32_t loadBatchRows(int32_t rowBytes, int32_t unitRows)
 {
-    const int32_t target = 64 * 1024;
-    int32_t rows = rowBytes > 0 ? target / rowBytes : 1;
+    int32_t rows = rowBytes > 0 ? LOAD_BATCH_BYTES / rowBytes : 1;
     if (rows < 1)
         rows = 1;
     if (unitRows > 0 && rows > unitRows)

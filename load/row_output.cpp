@@ -3,31 +3,41 @@
 
 #include <string.h>
 
-FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
-                           int32_t bytesPerRow, void* context, RowCallback callback,
-                           void* userData, int32_t clamp, int32_t byteOrderFixes,
-                           int32_t bigEndian, int32_t reverseBits)
+#include "reader/tiff_names.h"
+
+FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byteOrderFixes,
+                           int32_t reverseBits)
 {
     memset(out, 0, sizeof *out);
-    FilterResult result = computeLoadGeometry(page, output, bytesPerRow, &out->geometry);
+    FilterResult result = computeLoadGeometry(load, &out->geometry);
     if (result != FLT_OK)
         return result;
+    const TiffPage* page = load->page;
+    BitmapDesc* output = load->pathOutput;
+    const int32_t bytesPerRow = load->bytesPerRow;
     const LoadGeometry* g = &out->geometry;
-    rowSinkInit(&out->sink, context, output, callback, userData);
-    chooseRowFixups(&out->fixups, page, output, bytesPerRow, clamp, byteOrderFixes, bigEndian,
-                    reverseBits);
+    rowSinkInit(&out->sink, load->request->callbackContext, output, load->pathCallback,
+                load->pathUserData);
+    chooseRowFixups(&out->fixups, load, byteOrderFixes, reverseBits);
+    if (load->clip) {
+        out->clip = 1;
+        out->clipFirst = load->clipFirst;
+        out->clipLimit = load->clipLimit;
+    }
 
     int64_t delivered = ((int64_t)page->tileWidth * output->bitsPerPixel + 7) / 8;
     if (delivered > output->bytesPerLine)
         delivered = output->bytesPerLine;
     out->deliveredBytes = (int32_t)delivered;
-    out->inPlace = delivered <= bytesPerRow && !(out->fixups.ycbcr && out->fixups.ycbcr21);
+    /* Conversions that grow the row need the row buffer's room. */
+    out->inPlace = delivered <= bytesPerRow && !(out->fixups.ycbcr && out->fixups.ycbcr21) &&
+                   !out->fixups.unpack555;
 
-    out->rowBufferSize = loadRowBufferSize(page, output, bytesPerRow);
+    out->rowBufferSize = loadRowBufferSize(load);
     if (out->rowBufferSize == 0)
         return FLT_INVALID_FILE;
     out->rowBuffer = (uint8_t*)hostAllocZeroed(1, out->rowBufferSize);
-    out->ycbcrBufferSize = loadYcbcrBufferSize(page, output);
+    out->ycbcrBufferSize = loadYcbcrBufferSize(load);
     if (out->ycbcrBufferSize)
         out->ycbcrBuffer = (uint8_t*)hostAllocZeroed(1, out->ycbcrBufferSize);
     /* Clamped samples are no longer signed. */
@@ -45,7 +55,7 @@ FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
     } else {
         int32_t rows = loadBatchRows(g->outputRowBytes, g->unitRows);
         /* Subsampled YCbCr goes out a row of data units at a time. */
-        if (page->photometric == 6 || rows < g->rowsPerData)
+        if (load->photometric == PHOTOMETRIC_YCBCR || rows < g->rowsPerData)
             rows = g->rowsPerData;
         out->batch.capacity = rows;
         out->batch.rows = (uint8_t*)hostAllocZeroed((uint32_t)rows, stride);
@@ -55,9 +65,6 @@ FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
         rowOutputClose(out);
         return FLT_NO_MEMORY;
     }
-    /* Rows of other pages move by one. */
-    if (page->photometric != 6)
-        page->ycbcrSubsampleV = 1;
     return FLT_OK;
 }
 

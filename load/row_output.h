@@ -8,7 +8,6 @@
 
 #include "load/load_paths.h"
 
-#pragma pack(push, 1)
 typedef struct RowOutput {
     LoadGeometry geometry;
     RowSink sink;
@@ -26,14 +25,13 @@ typedef struct RowOutput {
     int32_t clipLimit;
     int32_t stopped;          /* a callback answered other than 1: deliver nothing more */
 } RowOutput;
-#pragma pack(pop)
 
-/* Geometry and buffers for page written into output.  FLT_NO_MEMORY, or a
- * geometry refusal (computeLoadGeometry); on failure nothing is held. */
-FilterResult rowOutputOpen(RowOutput* out, TiffPage* page, BitmapDesc* output,
-                           int32_t bytesPerRow, void* context, RowCallback callback,
-                           void* userData, int32_t clamp, int32_t byteOrderFixes,
-                           int32_t bigEndian, int32_t reverseBits);
+/* Geometry and buffers for the load's page written into its pathOutput;
+ * byteOrderFixes and reverseBits as chooseRowFixups takes them.
+ * FLT_NO_MEMORY, or a geometry refusal (computeLoadGeometry); on failure
+ * nothing is held. */
+FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byteOrderFixes,
+                           int32_t reverseBits);
 void rowOutputClose(RowOutput* out);
 
 /* 1 when plane row planeRow .. planeRow + V - 1 meets the clip (always

@@ -68,6 +68,32 @@ FilterResult readBytesAt(FileReader* reader, uint32_t offset, void* buffer, uint
     return readBytes(reader, buffer, count);
 }
 
+FilterResult readBytesInFile(FileReader* reader, uint32_t offset, void* buffer, uint32_t count)
+{
+    if (!fileRangeInside(reader, offset, count))
+        return 0;
+    return readBytesAt(reader, offset, buffer, count);
+}
+
+FilterResult readU16InFile(FileReader* reader, uint32_t offset, uint16_t* value)
+{
+    if (!fileRangeInside(reader, offset, 2))
+        return 0;
+    return readU16At(reader, offset, value);
+}
+
+FilterResult readU32InFile(FileReader* reader, uint32_t offset, uint32_t* value)
+{
+    if (!fileRangeInside(reader, offset, 4))
+        return 0;
+    return readU32At(reader, offset, value);
+}
+
+int32_t isHostFailure(FilterResult result)
+{
+    return result == FLT_NO_MEMORY || result == FLT_READ_FAILED || result == FLT_SEEK_FAILED;
+}
+
 uint16_t decodeU16(char byteOrder, const uint8_t* bytes)
 {
     if (byteOrder == 'M')

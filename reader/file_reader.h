@@ -35,6 +35,19 @@ int32_t fileRangeInside(const FileReader* reader, uint32_t offset, uint32_t coun
 FilterResult readBytesAt(FileReader* reader, uint32_t offset, void* buffer, uint32_t count);
 /* Reads exactly count bytes at the reader's position (no seek). */
 FilterResult readBytes(FileReader* reader, void* buffer, uint32_t count);
+/* As readBytesAt, telling the file's own structure from the host failing:
+ * 0 when the range does not lie whole inside the file (nothing is read),
+ * FLT_READ_FAILED or FLT_SEEK_FAILED only when the host fails on bytes the
+ * file holds.  A chain or IFD that points outside the file ends quietly;
+ * the host failing on data that is there is an error of the call. */
+FilterResult readBytesInFile(FileReader* reader, uint32_t offset, void* buffer, uint32_t count);
+FilterResult readU16InFile(FileReader* reader, uint32_t offset, uint16_t* value);
+FilterResult readU32InFile(FileReader* reader, uint32_t offset, uint32_t* value);
+
+/* 1 for the results that mean the host failed rather than the file:
+ * FLT_NO_MEMORY, FLT_READ_FAILED, FLT_SEEK_FAILED. */
+int32_t isHostFailure(FilterResult result);
+
 /* Moves to offset (at most the file length). */
 FilterResult seekReader(FileReader* reader, uint32_t offset);
 

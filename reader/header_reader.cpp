@@ -19,12 +19,14 @@ static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength, uint16
 int32_t readTiffHeader(int32_t file, IfdCursor* cursor)
 {
     FileReader reader;
-    if (openFileReader(&reader, file, 'I') != FLT_OK)
-        return 0;
+    FilterResult result = openFileReader(&reader, file, 'I');
+    if (result != FLT_OK)
+        return result;
 
     uint8_t header[TIFF_HEADER_BYTES];
-    if (readBytesAt(&reader, 0, header, sizeof header) != FLT_OK)
-        return 0;
+    result = readBytesInFile(&reader, 0, header, sizeof header);
+    if (result != FLT_OK)
+        return result;
     if (header[0] == 'I' && header[1] == 'I') {
         cursor->byteOrder = 'I';
     } else if (header[0] == 'M' && header[1] == 'M') {
@@ -38,15 +40,16 @@ int32_t readTiffHeader(int32_t file, IfdCursor* cursor)
         return 0;
 
     /* The first IFD must lie behind the header and its entry count inside
-     * the file; the checked read refuses an offset past the end. */
+     * the file. */
     uint32_t first = decodeU32(reader.byteOrder, header + 4);
     if (first < TIFF_HEADER_BYTES || first > (uint32_t)INT32_MAX)
         return 0;
     cursor->ifdOffset = (int32_t)first;
 
     uint16_t count;
-    if (readU16At(&reader, first, &count) != FLT_OK)
-        return 0;
+    result = readU16InFile(&reader, first, &count);
+    if (result != FLT_OK)
+        return result;
     cursor->entryCount = (int16_t)count;
     startChainBookkeeping(cursor, reader.fileLength, count);
     return 1;

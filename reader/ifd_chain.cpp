@@ -54,8 +54,13 @@ int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32
     FileReader reader;
     attachFileReader(&reader, file, (uint32_t)fileLength, 0, cursor->byteOrder);
 
+    /* A link past the end is a truncated IFD: the chain ends there.  The
+     * host failing to read a link the file holds is the call's error. */
     uint32_t raw;
-    if (readU32At(&reader, nextIfdLink(cursor), &raw) != FLT_OK)
+    FilterResult read = readU32InFile(&reader, nextIfdLink(cursor), &raw);
+    if (read < 0)
+        return read;
+    if (read != FLT_OK)
         return stopWith(stop, WALK_UNREADABLE);
 
     /* 0 ends the chain; so does any offset inside the header and a negative
@@ -71,9 +76,12 @@ int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32
     if (chainRevisits(cursor, next))
         return stopWith(stop, WALK_CYCLE);
 
+    /* The offset lies before the file's last IFD_TAIL_BYTES, so its count
+     * is in the file: only the host can fail to read it. */
     uint16_t count;
-    if (readU16At(&reader, (uint32_t)next, &count) != FLT_OK)
-        return stopWith(stop, WALK_UNREADABLE);
+    read = readU16InFile(&reader, (uint32_t)next, &count);
+    if (read != FLT_OK)
+        return read < 0 ? read : stopWith(stop, WALK_UNREADABLE);
     /* The IFDs of a file each hold their own bytes, so their entries never
      * add up to more than the file.  IFDs laid over one another could:
      * thousands of them sharing one area of 32767 entries would make every

@@ -129,21 +129,27 @@ static void takeOrientation(IfdDecode* decode, uint32_t value)
     }
 }
 
-/* XResolution or YResolution: numerator / denominator, truncated.  A short
- * read gives 0, a zero denominator keeps what was there, and a quotient
- * beyond 31 bits is no usable resolution (0). */
-static void takeResolution(IfdDecode* decode, uint32_t offset, int32_t* resolution)
+/* XResolution or YResolution: numerator / denominator, truncated.  A
+ * value outside the file gives 0, a zero denominator keeps what was there,
+ * and a quotient beyond 31 bits is no usable resolution (0).  1, or the
+ * host's failure to read a value the file holds. */
+static int32_t takeResolution(IfdDecode* decode, uint32_t offset, int32_t* resolution)
 {
-    uint32_t numerator, denominator;
-    if (readU32At(&decode->reader, offset, &numerator) != FLT_OK ||
-        readU32(&decode->reader, &denominator) != FLT_OK) {
+    uint8_t rational[8];
+    FilterResult read = readBytesInFile(&decode->reader, offset, rational, sizeof rational);
+    if (read < 0)
+        return read;
+    if (read != FLT_OK) {
         *resolution = 0;
-        return;
+        return 1;
     }
+    uint32_t numerator = decodeU32(decode->reader.byteOrder, rational);
+    uint32_t denominator = decodeU32(decode->reader.byteOrder, rational + 4);
     if (denominator == 0)
-        return;
+        return 1;
     uint32_t quotient = numerator / denominator;
     *resolution = quotient > (uint32_t)INT32_MAX ? 0 : (int32_t)quotient;
+    return 1;
 }
 
 static void takeColorMap(IfdDecode* decode, const IfdEntry* entry)
@@ -242,11 +248,9 @@ static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry)
         decode->byteCountsRead = 1;
         return takeStripTable(decode, entry, &page->stripByteCounts, &decode->byteCountsCount);
     case TAG_X_RESOLUTION:
-        takeResolution(decode, entry->value, &page->xResolution);
-        return 1;
+        return takeResolution(decode, entry->value, &page->xResolution);
     case TAG_Y_RESOLUTION:
-        takeResolution(decode, entry->value, &page->yResolution);
-        return 1;
+        return takeResolution(decode, entry->value, &page->yResolution);
     case TAG_PLANAR_CONFIG:
         if (full)
             page->planarConfig = (int32_t)entry->value;
@@ -277,8 +281,7 @@ static int32_t takeEntry(IfdDecode* decode, const IfdEntry* entry)
         takeExtraSamples(decode, entry);
         return 1;
     case TAG_SAMPLE_FORMAT:
-        takeSampleFormat(decode, entry);
-        return 1;
+        return takeSampleFormat(decode, entry);
     case TAG_YCBCR_COEFFICIENTS:
         return full ? takeYCbCrCoefficients(decode, entry) : 1;
     case TAG_YCBCR_SUBSAMPLING:
@@ -341,8 +344,11 @@ static int32_t finishPage(IfdDecode* decode, uint32_t nextField)
                 return result;
         }
     }
-    if (seekReader(&decode->reader, nextField) != FLT_OK)
-        return 0;
+    /* nextField lies inside the file (the entries were): only the host can
+     * fail here. */
+    result = seekReader(&decode->reader, nextField);
+    if (result != FLT_OK)
+        return result;
     if (decode->resolutionUnit == RESOLUTION_UNIT_CENTIMETER) {
         page->xResolution = inchesFromCentimetres(page->xResolution);
         page->yResolution = inchesFromCentimetres(page->yResolution);
@@ -398,8 +404,9 @@ int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t
         return 0;
     uint8_t* entries = (uint8_t*)hostAlloc(entryBytes);
     if (entries == nullptr)
-        return 0;
-    int32_t result = readBytesAt(&decode.reader, firstEntry, entries, entryBytes) == FLT_OK ? 1 : 0;
+        return FLT_NO_MEMORY;
+    /* The entries lie inside the file: a failing read is the host's. */
+    int32_t result = readBytesAt(&decode.reader, firstEntry, entries, entryBytes);
     if (result == 1)
         result = decodeEntries(&decode, entries, count);
     hostFree(entries);

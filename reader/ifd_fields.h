@@ -32,11 +32,16 @@ typedef struct IfdDecode {
     int32_t byteCountsRead;    /* ... and whether there was one */
 } IfdDecode;
 
+/* The tag actions return 1 to go on; 0 when what the IFD says cannot be
+ * decoded; a negative result (the host failing: FLT_NO_MEMORY,
+ * FLT_READ_FAILED, FLT_SEEK_FAILED; or a layout refused) ends the decode
+ * with it. */
+
 /* Sample sizes (ifd_samples.cpp). */
 int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry);
 int32_t takeSamplesPerPixel(IfdDecode* decode, const IfdEntry* entry);
 void takeExtraSamples(IfdDecode* decode, const IfdEntry* entry);
-void takeSampleFormat(IfdDecode* decode, const IfdEntry* entry);
+int32_t takeSampleFormat(IfdDecode* decode, const IfdEntry* entry);
 /* After the last entry: every sample's size, the bits per pixel as stored
  * and as delivered, and the sample layouts refused (FLT_UNSUPPORTED_LAYOUT,
  * FLT_BAD_BITS_PER_PIXEL). */

@@ -45,8 +45,9 @@ int32_t takeBitsPerSample(IfdDecode* decode, const IfdEntry* entry)
     /* Out of line: n numbers of 1 (BYTE), 2 (SHORT) or 4 bytes, read at once. */
     uint32_t width = entry->type == TIFF_SHORT ? 2u : entry->type == TIFF_BYTE ? 1u : 4u;
     uint8_t values[TIFF_MAX_SAMPLES * 4];
-    if (readBytesAt(&decode->reader, entry->value, values, n * width) != FLT_OK)
-        return 0;
+    FilterResult read = readBytesInFile(&decode->reader, entry->value, values, n * width);
+    if (read != FLT_OK)
+        return read;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* at = values + i * width;
         uint32_t size = width == 1   ? at[0]
@@ -73,21 +74,23 @@ void takeExtraSamples(IfdDecode* decode, const IfdEntry* entry)
 
 /* The first sample's format stands for the page: the filter reads no page
  * whose samples differ in kind.  Per-sample values of three or more samples
- * lie out of line; one that cannot be read leaves the default. */
-void takeSampleFormat(IfdDecode* decode, const IfdEntry* entry)
+ * lie out of line; values outside the file leave the default. */
+int32_t takeSampleFormat(IfdDecode* decode, const IfdEntry* entry)
 {
     uint32_t format = entry->value & 0xFFFFu;
     if (entry->type == TIFF_SHORT && entry->count > 2) {
         uint16_t first;
-        if (readU16At(&decode->reader, entry->value, &first) != FLT_OK)
-            return;
+        FilterResult read = readU16InFile(&decode->reader, entry->value, &first);
+        if (read != FLT_OK)
+            return read < 0 ? read : 1;
         format = first;
     } else if (entry->type != TIFF_SHORT && entry->count != 1) {
-        return;
+        return 1;
     }
     decode->page->sampleFormat = (int32_t)format;
     if (format == SAMPLE_FORMAT_INT)
         decode->page->pageFlags |= PAGE_SIGNED_SAMPLES;
+    return 1;
 }
 
 /* Fewer sizes than samples: the first size (the default size without a

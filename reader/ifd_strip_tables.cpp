@@ -5,14 +5,16 @@
 
 #include "vxhost.h"
 
-/* Tables are int32 arrays ended by a 0 entry; the largest allocation
- * accepted is what a 32-bit host can address. */
-static int32_t* allocateTable(uint64_t entries)
+/* Tables are int32 arrays ended by a 0 entry; the largest table accepted
+ * is what a 32-bit host can address.  A larger one is the file's fault (0,
+ * the IFD does not decode); a table the host cannot supply is FLT_NO_MEMORY. */
+static int32_t allocateTable(uint64_t entries, int32_t** table)
 {
     uint64_t bytes = entries * 4u;
     if (bytes == 0 || bytes > (uint64_t)INT32_MAX)
-        return nullptr;
-    return (int32_t*)hostAlloc((uint32_t)bytes);
+        return 0;
+    *table = (int32_t*)hostAlloc((uint32_t)bytes);
+    return *table != nullptr ? 1 : FLT_NO_MEMORY;
 }
 
 int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table,
@@ -26,9 +28,9 @@ int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table
     uint32_t n = entry->count;
     int32_t* values = nullptr;
     if (n == 1 || (n == 2 && entry->type == TIFF_SHORT)) {
-        values = allocateTable((uint64_t)n + 2u);
-        if (values == nullptr)
-            return 0;
+        int32_t allocated = allocateTable((uint64_t)n + 2u, &values);
+        if (allocated != 1)
+            return allocated;
         if (entry->type == TIFF_SHORT) {
             values[0] = entry->shorts[0];
             values[1] = n == 2 ? entry->shorts[1] : 0;
@@ -45,12 +47,14 @@ int32_t takeStripTable(IfdDecode* decode, const IfdEntry* entry, int32_t** table
         if (bytes > decode->reader.fileLength ||
             !fileRangeInside(&decode->reader, entry->value, (uint32_t)bytes))
             return 0;
-        values = allocateTable((uint64_t)n + 1u);
-        if (values == nullptr)
-            return 0;
-        if (readBytesAt(&decode->reader, entry->value, values, (uint32_t)bytes) != FLT_OK) {
+        int32_t allocated = allocateTable((uint64_t)n + 1u, &values);
+        if (allocated != 1)
+            return allocated;
+        /* The values lie inside the file: a failing read is the host's. */
+        FilterResult read = readBytesAt(&decode->reader, entry->value, values, (uint32_t)bytes);
+        if (read != FLT_OK) {
             hostFree(values);
-            return 0;
+            return read;
         }
         /* Widen or convert in place; SHORTs from the back so none is
          * overwritten before it is read. */
@@ -101,9 +105,10 @@ int32_t completeByteCounts(IfdDecode* decode)
         if (planeBytes > (uint64_t)INT32_MAX)
             return FLT_INVALID_FILE;
         uint32_t count = page->stripCount > 0 ? (uint32_t)page->stripCount : 0u;
-        int32_t* values = allocateTable((uint64_t)count + 1u);
-        if (values == nullptr)
-            return 0;
+        int32_t* values = nullptr;
+        int32_t allocated = allocateTable((uint64_t)count + 1u, &values);
+        if (allocated != 1)
+            return allocated;
         for (uint32_t i = 0; i < count; ++i)
             values[i] = (int32_t)planeBytes;
         values[count] = 0;
@@ -114,9 +119,10 @@ int32_t completeByteCounts(IfdDecode* decode)
     uint64_t size = estimatePageBytes(page);
     if (size > (uint64_t)INT32_MAX)
         return FLT_INVALID_FILE;
-    int32_t* values = allocateTable(2);
-    if (values == nullptr)
-        return 0;
+    int32_t* values = nullptr;
+    int32_t allocated = allocateTable(2, &values);
+    if (allocated != 1)
+        return allocated;
     values[0] = (int32_t)size;
     values[1] = 0;
     page->stripByteCounts = values;

@@ -27,8 +27,9 @@ int32_t takeYCbCrCoefficients(IfdDecode* decode, const IfdEntry* entry)
     if (entry->type != TIFF_RATIONAL || entry->count != 3)
         return 1;
     uint8_t raw[24];
-    if (readBytesAt(&decode->reader, entry->value, raw, sizeof raw) != FLT_OK)
-        return 0;
+    FilterResult read = readBytesInFile(&decode->reader, entry->value, raw, sizeof raw);
+    if (read != FLT_OK)
+        return read;
     uint32_t numerator[3], denominator[3];
     for (int i = 0; i < 3; ++i) {
         numerator[i] = decodeU32(decode->reader.byteOrder, raw + 8 * i);
@@ -78,8 +79,9 @@ int32_t takeReferenceBlackWhite(IfdDecode* decode, const IfdEntry* entry)
     if (entry->type != TIFF_RATIONAL || entry->count != 6)
         return 1;
     uint8_t raw[48];
-    if (readBytesAt(&decode->reader, entry->value, raw, sizeof raw) != FLT_OK)
-        return 0;
+    FilterResult read = readBytesInFile(&decode->reader, entry->value, raw, sizeof raw);
+    if (read != FLT_OK)
+        return read;
     uint32_t black[3], white[3];
     for (int pair = 0; pair < 3; ++pair) {
         const uint8_t* at = raw + 16 * pair;

@@ -99,6 +99,11 @@ static int64_t paddedImageBytes(const TiffPage* page)
     return rowBytes * page->height;
 }
 
+/* The query's results are 1, 0, FLT_NO_MEMORY and the decoder's refusals
+ * of a layout.  The host failing to read or seek the file it handed over
+ * makes the file unreadable to the query: 0, as for a header that cannot be
+ * read, and never a description of an earlier page than the one asked for.
+ * Memory that runs out is FLT_NO_MEMORY wherever it happens. */
 static int32_t describePage(InfoRequest* request, int32_t file, TiffPage* page)
 {
     PageWalk walk;
@@ -106,6 +111,8 @@ static int32_t describePage(InfoRequest* request, int32_t file, TiffPage* page)
     if (pageWalkStart(&walk, file, keep) != 1)
         return 0;
     int32_t result = pageWalkTo(&walk, request->options.pageNumber, IFD_MODE_SUMMARY, page);
+    if (result == FLT_READ_FAILED || result == FLT_SEEK_FAILED)
+        return 0;
     if (result != 1)
         return result;
 

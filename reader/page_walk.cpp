@@ -1,6 +1,7 @@
 /* The walk along the IFD chain to a page. */
 #include "reader/page_walk.h"
 
+#include "reader/file_reader.h"
 #include "reader/tiff_names.h"
 
 FilterResult pageWalkStart(PageWalk* walk, int32_t file, int32_t keepOrientation)
@@ -11,8 +12,9 @@ FilterResult pageWalkStart(PageWalk* walk, int32_t file, int32_t keepOrientation
     walk->pagesReached = 1;
     walk->stop = WALK_REACHED;
     walk->previousLink = TIFF_FIRST_IFD_LINK;
-    if (!readTiffHeader(file, &cursor))
-        return 0;
+    FilterResult result = readTiffHeader(file, &cursor);
+    if (result != 1)
+        return result;
     walk->cursor = cursor;
     return 1;
 }
@@ -21,7 +23,10 @@ FilterResult pageWalkStep(PageWalk* walk)
 {
     uint32_t link = nextIfdLink(&walk->cursor);
     int32_t stop = WALK_END_OF_CHAIN;
-    if (!stepToNextIfd(walk->file, &walk->cursor, walk->cursor.fileLength, &stop)) {
+    FilterResult result = stepToNextIfd(walk->file, &walk->cursor, walk->cursor.fileLength, &stop);
+    if (result < 0)
+        return result;
+    if (result != 1) {
         walk->stop = stop;
         return 0;
     }
@@ -55,8 +60,9 @@ static void returnToMark(PageWalk* walk, const WalkMark* mark)
 static FilterResult walkStructure(PageWalk* walk, int32_t wantedPage)
 {
     while (walk->pagesReached < wantedPage) {
-        if (!pageWalkStep(walk))
-            return 1;
+        FilterResult stepped = pageWalkStep(walk);
+        if (stepped != 1)
+            return stepped < 0 ? stepped : 1;
     }
     walk->stop = WALK_REACHED;
     return 1;
@@ -66,8 +72,11 @@ static FilterResult walkStructure(PageWalk* walk, int32_t wantedPage)
  * page at all; the page the walk ends on once, in the mode asked for.  The
  * step past a page needs only its entry count, so it comes first and says
  * which of the two decodes the page gets.  A page before the one asked for
- * that does not decode, for whatever reason, ends the chain at the page
- * before it; the page asked for reports its own refusal. */
+ * that does not decode for what its IFD says ends the chain at the page
+ * before it; the page asked for reports its own refusal.  The host failing
+ * on the way (a read or seek of bytes the file holds, an allocation) ends
+ * the walk with that failure: the chain does not end where the host
+ * failed, and no earlier page stands in for the one asked for. */
 FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPage* page)
 {
     if (mode == WALK_STRUCTURE)
@@ -79,9 +88,17 @@ FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPa
         WalkMark here;
         markWalk(walk, &here);
         int32_t beforeWanted = walk->pagesReached < wantedPage;
-        int32_t steppedOn = beforeWanted && pageWalkStep(walk);
-        if (!beforeWanted)
+        int32_t steppedOn = 0;
+        if (beforeWanted) {
+            FilterResult stepped = pageWalkStep(walk);
+            if (stepped < 0) {
+                returnToMark(walk, &here);
+                return stepped;
+            }
+            steppedOn = stepped == 1;
+        } else {
             walk->stop = WALK_REACHED;
+        }
         FilterResult result = decodeIfd(walk->file, &here.cursor, page,
                                         steppedOn ? IFD_MODE_SUMMARY : mode, walk->keepOrientation);
         if (result == 1) {
@@ -91,7 +108,7 @@ FilterResult pageWalkTo(PageWalk* walk, int32_t wantedPage, int32_t mode, TiffPa
             hasBefore = 1;
             continue;
         }
-        if (!hasBefore || (result < 0 && !beforeWanted)) {
+        if (!hasBefore || isHostFailure(result) || (result < 0 && !beforeWanted)) {
             returnToMark(walk, &here);
             return result;
         }
@@ -114,7 +131,7 @@ const char* pageWalkStopText(int32_t stop)
     case WALK_OUTSIDE_FILE:
         return "the next page lies outside the file";
     case WALK_UNREADABLE:
-        return "the next page cannot be read";
+        return "the chain is cut off by the end of the file";
     case WALK_PAGE_LIMIT:
         return "the chain is longer than the page limit";
     case WALK_UNDECODABLE:

@@ -48,7 +48,6 @@ typedef struct TiffPage {
     int32_t stripCount;
     int32_t samplesPerPixel;
     int32_t rowsPerStrip;      /* RowsPerStrip, or TileLength for tiled pages */
-    int32_t totalByteCount;    /* filled by the load driver */
     uint32_t colorMapOffset;
     int32_t colorMapCount;     /* ColorMap values, three per colour; 0 = none */
     int32_t colorCount;
@@ -58,11 +57,7 @@ typedef struct TiffPage {
     int32_t predictor;
     uint32_t t4Options;
     uint32_t t6Options;
-    int32_t codecBufferCount;  /* LZW working fields */
-    uint8_t* codecBuffer;
-    int32_t codecBufferFill;
     int32_t fillOrder;
-    int32_t codecBytesLeft;    /* -1 when unbounded */
     int32_t xResolution;       /* pixels per inch after the end steps */
     int32_t yResolution;
     int32_t fileLength;        /* set by the caller before the walk */
@@ -81,12 +76,6 @@ typedef struct TiffPage {
     uint32_t refBlackCb, refWhiteCb;
     uint32_t refBlackCr, refWhiteCr;
     int32_t lumaRed, lumaGreen, lumaBlue;
-    int32_t lumaTable[256];
-    int32_t crTable[256];
-    int32_t cbTable[256];
-    int32_t lumaByGreenTable[256];
-    int32_t blueByGreenTable[256];
-    int32_t redByGreenTable[256];
     int32_t tiled;             /* 1 when the page is tiled (full mode: a tile tag was seen) */
     int32_t extraSampleCount;  /* ExtraSamples values (at most TIFF_MAX_SAMPLES); 0 = none */
     int32_t sampleFormat;      /* SampleFormat of the first sample (SAMPLE_FORMAT_*) */
@@ -100,18 +89,22 @@ typedef struct TiffPage {
 /* ---- header and chain (header_reader.cpp, ifd_chain.cpp) ---- */
 
 /* 1 when the file starts with a valid header and the first IFD's entry count
- * was read; the file then stands at its first entry.  0 otherwise (bad byte
- * order mark or version, first IFD inside the header or past the end). */
+ * was read; the file then stands at its first entry.  0 when the file is
+ * not TIFF (shorter than the header, bad byte order mark or version, first
+ * IFD inside the header or past the end).  FLT_READ_FAILED or
+ * FLT_SEEK_FAILED when the host fails on bytes the file holds. */
 int32_t readTiffHeader(int32_t file, IfdCursor* cursor);
 /* From the current IFD to the next one: 1 when the cursor now describes
- * it; 0 when the chain ends there, never an error, with the reason
+ * it; 0 when the file's structure ends the chain there, with the reason
  * (WALK_* of page_walk.h) in *stop when stop is not null: an offset below
  * 8, one in the file's last IFD_TAIL_BYTES or past it, an IFD visited
- * before, IFD_MAX_PAGES pages reached, an unreadable link or entry count,
+ * before, IFD_MAX_PAGES pages reached, a link past the end of the file,
  * or IFDs laid over one another (their entries add up to more bytes than
- * the file holds).  The next-IFD field is found from the cursor, so the
- * handle's position does not matter.  On 0 the cursor still describes
- * the current IFD. */
+ * the file holds).  FLT_READ_FAILED or FLT_SEEK_FAILED when the host fails
+ * to read the link or the next entry count, which the file holds: that is
+ * no end of the chain.  The next-IFD field is found from the cursor, so
+ * the handle's position does not matter.  On anything but 1 the cursor
+ * still describes the current IFD. */
 int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32_t* stop);
 /* File offset of the current IFD's next-IFD field. */
 uint32_t nextIfdLink(const IfdCursor* cursor);
@@ -123,7 +116,11 @@ void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
 
 /* ---- IFD decoding (ifd_decoder.cpp) ---- */
 
-/* 1, 0 (page cannot be decoded), FLT_UNSUPPORTED_LAYOUT or
+/* 1, 0 (what the IFD says cannot be decoded), FLT_NO_MEMORY (the entry
+ * buffer or a strip table cannot be allocated), FLT_READ_FAILED or
+ * FLT_SEEK_FAILED (the host fails on values the file holds; values that lie
+ * outside the file are the file's fault: 0, or for a resolution the value
+ * 0), FLT_UNSUPPORTED_LAYOUT or
  * FLT_BAD_SUBSAMPLING (YCbCrSubSampling), FLT_UNSUPPORTED_LAYOUT (floating
  * point or complex samples; three or more samples marked grey without
  * ExtraSamples for them), FLT_INVALID_FILE (width or height missing, <= 0

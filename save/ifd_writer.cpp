@@ -8,13 +8,15 @@
 
 #include "reader/file_reader.h"
 #include "reader/tiff_names.h"
+#include "reader/tiff_page.h"
+#include "save/exif_ifd.h"
 #include "save/file_output.h"
 
 namespace
 {
 
 /* Entries a page can have besides its private tags: 24 fixed and optional
- * tags of the table and the ten comment tags. */
+ * tags of the table, the ten comment tags and the two sub-IFD links. */
 const uint32_t kStandardEntriesMax = 40;
 const uint32_t kEntryBytes = 12;
 const uint32_t kHeaderBytes = 8;
@@ -22,39 +24,13 @@ const uint16_t kTiffVersion = 42;
 /* ReferenceBlackWhite of full-range YCbCr: Y 0-255, Cb and Cr 128 +- 127. */
 const uint32_t kReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
 
-/* Bytes one value of a TIFF field type takes; 0 for types a save does not
- * write. */
-uint32_t typeSize(uint16_t type)
-{
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-        return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
 /* Bytes of each number that is swapped as a unit in an "MM" file: RATIONALs
  * are two LONGs, DOUBLEs one eight-byte number. */
 uint32_t swapUnit(uint16_t type)
 {
     if (type == TIFF_RATIONAL || type == TIFF_SRATIONAL)
         return 4;
-    return typeSize(type);
+    return fieldTypeBytes(type);
 }
 
 /* The output being built.  With data null nothing is stored and only the
@@ -153,7 +129,7 @@ uint8_t* placeValue(Directory* d, Entry* e, uint32_t bytes)
  * when it fits in 4 bytes, else out of line. */
 void addValues(Directory* d, uint16_t tag, uint16_t type, uint32_t count, const void* values)
 {
-    const uint32_t bytes = count * typeSize(type);
+    const uint32_t bytes = count * fieldTypeBytes(type);
     Entry* e = addEntry(d, tag, type, count);
     if (bytes <= 4) {
         storeValues(d->out->byteOrder, e->value, (const uint8_t*)values, bytes, swapUnit(type));
@@ -172,6 +148,42 @@ void addComment(Directory* d, const CommentTable* comments, int32_t slot, uint16
     addValues(d, tag, TIFF_ASCII, comments->length[slot], comments->data[slot]);
 }
 
+/* A directory's entry count, built entries and next-IFD offset 0, stored
+ * at `p` in the file's byte order. */
+void storeTable(char order, uint8_t* p, const Entry* entries, uint32_t n)
+{
+    storeU16(order, p, (uint16_t)n);
+    p += 2;
+    for (uint32_t i = 0; i < n; i++, p += kEntryBytes) {
+        storeU16(order, p, entries[i].tag);
+        storeU16(order, p + 2, entries[i].type);
+        storeU32(order, p + 4, entries[i].count);
+        memcpy(p + 8, entries[i].value, 4);
+    }
+    storeU32(order, p, 0);
+}
+
+/* An EXIF or GPS sub-IFD at the current position, linked from a LONG
+ * entry `linkTag` of the page; nothing when it has no fields (GPS).  Its
+ * values follow its table, in the order of its entries. */
+void addSubIfd(Directory* d, uint16_t linkTag, int32_t which, const CommentTable* comments)
+{
+    SubIfdField fields[SUB_IFD_FIELDS_MAX];
+    const uint32_t n = subIfdFields(which, comments, fields);
+    if (n == 0)
+        return;
+    Output* out = d->out;
+    addLong(d, linkTag, (uint32_t)out->position);
+    const uint64_t tableAt = out->position;
+    out->position += 2 + (uint64_t)kEntryBytes * n + 4;
+    Entry entries[SUB_IFD_FIELDS_MAX];
+    Directory sub = {entries, 0, out};
+    for (uint32_t i = 0; i < n; i++)
+        addValues(&sub, fields[i].tag, fields[i].type, fields[i].count, fields[i].data);
+    if (out->data)
+        storeTable(out->byteOrder, out->data + (tableAt - out->base), entries, n);
+}
+
 /* A private-tag record a save writes: a private number that is not one of
  * the tags the filter writes itself, a known type, values present. */
 int32_t privateTagWritten(const TagRecord* r)
@@ -179,7 +191,7 @@ int32_t privateTagWritten(const TagRecord* r)
     if (r->tag < 32768 || r->tag == TAG_COPYRIGHT || r->tag == TAG_EXIF_IFD ||
         r->tag == TAG_GPS_IFD)
         return 0;
-    const uint32_t size = typeSize(r->type);
+    const uint32_t size = fieldTypeBytes(r->type);
     return size != 0 && r->count > 0 && r->data &&
            (uint64_t)r->count * size <= SAVE_MAX_VALUE_BYTES;
 }
@@ -302,6 +314,10 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
         }
     }
     addComment(d, comments, COMMENT_COPYRIGHT, TAG_COPYRIGHT);
+    if (t->exif) {
+        addSubIfd(d, TAG_EXIF_IFD, SUB_IFD_EXIF, comments);
+        addSubIfd(d, TAG_GPS_IFD, SUB_IFD_GPS, comments);
+    }
     for (uint32_t i = 0; i < privates->count; i++) {
         const TagRecord* r = privates->records[i];
         addValues(d, r->tag, r->type, r->count, r->data);
@@ -359,7 +375,7 @@ uint64_t pageIfdSize(const PageTags* tags, const CommentTable* comments, const T
         if (!privateTagWritten(r))
             continue;
         n++;
-        const uint64_t bytes = (uint64_t)r->count * typeSize(r->type);
+        const uint64_t bytes = (uint64_t)r->count * fieldTypeBytes(r->type);
         if (bytes > 4)
             values += bytes + (bytes & 1);
     }
@@ -412,15 +428,12 @@ FilterResult writePageIfd(int32_t file, uint32_t at, char byteOrder, int32_t new
             storeU32(byteOrder, p + 4, kHeaderBytes);
             p += kHeaderBytes;
         }
-        storeU16(byteOrder, p, (uint16_t)d.count);
+        /* The next-IFD offset stays 0: this page ends the chain. */
+        storeTable(byteOrder, p, entries, d.count);
         p += 2;
         uint32_t stripOffsetsAt = 0, stripCountsAt = 0;
         for (uint32_t i = 0; i < d.count; i++, p += kEntryBytes) {
             const Entry* e = &entries[i];
-            storeU16(byteOrder, p, e->tag);
-            storeU16(byteOrder, p + 2, e->type);
-            storeU32(byteOrder, p + 4, e->count);
-            memcpy(p + 8, e->value, 4);
             const uint32_t field = (uint32_t)(at + (p - block) + 8);
             const uint32_t tableAt = decodeU32(byteOrder, e->value);
             if (e->tag == TAG_STRIP_OFFSETS)
@@ -428,7 +441,6 @@ FilterResult writePageIfd(int32_t file, uint32_t at, char byteOrder, int32_t new
             else if (e->tag == TAG_STRIP_BYTE_COUNTS)
                 stripCountsAt = tags->stripCount > 1 ? tableAt : field;
         }
-        /* The next-IFD offset stays 0: this page ends the chain. */
         result = writeAll(file, block, (uint32_t)(end - at));
         layout->byteOrder = byteOrder;
         layout->ifdOffset = (uint32_t)ifdOffset;

@@ -31,6 +31,7 @@ typedef struct PageTags {
     int32_t hasExtraSample;   /* ExtraSamples 0 (unspecified) for the last sample */
     int32_t ycbcr;            /* YCbCr 2x1 subsampling, co-sited, full-range reference */
     int32_t writeSubfileType; /* NewSubfileType 0 */
+    int32_t exif;             /* EXIF and GPS sub-IFDs from the comments */
     uint32_t xResolution;     /* pixels per inch */
     uint32_t yResolution;
     const uint8_t* colorTable; /* 256 x red, green, blue; ColorMap of 2^bits colours, or null */

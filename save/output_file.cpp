@@ -46,22 +46,23 @@ int32_t tailIfdEndsChain(FileReader* reader, const PageWalk* walk, uint32_t* las
     return 1;
 }
 
-/* 1 when the 4 bytes at `field`, the last IFD's link, lie in no other IFD
- * of the chain: in IFDs laid over one another the new page's link would
- * also rewrite another page's entries or link, and cut the chain. */
-int32_t linkFieldOwnedByLast(int32_t file, uint32_t field)
+/* FLT_OK when the 4 bytes at `field`, the last IFD's link, lie in no other
+ * IFD of the chain; FLT_INVALID_FILE when they do: in IFDs laid over one
+ * another the new page's link would also rewrite another page's entries or
+ * link, and cut the chain.  A host failure while walking is returned. */
+FilterResult linkFieldOwnedByLast(int32_t file, uint32_t field)
 {
     PageWalk walk;
-    if (pageWalkStart(&walk, file, 0) != FLT_OK)
-        return 0;
+    FilterResult result = pageWalkStart(&walk, file, 0);
+    if (result != FLT_OK)
+        return result == 0 ? FLT_READ_FAILED : result;
     do {
         const uint64_t start = (uint32_t)walk.cursor.ifdOffset;
         const uint64_t end = (uint64_t)nextIfdLink(&walk.cursor) + 4;
         if (nextIfdLink(&walk.cursor) != field && field < end && (uint64_t)field + 4 > start)
-            return 0;
-    } while (pageWalkStep(&walk) == FLT_OK);
-    /* A walk cut short by a failing read has not seen every IFD. */
-    return walk.stop == WALK_END_OF_CHAIN || walk.stop == WALK_OUTSIDE_FILE;
+            return FLT_INVALID_FILE;
+    } while ((result = pageWalkStep(&walk)) == FLT_OK);
+    return result < 0 ? result : FLT_OK;
 }
 
 /* Walks the existing file's chain by structure to its last IFD (a page of
@@ -76,8 +77,11 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
         return FLT_READ_FAILED;
     if (result != FLT_OK)
         return result;
-    while (pageWalkStep(&walk) == FLT_OK) {
+    FilterResult stepped;
+    while ((stepped = pageWalkStep(&walk)) == FLT_OK) {
     }
+    if (stepped < 0)
+        return stepped; /* the host failed to read the chain: no end of it */
     FileReader reader;
     attachFileReader(&reader, out->file, (uint32_t)length, 0, walk.cursor.byteOrder);
     uint64_t field = nextIfdLink(&walk.cursor);
@@ -89,8 +93,11 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     } else if (walk.stop != WALK_END_OF_CHAIN) {
         return FLT_INVALID_FILE;
     }
-    if (field + 4 > (uint64_t)(uint32_t)length || !linkFieldOwnedByLast(out->file, (uint32_t)field))
+    if (field + 4 > (uint64_t)(uint32_t)length)
         return FLT_INVALID_FILE;
+    result = linkFieldOwnedByLast(out->file, (uint32_t)field);
+    if (result != FLT_OK)
+        return result;
     out->newFile = 0;
     out->byteOrder = walk.cursor.byteOrder;
     out->oldLength = (uint32_t)length;

@@ -38,27 +38,30 @@ struct SaveFormat {
     int32_t color;
     int32_t faxMode;
     uint32_t t4Options;
+    int32_t exif; /* EXIF and GPS sub-IFDs, and the stamp as page 2 */
 };
 
 const SaveFormat kFormats[] = {
-    {FMT_TIFF, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0},
-    {FMT_TIFF_LZW, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0},
-    {FMT_TIFF_CCITT, FMT_TIFF_CCITT, COMPRESSION_CCITT_MH, PATH_MH, COLOR_AS_DELIVERED, 0, 0},
+    {FMT_TIFF, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0, 0},
+    {FMT_TIFF_LZW, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0, 0},
+    {FMT_TIFF_CCITT, FMT_TIFF_CCITT, COMPRESSION_CCITT_MH, PATH_MH, COLOR_AS_DELIVERED, 0, 0, 0},
     {FMT_TIFF_G3_1D, FMT_TIFF_G3_1D, COMPRESSION_CCITT_G3, PATH_FAX, COLOR_AS_DELIVERED, FAX_G3_1D,
-     0},
+     0, 0},
     {FMT_TIFF_G3_2D, FMT_TIFF_G3_2D, COMPRESSION_CCITT_G3, PATH_FAX, COLOR_AS_DELIVERED, FAX_G3_2D,
-     T4_OPTION_2D},
-    {FMT_TIFF_G4, FMT_TIFF_G4, COMPRESSION_CCITT_G4, PATH_FAX, COLOR_AS_DELIVERED, FAX_G4, 0},
-    {FMT_TIFF_CMYK, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_CMYK, 0, 0},
-    {FMT_TIFF_LZW_CMYK, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_CMYK, 0, 0},
+     T4_OPTION_2D, 0},
+    {FMT_TIFF_G4, FMT_TIFF_G4, COMPRESSION_CCITT_G4, PATH_FAX, COLOR_AS_DELIVERED, FAX_G4, 0, 0},
+    {FMT_TIFF_CMYK, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_CMYK, 0, 0, 0},
+    {FMT_TIFF_LZW_CMYK, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_CMYK, 0, 0, 0},
     {FMT_TIFF_PACKBITS, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_AS_DELIVERED, 0,
+     0, 0},
+    {FMT_TIFF_PACKBITS_CMYK, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_CMYK, 0, 0,
      0},
-    {FMT_TIFF_PACKBITS_CMYK, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_CMYK, 0,
+    {FMT_TIFF_YCC, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_YCBCR, 0, 0, 0},
+    {FMT_TIFF_LZW_YCC, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_YCBCR, 0, 0, 0},
+    {FMT_TIFF_PACKBITS_YCC, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_YCBCR, 0, 0,
      0},
-    {FMT_TIFF_YCC, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_YCBCR, 0, 0},
-    {FMT_TIFF_LZW_YCC, FMT_TIFF_LZW, COMPRESSION_LZW, PATH_STRIPS, COLOR_YCBCR, 0, 0},
-    {FMT_TIFF_PACKBITS_YCC, FMT_TIFF_PACKBITS, COMPRESSION_PACKBITS, PATH_STRIPS, COLOR_YCBCR, 0,
-     0},
+    {FMT_EXIF, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_AS_DELIVERED, 0, 0, 1},
+    {FMT_EXIF_YCC, FMT_TIFF, COMPRESSION_NONE, PATH_STRIPS, COLOR_YCBCR, 0, 0, 1},
 };
 
 /* Uncompressed and PackBits strips stay within this many bytes (one row
@@ -156,6 +159,7 @@ void describePage(SaveJob* job)
     t->compression = job->format->compression;
     t->orientation = orientationOf(job->request->bitmap);
     t->writeSubfileType = (job->request->options.optionFlags & SAVE_NO_SUBFILE_TYPE) == 0;
+    t->exif = job->format->exif;
     t->xResolution = resolutionOf(w->xResolution);
     t->yResolution = resolutionOf(w->yResolution);
     t->fillOrder = (job->request->options.optionFlags & SAVE_FILL_LSB_FIRST) ? FILL_ORDER_LSB_FIRST
@@ -532,19 +536,9 @@ FilterResult savePage(SaveJob* job)
     return result;
 }
 
-} // namespace
-
-VXTIFF_API FilterResult VX_CALL fltSave(SaveRequest* request)
+/* One page of the request, with the format's checks. */
+FilterResult saveRequestPage(SaveRequest* request, const SaveFormat* format)
 {
-    if (!request)
-        return FLT_BAD_REQUEST;
-    /* EXIF pages and their stamp are not written yet: a real refusal, never
-     * a success that wrote nothing. */
-    if (request->formatCode == FMT_EXIF || request->formatCode == FMT_EXIF_YCC)
-        return FLT_BAD_REQUEST;
-    const SaveFormat* format = findFormat(request->formatCode);
-    if (!format)
-        return FLT_NOT_HANDLED;
     const int32_t depth = request->bitsPerPixel;
     if (!depthAccepted(depth) || !depthAcceptedBy(format, depth))
         return FLT_BAD_BITS_PER_PIXEL;
@@ -565,4 +559,65 @@ VXTIFF_API FilterResult VX_CALL fltSave(SaveRequest* request)
     endSave(job);
     hostFree(job);
     return result;
+}
+
+/* The checks of an EXIF save that come before its first page, so that a
+ * refusal leaves no file behind: an EXIF page always starts a new file
+ * (asked to append, it would cut the existing file instead), and the
+ * stamp's own format must take the request's depth. */
+FilterResult checkExifSave(const SaveRequest* request, const SaveFormat* format)
+{
+    const int32_t depth = request->bitsPerPixel;
+    if (!depthAccepted(depth) || !depthAcceptedBy(format, depth))
+        return FLT_BAD_BITS_PER_PIXEL;
+    if (request->options.pageNumber > 1 || (request->saveFlags & SAVE_APPEND))
+        return FLT_BAD_REQUEST;
+    if (!request->bitmap)
+        return FLT_BAD_REQUEST;
+    if (request->bitmap->viewLayout == VIEW_RIGHT_TOP ||
+        request->bitmap->viewLayout == VIEW_LEFT_BOTTOM)
+        return FLT_BAD_REQUEST;
+    if (request->secondBitmap && (request->options.optionFlags & SAVE_STAMP_YCBCR) &&
+        !depthAcceptedBy(findFormat(FMT_TIFF_YCC), depth))
+        return FLT_BAD_BITS_PER_PIXEL;
+    return FLT_OK;
+}
+
+/* An EXIF save: the page with its sub-IFDs, then the stamp appended as
+ * page 2 (same comments, no sub-IFDs, no private tags). */
+FilterResult saveExif(SaveRequest* request, const SaveFormat* format)
+{
+    FilterResult result = checkExifSave(request, format);
+    if (result != FLT_OK)
+        return result;
+    request->options.pageNumber = 1;
+    request->options.optionFlags |= SAVE_NO_SUBFILE_TYPE;
+    const uint32_t callerFlags = request->saveFlags;
+    result = saveRequestPage(request, format);
+    if (result != FLT_OK || !request->secondBitmap)
+        return result;
+    request->bitmap = request->secondBitmap;
+    request->options.pageNumber = 2;
+    /* The stamp's rows are asked for by its own format: the row-layout
+     * flags page 1 set (YCbCr rows, 16-bit rows) would make the host
+     * deliver them for the wrong layout. */
+    request->saveFlags = callerFlags & ~SAVE_STAMP_CLEARED;
+    request->tagList = nullptr;
+    request->formatCode =
+        (request->options.optionFlags & SAVE_STAMP_YCBCR) ? FMT_TIFF_YCC : FMT_TIFF;
+    return saveRequestPage(request, findFormat(request->formatCode));
+}
+
+} // namespace
+
+VXTIFF_API FilterResult VX_CALL fltSave(SaveRequest* request)
+{
+    if (!request)
+        return FLT_BAD_REQUEST;
+    const SaveFormat* format = findFormat(request->formatCode);
+    if (!format)
+        return FLT_NOT_HANDLED;
+    if (format->exif)
+        return saveExif(request, format);
+    return saveRequestPage(request, format);
 }

@@ -26,16 +26,24 @@ FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowB
     memset(encoder, 0, sizeof *encoder);
     encoder->kind = kind;
     encoder->rowBytes = rowBytes;
-    if (kind == STRIP_MH)
-        return fromCodec(mhEncoderInit(&encoder->mh, width, (int32_t)rowBytes, polarity));
+    if (kind == STRIP_MH) {
+        const uint32_t size = mhEncoderWorkSize(width);
+        if (size == 0)
+            return FLT_BAD_REQUEST;
+        encoder->storage = hostAlloc(size);
+        if (!encoder->storage)
+            return FLT_NO_MEMORY;
+        return fromCodec(mhEncoderInit(&encoder->mh, width, (int32_t)rowBytes, polarity,
+                                       encoder->storage, size));
+    }
     if (rowBytes == 0)
         return FLT_BAD_REQUEST;
     if (kind == STRIP_LZW) {
         const uint32_t size = lzwEncoderStateSize();
-        encoder->lzwStorage = hostAlloc(size);
-        if (!encoder->lzwStorage)
+        encoder->storage = hostAlloc(size);
+        if (!encoder->storage)
             return FLT_NO_MEMORY;
-        encoder->lzw = lzwEncoderInit(encoder->lzwStorage, size);
+        encoder->lzw = lzwEncoderInit(encoder->storage, size);
         if (!encoder->lzw)
             return FLT_BAD_REQUEST;
     }
@@ -98,7 +106,7 @@ FilterResult stripEncoderEnd(StripEncoder* encoder, uint8_t* out, uint32_t outLe
 
 void stripEncoderRelease(StripEncoder* encoder)
 {
-    hostFree(encoder->lzwStorage);
-    encoder->lzwStorage = nullptr;
+    hostFree(encoder->storage);
+    encoder->storage = nullptr;
     encoder->lzw = nullptr;
 }

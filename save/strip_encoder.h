@@ -18,13 +18,14 @@
 typedef struct StripEncoder {
     int32_t kind;      /* STRIP_* */
     uint32_t rowBytes; /* bytes of each row handed in */
-    LzwEncoder* lzw;   /* in lzwStorage, which the adapter owns */
-    void* lzwStorage;
-    MhEncoder mh;
+    LzwEncoder* lzw;   /* in storage */
+    MhEncoder mh;      /* its change list in storage */
+    void* storage;     /* the codec's state, which the adapter owns */
 } StripEncoder;
 
 /* For STRIP_MH, width and polarity (1: a 1 bit is white) describe the rows.
- * 1, FLT_BAD_REQUEST, FLT_NO_MEMORY (the LZW encoder's state). */
+ * 1, FLT_BAD_REQUEST, FLT_NO_MEMORY (the LZW encoder's state, the MH
+ * encoder's change list). */
 FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes, int32_t width,
                               int32_t polarity);
 /* Output room one row needs at most, and the end of a strip. */

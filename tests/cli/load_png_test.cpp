@@ -360,7 +360,7 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
         {"not a TIFF file", text.path, "", 1, "FLT_NOT_HANDLED"},
         {"unsupported compression", corpusPath("quad-jpeg.tif"), "", 1, "FLT_NOT_HANDLED"},
         {"corrupt LZW data", truncated.path, "", 1, "FLT_INVALID_FILE"},
-        {"depth the filter refuses", corpusPath("depth/flower-rgb-contig-16.tif"), "", 1,
+        {"depth the filter refuses", corpusPath("depth/flower-rgb-contig-14.tif"), "", 1,
          "FLT_BAD_BITS_PER_PIXEL"},
         {"page past the last", corpusPath("quad-lzw.tif"), "--page 5", 1, "FLT_BAD_REQUEST"},
         {"bottom-up page too large to collect", huge.path, "", 1, "FLT_NO_MEMORY"},

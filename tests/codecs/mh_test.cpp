@@ -13,6 +13,18 @@
 namespace
 {
 
+/* An encoder with its work area, as a caller keeps it. */
+struct TestMhEncoder {
+    MhEncoder encoder;
+    std::vector<uint64_t> work;
+    TestMhEncoder(int32_t width, int32_t stride) : work(mhEncoderWorkSize(width) / 8 + 1)
+    {
+        EXPECT_EQ(
+            mhEncoderInit(&encoder, width, stride, 0, work.data(), (uint32_t)(work.size() * 8)),
+            CODEC_OK);
+    }
+};
+
 /* A decoder with its work area, as a caller keeps it. */
 struct TestMhDecoder {
     MhDecoder decoder;
@@ -119,8 +131,8 @@ TEST_P(MhOracle, LibtiffStripsDecodeAndOursDecodeInLibtiff)
     EXPECT_EQ(pieces, image);
 
     /* Ours, one row per strip as the save path writes them. */
-    MhEncoder encoder;
-    ASSERT_EQ(mhEncoderInit(&encoder, (int32_t)c.width, (int32_t)stride, 0), CODEC_OK);
+    TestMhEncoder coder((int32_t)c.width, (int32_t)stride);
+    const MhEncoder& encoder = coder.encoder;
     std::vector<Bytes> ours;
     for (uint32_t y = 0; y < c.height; y += c.rowsPerStrip) {
         const uint32_t rows = std::min(c.rowsPerStrip, c.height - y);
@@ -253,10 +265,12 @@ TEST(Mh, EncodedRowsAsTheCodeTablesGive)
         {10, {0x00, 0x00}, {0x38}},       /* white 10 */
         {10, {0x80, 0x00}, {0x35, 0x54}}, /* white 0, black 1, white 9 */
         {64, Bytes(8, 0), {0xD9, 0xA8}},  /* make-up 64, white 0 */
+        /* white 2700: extended make-up 2560, make-up 128, white 12 */
+        {2700, Bytes(338, 0), {0x01, 0xF9, 0x10}},
     };
     for (const Case& c : cases) {
-        MhEncoder encoder;
-        ASSERT_EQ(mhEncoderInit(&encoder, (int32_t)c.width, (int32_t)c.row.size(), 0), CODEC_OK);
+        TestMhEncoder coder((int32_t)c.width, (int32_t)c.row.size());
+        const MhEncoder& encoder = coder.encoder;
         Bytes out(mhEncodeRowBound((int32_t)c.width));
         uint32_t at = 0;
         ASSERT_EQ(mhEncodeRows(&encoder, c.row.data(), (uint32_t)c.row.size(), out.data(),
@@ -265,6 +279,27 @@ TEST(Mh, EncodedRowsAsTheCodeTablesGive)
         out.resize(at);
         EXPECT_EQ(out, c.coded) << c.width;
     }
+}
+
+TEST(Mh, EncoderRefusesWhatItCannotTake)
+{
+    const uint32_t size = mhEncoderWorkSize(100);
+    std::vector<uint64_t> work(size / 8 + 1);
+    MhEncoder e;
+    EXPECT_EQ(mhEncoderInit(&e, 100, 13, 0, work.data(), size - 1), CODEC_BAD_ARGUMENT);
+    EXPECT_EQ(mhEncoderInit(&e, 100, 13, 0, (uint8_t*)work.data() + 4, size), CODEC_BAD_ARGUMENT);
+    EXPECT_EQ(mhEncoderInit(&e, 100, 12, 0, work.data(), size), CODEC_BAD_ARGUMENT);
+    EXPECT_EQ(mhEncoderWorkSize(0), 0u);
+    EXPECT_EQ(mhEncoderWorkSize(FAX_MAX_WIDTH + 1), 0u);
+    /* A refused encoder codes nothing; a set-up one refuses too little room. */
+    uint8_t row[13] = {0}, out[128];
+    uint32_t at = 0;
+    EXPECT_EQ(mhEncodeRows(&e, row, 13, out, sizeof out, &at), CODEC_BAD_ARGUMENT);
+    ASSERT_EQ(mhEncoderInit(&e, 100, 13, 0, work.data(), size), CODEC_OK);
+    EXPECT_EQ(mhEncodeRows(&e, row, 13, out, mhEncodeRowBound(100) - 1, &at), CODEC_BAD_ARGUMENT);
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(mhEncodeRows(&e, row, 13, out, sizeof out, &at), CODEC_OK);
+    EXPECT_EQ(at, 2u); /* white 64 + white 36 */
 }
 
 TEST(Mh, DecoderRefusesWhatItCannotTake)

@@ -190,6 +190,37 @@ TEST(PackBits, PacketsAtTheirEdges)
     }
 }
 
+/* The encoder looks for runs a word at a time: one run of three at every
+ * place of short rows (across the word steps and the byte-wise tail) is
+ * found there, and nowhere else. */
+TEST(PackBits, OneRunFoundWhereverItSits)
+{
+    for (uint32_t n = 3; n <= 40; n++) {
+        for (uint32_t p = 0; p + 3 <= n; p++) {
+            Bytes row = counting(n);
+            row[p + 1] = row[p + 2] = row[p];
+            const uint32_t after = n - p - 3;
+            Bytes expected;
+            if (p > 0) {
+                expected.push_back((uint8_t)(p - 1));
+                expected.insert(expected.end(), row.begin(), row.begin() + p);
+            }
+            expected.push_back(0xFE);
+            expected.push_back(row[p]);
+            if (after > 0) {
+                expected.push_back((uint8_t)(after - 1));
+                expected.insert(expected.end(), row.begin() + p + 3, row.end());
+            }
+            Bytes out(packBitsRowBound(n));
+            uint32_t at = 0;
+            ASSERT_EQ(packBitsEncodeRow(row.data(), n, out.data(), (uint32_t)out.size(), &at),
+                      CODEC_OK);
+            out.resize(at);
+            EXPECT_EQ(out, expected) << n << " " << p;
+        }
+    }
+}
+
 TEST(PackBits, EncoderRefusesTooLittleRoom)
 {
     Bytes row = counting(200), out(200);

@@ -352,18 +352,15 @@ TEST(StoreRows, StoresABatchAtItsRows)
     EXPECT_TRUE(hostUnchangedSince(before));
 }
 
-TEST(StoreRows, RunRowsGoThroughTheThreadsWorkRow)
+TEST(StoreRows, RunRowsGoThroughTheWorkRowInTheUserData)
 {
     WorkingBitmap bitmap(16, 4, 1);
     std::vector<uint8_t> work(bitmap.desc.bytesPerLine);
-    ThreadContext* context = getThreadContext();
-    context->workRow = work.data();
     std::vector<uint8_t> runs = runRows({{4, 4, 8}, {0, 16}});
-    EXPECT_EQ(storeRows(nullptr, &bitmap.desc, runs.data(), ROWS_BASE | ROWS_RUNS, 1, 2, nullptr), 1);
-    context->workRow = nullptr;
+    EXPECT_EQ(storeRows(nullptr, &bitmap.desc, runs.data(), ROWS_BASE | ROWS_RUNS, 1, 2, work.data()),
+              1);
     EXPECT_EQ(storeRows(nullptr, &bitmap.desc, runs.data(), ROWS_BASE | ROWS_RUNS, 1, 2, nullptr), 0)
         << "no work row, no run rows";
-    releaseContextUse(context);
     EXPECT_EQ(bitmap.row(1)[0], 0x0F);
     EXPECT_EQ(bitmap.row(1)[1], 0x00);
     EXPECT_EQ(bitmap.row(2)[0], 0xFF);

@@ -46,9 +46,11 @@ std::vector<uint8_t> convertOne(const TiffPage* source, uint8_t y, uint8_t cb, u
     page.ycbcrSubsampleH = 1;
     page.ycbcrSubsampleV = 1;
     page.tileWidth = 1;
+    YcbcrTables tables;
+    buildYcbcrTables(&page, &tables);
     const uint8_t unit[3] = {y, cb, cr};
     std::vector<uint8_t> rgb(4, 0xEE);
-    ycbcrBlocksToRgb(unit, rgb.data(), &page, 3, 4);
+    ycbcrBlocksToRgb(unit, rgb.data(), &tables, 3, 4);
     rgb.resize(3);
     return rgb;
 }
@@ -56,15 +58,16 @@ std::vector<uint8_t> convertOne(const TiffPage* source, uint8_t y, uint8_t cb, u
 TEST(YcbcrTables, DefaultTables)
 {
     auto page = defaultPage();
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     for (int i = 0; i < 256; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(page->lumaTable[i], i);
-        EXPECT_EQ(page->crTable[i], (i - 128) * 1402 / 1000);
-        EXPECT_EQ(page->cbTable[i], (i - 128) * 1772 / 1000);
-        EXPECT_EQ(page->lumaByGreenTable[i], i * 1000 / 587);
-        EXPECT_EQ(page->blueByGreenTable[i], i * 114 / 587);
-        EXPECT_EQ(page->redByGreenTable[i], i * 299 / 587);
+        EXPECT_EQ(tables.luma[i], i);
+        EXPECT_EQ(tables.cr[i], (i - 128) * 1402 / 1000);
+        EXPECT_EQ(tables.cb[i], (i - 128) * 1772 / 1000);
+        EXPECT_EQ(tables.lumaByGreen[i], i * 1000 / 587);
+        EXPECT_EQ(tables.blueByGreen[i], i * 114 / 587);
+        EXPECT_EQ(tables.redByGreen[i], i * 299 / 587);
     }
 }
 
@@ -80,7 +83,8 @@ TEST_P(YcbcrSamples, DefaultConversion)
 {
     const SampleCase& c = GetParam();
     auto page = defaultPage();
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     EXPECT_EQ(convertOne(page.get(), c.y, c.cb, c.cr), c.rgb);
 }
 
@@ -98,8 +102,9 @@ TEST(YcbcrTables, FootroomGivesZeroBelowBlack)
     auto page = defaultPage();
     page->refBlackY = 16;
     page->refWhiteY = 235;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
-    EXPECT_LT(page->lumaTable[0], 0);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
+    EXPECT_LT(tables.luma[0], 0);
     for (int y = 0; y < 16; y++) EXPECT_EQ(convertOne(page.get(), (uint8_t)y, 128, 128), (std::vector<uint8_t>{0, 0, 0})) << y;
     EXPECT_EQ(convertOne(page.get(), 235, 128, 128)[0], 255);
 }
@@ -125,11 +130,12 @@ TEST_P(YcbcrUnusableTables, RefusedWithZeroTables)
     page->lumaRed = c.red;
     page->lumaGreen = c.green;
     page->lumaBlue = c.blue;
-    memset(page->lumaTable, 0x55, sizeof(page->lumaTable));
-    EXPECT_EQ(buildYcbcrTables(page.get()), FLT_UNSUPPORTED_LAYOUT);
+    YcbcrTables tables;
+    memset(&tables, 0x55, sizeof tables);
+    EXPECT_EQ(buildYcbcrTables(page.get(), &tables), FLT_UNSUPPORTED_LAYOUT);
     for (int i = 0; i < 256; i++) {
-        ASSERT_EQ(page->lumaTable[i], 0);
-        ASSERT_EQ(page->lumaByGreenTable[i], 0);
+        ASSERT_EQ(tables.luma[i], 0);
+        ASSERT_EQ(tables.lumaByGreen[i], 0);
     }
 }
 
@@ -157,7 +163,8 @@ TEST(YcbcrTables, ExtremeReferenceValuesStayBounded)
     page->lumaRed = 1000000;
     page->lumaGreen = 1;
     page->lumaBlue = -1000000;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     for (int y = 0; y < 256; y += 15) convertOne(page.get(), (uint8_t)y, (uint8_t)(255 - y), (uint8_t)y);
 }
 
@@ -206,7 +213,8 @@ TEST_P(YcbcrAgainstLibtiff, WithinThreeInsideTheCube)
     page->lumaGreen = c.luma[1];
     page->lumaBlue = c.luma[2];
     page->ycbcrSubsampleH = page->ycbcrSubsampleV = 1;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     const float ref[6] = {(float)c.ref[0], (float)c.ref[1], (float)c.ref[2],
                           (float)c.ref[3], (float)c.ref[4], (float)c.ref[5]};
     LibtiffYcbcr oracle(c.luma[0] / 1000.0f, c.luma[1] / 1000.0f, c.luma[2] / 1000.0f, ref);
@@ -219,7 +227,7 @@ TEST_P(YcbcrAgainstLibtiff, WithinThreeInsideTheCube)
             for (int cr = 0; cr < 256; cr++) {
                 const uint8_t unit[3] = {(uint8_t)y, (uint8_t)cb, (uint8_t)cr};
                 uint8_t rgb[4];
-                ycbcrBlocksToRgb(unit, rgb, page.get(), 3, 4);
+                ycbcrBlocksToRgb(unit, rgb, &tables, 3, 4);
                 uint32_t r, g, b;
                 oracle.convert((uint32_t)y, cb, cr, &r, &g, &b);
                 const int diff = std::max({abs(rgb[0] - (int)r), abs(rgb[1] - (int)g), abs(rgb[2] - (int)b)});
@@ -321,6 +329,8 @@ UnitDifferences compareUnitsInDetail(const TiffPage* page, int width, int height
                                      const std::vector<uint32_t>& rgba, bool inPlace21)
 {
     UnitDifferences result;
+    YcbcrTables tables;
+    EXPECT_EQ(buildYcbcrTables(page, &tables), FLT_OK);
     const int h = page->ycbcrSubsampleH, v = page->ycbcrSubsampleV;
     const int32_t unitRow = ycbcrUnitRowBytes(page), stride = ycbcrRgbRowStride(page);
     EXPECT_EQ(unitRow, (width + h - 1) / h * (h * v + 2));
@@ -330,10 +340,10 @@ UnitDifferences compareUnitsInDetail(const TiffPage* page, int width, int height
         if (inPlace21) {
             out.assign(data.begin() + (size_t)u * unitRow, data.begin() + (size_t)(u + 1) * unitRow);
             out.resize(6 * ((width + 1) / 2), 0);
-            ycbcr21ToRgb(out.data(), nullptr, page, (int32_t)out.size(), 0);
+            ycbcr21ToRgb(out.data(), nullptr, &tables, (int32_t)out.size(), 0);
         } else {
             out.assign((size_t)stride * v + 4, 0xEE);
-            ycbcrBlocksToRgb(data.data() + (size_t)u * unitRow, out.data(), page, unitRow, stride * v);
+            ycbcrBlocksToRgb(data.data() + (size_t)u * unitRow, out.data(), &tables, unitRow, stride * v);
             /* Bytes past 3 * width in each row and past the rows are not written. */
             for (int j = 0; j < v; j++)
                 for (int x = 3 * width; x < stride; x++) EXPECT_EQ(out[j * stride + x], 0xEE);
@@ -378,7 +388,8 @@ TEST_P(YcbcrUnits, MatchLibtiffRgbaReading)
     auto page = defaultPage(c.width);
     page->ycbcrSubsampleH = c.h;
     page->ycbcrSubsampleV = c.v;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     EXPECT_LE(compareUnits(page.get(), c.width, c.height, data, rgba, false), 2);
     if (c.h == 2 && c.v == 1) {
         EXPECT_LE(compareUnits(page.get(), c.width, c.height, data, rgba, true), 2);
@@ -408,7 +419,8 @@ TEST(YcbcrUnitsLayout, UnitsLibtiffCannotReadPlacePixelsByUnitLayout)
         auto page = defaultPage(width);
         page->ycbcrSubsampleH = h;
         page->ycbcrSubsampleV = v;
-        ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+        YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
         const int units = (width + h - 1) / h, unitBytes = h * v + 2;
         std::vector<uint8_t> data(units * unitBytes);
         for (int u = 0; u < units; u++) {
@@ -418,7 +430,7 @@ TEST(YcbcrUnitsLayout, UnitsLibtiffCannotReadPlacePixelsByUnitLayout)
         }
         const int stride = ycbcrRgbRowStride(page.get());
         std::vector<uint8_t> out(stride * v, 0xEE);
-        ycbcrBlocksToRgb(data.data(), out.data(), page.get(), (int32_t)data.size(), (int32_t)out.size());
+        ycbcrBlocksToRgb(data.data(), out.data(), &tables, (int32_t)data.size(), (int32_t)out.size());
         for (int j = 0; j < v; j++)
             for (int x = 0; x < width; x++) {
                 const int u = x / h, k = x % h;
@@ -433,25 +445,27 @@ TEST(YcbcrUnitsLayout, EdgeCasesOfThe21Conversion)
 {
     auto page = defaultPage(1);
     page->ycbcrSubsampleV = 1;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     /* Width 1 in a buffer with room for a whole unit: two pixels written. */
     uint8_t row[6] = {50, 90, 128, 128, 0xEE, 0xEE};
     std::vector<uint8_t> both = convertOne(page.get(), 50, 128, 128);
     const std::vector<uint8_t> second = convertOne(page.get(), 90, 128, 128);
     both.insert(both.end(), second.begin(), second.end());
-    ycbcr21ToRgb(row, nullptr, page.get(), 6, 0);
+    ycbcr21ToRgb(row, nullptr, &tables, 6, 0);
     EXPECT_EQ(std::vector<uint8_t>(row, row + 6), both);
     /* Without room for the second pixel only the first is written. */
     uint8_t tight[4] = {50, 90, 128, 128};
     uint8_t out[3] = {0, 0, 0};
-    ycbcr21ToRgb(tight, out, page.get(), 4, 3);
+    ycbcr21ToRgb(tight, out, &tables, 4, 3);
     EXPECT_EQ(std::vector<uint8_t>(out, out + 3), convertOne(page.get(), 50, 128, 128));
     /* A source shorter than the row converts the units it holds. */
     page->tileWidth = 6;
+    tables.width = 6;
     uint8_t partial[12] = {10, 20, 128, 128, 30, 40, 128, 128, 0xEE, 0xEE, 0xEE, 0xEE};
     uint8_t dest[18];
     memset(dest, 0xEE, sizeof(dest));
-    ycbcr21ToRgb(partial, dest, page.get(), 8, 18);
+    ycbcr21ToRgb(partial, dest, &tables, 8, 18);
     EXPECT_EQ(dest[0], 10);
     EXPECT_EQ(dest[9], 40);
     EXPECT_EQ(dest[12], 0xEE);
@@ -462,14 +476,15 @@ TEST(YcbcrUnitsLayout, FourByOneOnWidthFiveLeavesTheRowPadding)
     auto page = defaultPage(5);
     page->ycbcrSubsampleH = 4;
     page->ycbcrSubsampleV = 1;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
     const uint8_t units[12] = {1, 2, 3, 4, 128, 128, 5, 6, 7, 8, 128, 128};
     uint8_t out[16];
     memset(out, 0xEE, sizeof(out));
-    ycbcrBlocksToRgb(units, out, page.get(), 12, 16);
+    ycbcrBlocksToRgb(units, out, &tables, 12, 16);
     for (int x = 0; x < 5; x++) EXPECT_EQ(out[3 * x], x + 1);
     EXPECT_EQ(out[15], 0xEE);
-    ycbcrBlocksToRgb(units, nullptr, page.get(), 12, 16);   /* no destination: nothing */
+    ycbcrBlocksToRgb(units, nullptr, &tables, 12, 16);   /* no destination: nothing */
 }
 
 struct CorpusYcbcr {
@@ -509,7 +524,8 @@ TEST_P(YcbcrCorpus, StripsMatchLibtiffRgba)
     page->ycbcrSubsampleH = h;
     page->ycbcrSubsampleV = v;
     page->tileWidth = (int32_t)width;
-    ASSERT_EQ(buildYcbcrTables(page.get()), FLT_OK);
+    YcbcrTables tables;
+    ASSERT_EQ(buildYcbcrTables(page.get(), &tables), FLT_OK);
 
     std::vector<uint8_t> data;
     for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); s++) {

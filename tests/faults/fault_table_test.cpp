@@ -11,32 +11,25 @@
 //                  while the host cannot supply it, a read or seek whose
 //                  data had already been taken in, a read-ahead past the
 //                  last row)
-//   value dropped  result 1, output identical but for the resolution,
-//                  which is reported as 0 when it cannot be read
-//   walk cut short fltInfo: result 1 describing an earlier page, the chain
-//                  having ended where it could not be read
 //   code N         the result N
+// and the outcomes that are never allowed: "value dropped" (result 1 with a
+// resolution of 0 because it could not be read), "walk cut short" (fltInfo
+// describing an earlier page because the walk to the one asked for met the
+// fault), "earlier page refused" (a load going on with an earlier page and
+// refused by the target, -13), "other page delivered", "wrong output".
 //
-// The documented outcome of each kind of failure:
+// The documented outcome of each kind of failure.  The host failing is an
+// error of the call wherever it happens, never the end of the IFD chain:
 //
 //   service failing          fltInfo                      fltLoad
 //   hostAlloc/Zeroed/Realloc -1 NO_MEMORY, absorbed       -1 NO_MEMORY, absorbed
 //   hostAllocBitmap          (not called)                 -1 NO_MEMORY
 //   hostOpen                 (the host opens the file)    -10 OPEN_FAILED
-//   hostRead, short or not   0 (header or first IFD),     -9 INVALID_FILE (header or
-//                            walk cut short, value          the page's IFD), -7 READ_FAILED
-//                            dropped, absorbed              (data, colour map), value
-//                                                           dropped, absorbed
-//   hostSeek                 as hostRead                  as hostRead, and -4 SEEK_FAILED
-//
-// Known departures, allowed here until the reader mends them (listed in
-// kDepartures): the IFD decoder reports its entry and strip-table buffers
-// failing as an IFD it cannot decode (fltInfo 0, fltLoad -9, fltInfo's walk
-// cut short), and a load whose walk to a later page fails at a read, a
-// seek or an allocation goes on with an earlier page, which does not fit
-// the target prepared for the one asked for: -13 BAD_REQUEST instead of
-// the failure's own code ("earlier page refused").  A page delivered outside the target's rows
-// ("other page delivered") is never allowed.
+//   hostRead, short or not   0 (the file cannot be read   -7 READ_FAILED, absorbed
+//                            for the query), absorbed
+//   hostSeek                 as hostRead                  -4 SEEK_FAILED, -7 READ_FAILED
+//                                                         (a read after the failed
+//                                                         seek), absorbed
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -50,6 +43,8 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/page_digest.h"
+#include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
 
 namespace {
 
@@ -81,6 +76,25 @@ struct CorpusPage {
     const char* name;
     int page;
 };
+/* Files made here: the walk to a later page meets every fault on the way
+ * (links, entry counts, entries, out-of-line values of the pages before). */
+struct MadePage {
+    const char* name;
+    int page;
+    std::vector<uint8_t> (*bytes)();
+};
+std::vector<uint8_t> threeRgbPagesBigEndian() {
+    TiffBuilder tiff('M');
+    for (int i = 1; i <= 3; ++i) {
+        tiff.addPage().simplePage(10 + i, 4, 8, 3, 2);
+        tiff.rationals(282, {{300, 1}}).rationals(283, {{300, 1}}).shorts(296, {2});
+    }
+    tiff.padEnd(64);
+    return tiff.build();
+}
+const MadePage kMadePages[] = {
+    {"three-pages-mm-p3", 3, threeRgbPagesBigEndian},
+};
 const CorpusPage kCorpusPages[] = {
     {"pc260001.tif", 1},          // EXIF RGB, resolution out of line
     {"dscf0013.tif", INT32_MAX},  // YCbCr, a walk past the last of two pages
@@ -107,6 +121,13 @@ protected:
         for (const char* wanted : kFixtureNames)
             for (const StressPage& page : made)
                 if (page.name == wanted) fixtures->pages.push_back(page);
+        for (const MadePage& made : kMadePages) {
+            StressPage page;
+            page.name = made.name;
+            page.path = fixtures->path + "/" + made.name + ".tif";
+            page.page = made.page;
+            if (writeFileBytes(page.path, made.bytes())) fixtures->pages.push_back(page);
+        }
         for (const CorpusPage& c : kCorpusPages) {
             StressPage page;
             page.name = c.name;
@@ -122,7 +143,8 @@ protected:
         fixtures = nullptr;
     }
     void SetUp() override {
-        ASSERT_EQ(std::size(kFixtureNames) + std::size(kCorpusPages), fixtures->pages.size());
+        ASSERT_EQ(std::size(kFixtureNames) + std::size(kMadePages) + std::size(kCorpusPages),
+                  fixtures->pages.size());
         // The thread's context exists before any snapshot.
         digestPage(fixtures->pages.front());
     }
@@ -172,20 +194,13 @@ struct Documented {
 
 const std::vector<Documented> kDocumented = {
     {kInfo, HOST_FAULT_ALLOC, {"code -1", "absorbed"}},
-    {kInfo, HOST_FAULT_READ, {"code 0", "walk cut short", "value dropped", "absorbed"}},
-    {kInfo, HOST_FAULT_SEEK, {"code 0", "walk cut short", "value dropped", "absorbed"}},
+    {kInfo, HOST_FAULT_READ, {"code 0", "absorbed"}},
+    {kInfo, HOST_FAULT_SEEK, {"code 0", "absorbed"}},
     {kLoad, HOST_FAULT_ALLOC, {"code -1", "absorbed"}},
     {kLoad, HOST_FAULT_BITMAP, {"code -1"}},
     {kLoad, HOST_FAULT_OPEN, {"code -10"}},
-    {kLoad, HOST_FAULT_READ, {"code -9", "code -7", "value dropped", "absorbed"}},
-    {kLoad, HOST_FAULT_SEEK, {"code -9", "code -7", "code -4", "value dropped", "absorbed"}},
-};
-
-const std::vector<Documented> kDepartures = {
-    {kInfo, HOST_FAULT_ALLOC, {"code 0", "walk cut short"}},
-    {kLoad, HOST_FAULT_ALLOC, {"code -9", "earlier page refused"}},
-    {kLoad, HOST_FAULT_READ, {"earlier page refused"}},
-    {kLoad, HOST_FAULT_SEEK, {"earlier page refused"}},
+    {kLoad, HOST_FAULT_READ, {"code -7", "absorbed"}},
+    {kLoad, HOST_FAULT_SEEK, {"code -7", "code -4", "absorbed"}},
 };
 
 bool listed(const std::vector<Documented>& table, Entry entry, int32_t kind, const std::string& outcome) {
@@ -197,7 +212,7 @@ bool listed(const std::vector<Documented>& table, Entry entry, int32_t kind, con
 }
 
 bool allowed(Entry entry, const FaultKind& kind, const std::string& outcome) {
-    return listed(kDocumented, entry, kind.kind, outcome) || listed(kDepartures, entry, kind.kind, outcome);
+    return listed(kDocumented, entry, kind.kind, outcome);
 }
 
 /* How a faulted run ended, against the clean run. */

@@ -43,7 +43,7 @@ TEST(ThreadContext, NewThreadGetsZeroedBlockOnFirstUseAndReturnsItAtExit)
         ThreadContext* c = getThreadContext();
         during = liveBlocks();
         own = threadHoldsFallbackContext() == 0 && TlsGetValue(contextSlot) == c;
-        zeroed = c->ioFile == 0 && c->ioBuffer == nullptr && c->workRow == nullptr && c->t4Flag == 0;
+        zeroed = c->ioFile == 0 && c->ioBuffer == nullptr && c->t4Flag == 0;
         c->ioCount = 77;
         releaseContextUse(c);
     });

@@ -20,6 +20,18 @@ void silenceLibtiff()
     }
 }
 
+/* Copies `bits` bits from bit srcBit of src to bit dstBit of dst, most
+ * significant bit first (TIFF's order for pixels that are not whole bytes). */
+void copyBits(uint8_t* dst, size_t dstBit, const uint8_t* src, size_t srcBit, size_t bits)
+{
+    for (size_t i = 0; i < bits; i++) {
+        size_t from = srcBit + i, to = dstBit + i;
+        uint8_t bit = (uint8_t)((src[from / 8] >> (7 - from % 8)) & 1);
+        uint8_t mask = (uint8_t)(0x80 >> (to % 8));
+        dst[to / 8] = (uint8_t)(bit ? dst[to / 8] | mask : dst[to / 8] & ~mask);
+    }
+}
+
 bool writeOnePage(TIFF* tif, const PageSpec& s)
 {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
@@ -87,9 +99,10 @@ bool writeOnePage(TIFF* tif, const PageSpec& s)
             }
         return TIFFWriteDirectory(tif) != 0;
     }
-    /* Tiles: only whole-byte pixels here. */
-    size_t pixelBytes = (size_t)s.bitsPerSample * (planes == 1 ? s.samplesPerPixel : 1) / 8;
-    size_t tileRow = pixelBytes * s.tileWidth;
+    /* Tiles: rows of whole bytes; pixels that are not whole bytes are
+     * copied bit by bit. */
+    size_t pixelBits = (size_t)s.bitsPerSample * (planes == 1 ? s.samplesPerPixel : 1);
+    size_t tileRow = (pixelBits * s.tileWidth + 7) / 8;
     std::vector<uint8_t> tile(tileRow * s.tileLength);
     for (int p = 0; p < planes; p++)
         for (uint32_t ty = 0; ty < s.height; ty += s.tileLength)
@@ -97,9 +110,9 @@ bool writeOnePage(TIFF* tif, const PageSpec& s)
                 std::fill(tile.begin(), tile.end(), 0);
                 for (uint32_t y = 0; y < s.tileLength && ty + y < s.height; y++) {
                     size_t columns = std::min<size_t>(s.tileWidth, s.width - tx);
-                    memcpy(tile.data() + y * tileRow,
-                           s.data.data() + (p * s.height + ty + y) * rowBytes + tx * pixelBytes,
-                           columns * pixelBytes);
+                    copyBits(tile.data() + y * tileRow, 0,
+                             s.data.data() + (p * s.height + ty + y) * rowBytes, tx * pixelBits,
+                             columns * pixelBits);
                 }
                 if (TIFFWriteTile(tif, tile.data(), tx, ty, 0, (uint16_t)p) < 0)
                     return false;
@@ -202,7 +215,8 @@ std::vector<uint8_t> libtiffDecode(const std::string& path, int page)
         uint32_t tw = 0, tl = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
-        size_t pixelBytes = (size_t)bps * (planes == 1 ? spp : 1) / 8;
+        size_t pixelBits = (size_t)bps * (planes == 1 ? spp : 1);
+        size_t tileRow = (pixelBits * tw + 7) / 8;
         std::vector<uint8_t> tile((size_t)TIFFTileSize(tif));
         for (int p = 0; p < planes; p++)
             for (uint32_t ty = 0; ty < height; ty += tl)
@@ -214,8 +228,8 @@ std::vector<uint8_t> libtiffDecode(const std::string& path, int page)
                     }
                     for (uint32_t y = 0; y < tl && ty + y < height; y++) {
                         size_t columns = std::min<size_t>(tw, width - tx);
-                        memcpy(out.data() + (p * height + ty + y) * rowBytes + tx * pixelBytes,
-                               tile.data() + y * tw * pixelBytes, columns * pixelBytes);
+                        copyBits(out.data() + (p * height + ty + y) * rowBytes, tx * pixelBits,
+                                 tile.data() + y * tileRow, 0, columns * pixelBits);
                     }
                 }
     } else {

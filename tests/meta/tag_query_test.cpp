@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -315,6 +319,250 @@ TEST(TagQuery, AgreesWithLibtiffOnItsOwnFiles) {
         EXPECT_EQ(strlen(description) + 1, text.count);
         EXPECT_STREQ(description, (const char*)text.data.data());
         TIFFClose(tif);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* Every field type, with a count that fits in the entry where one can and a
+ * count that does not, as private tags 65000 on. */
+struct FieldTypeCase {
+    const char* name;
+    uint16_t type;
+    uint32_t elementBytes;  /* bytes swapped as one number in an 'M' file */
+    uint32_t valueBytes;    /* bytes of one value */
+    uint32_t count;
+};
+const FieldTypeCase kFieldTypeCases[] = {
+    {"BYTE x4 (entry)", kTiffByte, 1, 1, 4},         {"BYTE x9", kTiffByte, 1, 1, 9},
+    {"ASCII x3 (entry)", kTiffAscii, 1, 1, 3},       {"ASCII x11", kTiffAscii, 1, 1, 11},
+    {"SHORT x2 (entry)", kTiffShort, 2, 2, 2},       {"SHORT x5", kTiffShort, 2, 2, 5},
+    {"LONG x1 (entry)", kTiffLong, 4, 4, 1},         {"LONG x3", kTiffLong, 4, 4, 3},
+    {"RATIONAL x1", kTiffRational, 4, 8, 1},         {"RATIONAL x3", kTiffRational, 4, 8, 3},
+    {"SBYTE x1 (entry)", kTiffSByte, 1, 1, 1},       {"SBYTE x6", kTiffSByte, 1, 1, 6},
+    {"UNDEFINED x4 (entry)", kTiffUndefined, 1, 1, 4}, {"UNDEFINED x5", kTiffUndefined, 1, 1, 5},
+    {"SSHORT x1 (entry)", kTiffSShort, 2, 2, 1},     {"SSHORT x3", kTiffSShort, 2, 2, 3},
+    {"SLONG x1 (entry)", kTiffSLong, 4, 4, 1},       {"SLONG x2", kTiffSLong, 4, 4, 2},
+    {"SRATIONAL x2", kTiffSRational, 4, 8, 2},
+    {"FLOAT x1 (entry)", kTiffFloat, 4, 4, 1},       {"FLOAT x4", kTiffFloat, 4, 4, 4},
+    {"DOUBLE x1", kTiffDouble, 8, 8, 1},             {"DOUBLE x3", kTiffDouble, 8, 8, 3},
+};
+const size_t kFieldTypeCaseCount = sizeof kFieldTypeCases / sizeof kFieldTypeCases[0];
+const uint16_t kFirstFieldTypeTag = 65000;
+
+/* The file, and each case's values in host order: every byte distinct
+ * (texts printable, ending in a zero), floating values finite. */
+std::vector<uint8_t> fieldTypeFile(char order, std::vector<std::vector<uint8_t>>* expected) {
+    TiffBuilder tiff(order);
+    tiff.addPage().shorts(TAG_IMAGE_WIDTH, {1});
+    uint16_t tag = kFirstFieldTypeTag;
+    for (const FieldTypeCase& c : kFieldTypeCases) {
+        std::vector<uint8_t> host(c.count * c.valueBytes);
+        for (size_t i = 0; i < host.size(); ++i) host[i] = (uint8_t)(0x11 + 29 * i + tag);
+        if (c.type == kTiffAscii) {
+            for (size_t i = 0; i < host.size(); ++i) host[i] = (uint8_t)('a' + (i * 7 + tag) % 26);
+            host.back() = 0;
+        }
+        for (size_t at = 0; c.type == kTiffFloat && at < host.size(); at += 4) {
+            float value = 1.25f * (float)(at + 1) - 100.0f;
+            memcpy(&host[at], &value, 4);
+        }
+        for (size_t at = 0; c.type == kTiffDouble && at < host.size(); at += 8) {
+            double value = 3.0625 * (double)(at + 1) - 1e6;
+            memcpy(&host[at], &value, 8);
+        }
+        std::vector<uint8_t> stored = host;
+        if (order == 'M')
+            for (size_t at = 0; at < stored.size(); at += c.elementBytes)
+                std::reverse(stored.begin() + at, stored.begin() + at + c.elementBytes);
+        tiff.bytes(tag++, c.type, stored);
+        expected->push_back(host);
+    }
+    // The builder counts bytes; each entry's count is values, not bytes.
+    std::vector<uint8_t> bytes = tiff.build();
+    tag = kFirstFieldTypeTag;
+    for (const FieldTypeCase& c : kFieldTypeCases) patchEntry(bytes, order, tiff.ifdOffsets()[0], tag++, c.type, c.count);
+    return bytes;
+}
+
+TEST(TagQuery, EveryFieldTypeInTheEntryAndOutOfLine) {
+    for (char order : {'I', 'M'}) {
+        std::vector<std::vector<uint8_t>> expected;
+        TempFile file;
+        ASSERT_TRUE(file.write(fieldTypeFile(order, &expected)));
+        HostSnapshot before = takeHostSnapshot();
+        uint16_t tag = kFirstFieldTypeTag;
+        for (size_t i = 0; i < kFieldTypeCaseCount; ++i) {
+            const FieldTypeCase& c = kFieldTypeCases[i];
+            SCOPED_TRACE(std::string(c.name) + (order == 'I' ? " II" : " MM"));
+            TagAnswer answer = getTag(file.path, tag++);
+            ASSERT_EQ(FLT_OK, answer.result);
+            EXPECT_EQ(c.type, answer.type);
+            EXPECT_EQ(c.count, answer.count);
+            EXPECT_EQ(expected[i], std::vector<uint8_t>(answer.data.begin(), answer.data.begin() + expected[i].size()));
+            EXPECT_EQ(kUntouched, answer.data[expected[i].size()]);
+        }
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
+}
+
+// ---- tiffdump as the oracle ----
+
+std::string runCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    pclose(pipe);
+    return output;
+}
+
+/* One entry of the first directory as tiffdump lists it. */
+struct DumpedEntry {
+    uint16_t tag = 0, type = 0;
+    uint32_t count = 0;
+    std::vector<std::string> values;  /* as printed; a cut list ends before "..." */
+    std::string text;                 /* ASCII: the printed text, escapes and all */
+};
+
+std::vector<DumpedEntry> tiffdumpFirstDirectory(const std::string& path) {
+    std::vector<DumpedEntry> entries;
+    std::string text = runCommand("tiffdump '" + path + "' 2>/dev/null");
+    size_t at = text.find("Directory 0:");
+    if (at == std::string::npos) return entries;
+    at = text.find('\n', at);
+    while (at != std::string::npos && at + 1 < text.size()) {
+        size_t end = text.find('\n', at + 1);
+        std::string line = text.substr(at + 1, (end == std::string::npos ? text.size() : end) - at - 1);
+        at = end;
+        if (line.rfind("Directory", 0) == 0 || line.empty()) break;
+        char tagText[32], typeName[32];
+        unsigned type = 0, count = 0;
+        int used = 0;
+        if (sscanf(line.c_str(), "%*s (%31[0-9a-fx]) %31s (%u) %u<%n", tagText, typeName, &type, &count, &used) != 4)
+            continue;
+        DumpedEntry entry;
+        entry.tag = (uint16_t)strtoul(tagText, nullptr, 0);
+        entry.type = (uint16_t)type;
+        entry.count = count;
+        std::string values = line.substr((size_t)used, line.size() - (size_t)used - 1);  /* drop '>' */
+        entry.text = values;
+        size_t from = 0;
+        while (from < values.size()) {
+            size_t space = values.find(' ', from);
+            std::string token = values.substr(from, space == std::string::npos ? std::string::npos : space - from);
+            if (token == "...") break;
+            entry.values.push_back(token);
+            if (space == std::string::npos) break;
+            from = space + 1;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+/* tiffdump's way of printing text: printable characters as they are,
+ * a zero as \0, anything else as a three-digit octal escape. */
+std::string dumpedText(const uint8_t* bytes, uint32_t count) {
+    std::string out;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t c = bytes[i];
+        char escape[8];
+        if (c == 0) {
+            out += "\\0";
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += (char)c;
+        } else {
+            snprintf(escape, sizeof escape, "\\%03o", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+/* Checks fltGetTag's answer for one entry against tiffdump's listing. */
+void expectAsDumped(const DumpedEntry& dumped, const TagAnswer& answer) {
+    ASSERT_EQ(FLT_OK, answer.result);
+    EXPECT_EQ(dumped.type, answer.type);
+    EXPECT_EQ(dumped.count, answer.count);
+    if (dumped.type == TIFF_ASCII) {
+        if (dumped.text.find("...") == std::string::npos) {
+            EXPECT_EQ(dumped.text, dumpedText(answer.data.data(), answer.count));
+        }
+        return;
+    }
+    const uint8_t* d = answer.data.data();
+    for (size_t i = 0; i < dumped.values.size(); ++i) {
+        SCOPED_TRACE("value " + std::to_string(i));
+        const char* printed = dumped.values[i].c_str();
+        double number = strtod(printed, nullptr);
+        int32_t n, m;
+        int16_t h;
+        float f;
+        double g;
+        switch (dumped.type) {
+        case TIFF_BYTE: case TIFF_UNDEFINED: EXPECT_EQ(strtol(printed, nullptr, 0), d[i]); break;
+        case TIFF_SBYTE: EXPECT_EQ(strtol(printed, nullptr, 0), (int8_t)d[i]); break;
+        case TIFF_SHORT: EXPECT_EQ(strtol(printed, nullptr, 0), hostU16(answer.data, 2 * i)); break;
+        case TIFF_SSHORT: memcpy(&h, d + 2 * i, 2); EXPECT_EQ(strtol(printed, nullptr, 0), h); break;
+        case TIFF_LONG: EXPECT_EQ(strtoul(printed, nullptr, 0), hostU32(answer.data, 4 * i)); break;
+        case TIFF_SLONG: memcpy(&n, d + 4 * i, 4); EXPECT_EQ(strtol(printed, nullptr, 0), n); break;
+        case TIFF_RATIONAL:
+            EXPECT_NEAR(number, (double)hostU32(answer.data, 8 * i) / hostU32(answer.data, 8 * i + 4),
+                        1e-5 * std::fabs(number));
+            break;
+        case TIFF_SRATIONAL:
+            memcpy(&n, d + 8 * i, 4);
+            memcpy(&m, d + 8 * i + 4, 4);
+            EXPECT_NEAR(number, (double)n / m, 1e-5 * std::fabs(number));
+            break;
+        case TIFF_FLOAT: memcpy(&f, d + 4 * i, 4); EXPECT_NEAR(number, f, 1e-5 * std::fabs(number)); break;
+        case TIFF_DOUBLE: memcpy(&g, d + 8 * i, 8); EXPECT_NEAR(number, g, 1e-5 * std::fabs(number)); break;
+        default: break;
+        }
+    }
+}
+
+/* Every entry tiffdump lists of the first page, of the every-type file
+ * and of pages whose tags exiftool rewrote, in both byte orders. */
+TEST(TagQuery, GivesWhatTiffdumpListsForEveryEntry) {
+    if (system("command -v tiffdump >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffdump not installed";
+    bool haveExiftool = system("command -v exiftool >/dev/null 2>&1") == 0 &&
+                        system("command -v tiffcp >/dev/null 2>&1") == 0;
+    for (char order : {'I', 'M'}) {
+        SCOPED_TRACE(order == 'I' ? "II" : "MM");
+        std::vector<std::unique_ptr<TempFile>> files;
+        std::vector<std::vector<uint8_t>> unused;
+        files.emplace_back(new TempFile());
+        ASSERT_TRUE(files.back()->write(fieldTypeFile(order, &unused)));
+        if (haveExiftool) {
+            TiffBuilder page('I');
+            page.addPage().simplePage(5, 3, 8, 3, 2);
+            TempFile source;
+            ASSERT_TRUE(source.write(page.build()));
+            files.emplace_back(new TempFile());
+            std::string make = std::string("tiffcp ") + (order == 'M' ? "-B" : "-L") + " '" + source.path +
+                               "' '" + files.back()->path + "' 2>/dev/null && exiftool -q -q -overwrite_original "
+                               "-Artist='Ann Example' -XResolution=300 -ResolutionUnit=inches "
+                               "-ExposureTime=1/250 -GPSLatitude=48.85 '" + files.back()->path + "'";
+            ASSERT_EQ(0, system(make.c_str()));
+        }
+        for (const auto& file : files) {
+            std::vector<DumpedEntry> dumped = tiffdumpFirstDirectory(file->path);
+            ASSERT_GT(dumped.size(), 8u);
+            HostSnapshot before = takeHostSnapshot();
+            for (const DumpedEntry& entry : dumped) {
+                SCOPED_TRACE("tag " + std::to_string(entry.tag));
+                size_t roomy = std::max<size_t>(256, (size_t)entry.count * 8u + 16u);
+                TagAnswer answer = getTag(file->path, entry.tag, 1, roomy);
+                expectAsDumped(entry, answer);
+            }
+            EXPECT_TRUE(hostUnchangedSince(before));
+        }
     }
 }
 

@@ -8,7 +8,9 @@
 #include "reader/tiff_page.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/page_decode.h"
+#include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "vxhost.h"
 
 namespace {
 
@@ -308,6 +310,61 @@ TEST(IfdDecoder, WalkToALaterPageInFullMode) {
     EXPECT_EQ(2, decoded.page->fillOrder);
     ASSERT_EQ(2u, decoded.byteCounts.size());
     EXPECT_EQ(54, decoded.byteCounts[0]);
+}
+
+// Every value the decoder reads out of line lies inside this file; the
+// host failing on any of them, or on the entries, or an allocation the
+// decoder makes, is the decode's error with the failure's own code, never
+// an IFD that "does not decode" (0).  Values outside the file are the
+// file's fault and stay quiet (the tests above).
+TEST(IfdDecoder, HostFailureIsTheDecodesErrorNotAnUndecodableIfd) {
+    struct Fault {
+        const char* name;
+        int32_t kind;
+        int32_t shortBy;
+        int32_t code;
+    } faults[] = {
+        {"alloc", HOST_FAULT_ALLOC, 0, FLT_NO_MEMORY},
+        {"read", HOST_FAULT_READ, 0, FLT_READ_FAILED},
+        {"short-read", HOST_FAULT_READ, 2, FLT_READ_FAILED},
+        {"seek", HOST_FAULT_SEEK, 0, FLT_SEEK_FAILED},
+    };
+    for (char order : {'I', 'M'}) {
+        TiffBuilder tiff(order);
+        tiff.addPage().shorts(256, {4}).shorts(257, {2}).shorts(258, {8, 8, 8}).shorts(262, {6});
+        tiff.shorts(277, {3}).shorts(278, {1}).longs(273, {8, 8}).longs(279, {12, 12});
+        tiff.shorts(339, {1, 1, 1}).rationals(282, {{300, 1}}).rationals(283, {{300, 1}});
+        tiff.rationals(529, {{299, 1000}, {587, 1000}, {114, 1000}});
+        tiff.rationals(532, {{0, 1}, {255, 1}, {128, 1}, {255, 1}, {128, 1}, {255, 1}});
+        TempFile file;
+        ASSERT_TRUE(file.write(tiff.build()));
+        int32_t handle = hostOpen(file.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+        ASSERT_GE(handle, 0);
+        IfdCursor cursor;
+        ASSERT_EQ(1, readTiffHeader(handle, &cursor));
+        for (int32_t mode : {IFD_MODE_SUMMARY, IFD_MODE_FULL}) {
+            for (const Fault& fault : faults) {
+                int met = 0;
+                for (int k = 1; k < 100; ++k) {
+                    SCOPED_TRACE(std::string(1, order) + " mode " + std::to_string(mode) + " " +
+                                 fault.name + " at call " + std::to_string(k));
+                    ScopedFaultReset reset;
+                    HostSnapshot before = takeHostSnapshot();
+                    TiffPage page = {};
+                    hostInjectFault(fault.kind, k, fault.shortBy);
+                    int32_t result = decodeIfd(handle, &cursor, &page, mode, 0);
+                    hostClearFaults();
+                    releaseStripTables(&page);
+                    EXPECT_TRUE(hostUnchangedSince(before));
+                    if (result == 1) break;
+                    ++met;
+                    EXPECT_EQ(fault.code, result);
+                }
+                EXPECT_GT(met, 0);
+            }
+        }
+        hostClose(handle);
+    }
 }
 
 }  // namespace

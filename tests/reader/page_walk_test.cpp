@@ -75,7 +75,7 @@ const std::vector<WalkCase>& walkCases() {
              pageOf(t, 12);  /* the file ends right after this IFD's strip */
          },
          2, 1, WALK_OUTSIDE_FILE, 1, WALK_OUTSIDE_FILE},
-        {"entries_past_the_file",  /* page 2 does not decode; its link cannot be read */
+        {"entries_past_the_file",  /* page 2 does not decode; its link lies past the end */
          [](TiffBuilder& t) {
              pageOf(t, 11);
              pageOf(t, 12).entryCount(400);
@@ -208,6 +208,140 @@ TEST(PageWalk, InfoAndLoadAgreeOnACycle) {
             EXPECT_EQ(12, +image.target.width);
         }
         EXPECT_EQ(2, filterPageCount(file.path));
+    }
+}
+
+/* Three RGB pages whose sample sizes, resolutions and (in full mode) strip
+ * tables are read on the way, so that every kind of host call the walk
+ * makes is met. */
+std::vector<uint8_t> threeReadPages(char order) {
+    TiffBuilder tiff(order);
+    for (int i = 1; i <= 3; ++i) {
+        tiff.addPage().simplePage(10 + i, 3, 8, 3, 2);
+        tiff.rationals(282, {{300, 1}}).rationals(283, {{300, 1}}).shorts(296, {2});
+    }
+    tiff.padEnd(64);
+    return tiff.build();
+}
+
+struct HostFault {
+    const char* name;
+    int32_t kind;
+    int32_t shortBy;
+    FilterResult code;  /* what the walk must give when the fault is met */
+};
+
+/* True when one more call of the fault's service fails: the armed call lay
+ * beyond the walk's last one. */
+bool faultStillArmed(const HostFault& fault, int32_t probe) {
+    if (fault.kind == HOST_FAULT_ALLOC) {
+        void* block = hostAlloc(1);
+        hostFree(block);
+        return block == nullptr;
+    }
+    if (fault.kind == HOST_FAULT_SEEK) return hostSeek(probe, 0, 0) != 0;
+    uint8_t byte;
+    hostSeek(probe, 0, 0);
+    return hostRead(probe, &byte, 1) != 1;
+}
+
+// The host failing anywhere on the walk to page 3 (header, links, entry
+// counts, entries, values, the decoder's buffers) is the walk's error with
+// the failure's own code, in every mode; it never ends the chain at an
+// earlier page.
+TEST(PageWalk, HostFailureOnTheWayIsAnErrorNotTheChainsEnd) {
+    const HostFault kFaults[] = {
+        {"alloc", HOST_FAULT_ALLOC, 0, FLT_NO_MEMORY},
+        {"read", HOST_FAULT_READ, 0, FLT_READ_FAILED},
+        {"short-read", HOST_FAULT_READ, 1, FLT_READ_FAILED},
+        {"seek", HOST_FAULT_SEEK, 0, FLT_SEEK_FAILED},
+    };
+    for (char order : {'I', 'M'}) {
+        OpenBytes file(threeReadPages(order));
+        OpenBytes probe(threeReadPages(order));
+        for (int32_t mode : {IFD_MODE_SUMMARY, IFD_MODE_FULL, WALK_STRUCTURE}) {
+            for (const HostFault& fault : kFaults) {
+                int met = 0;
+                for (int k = 1; k < 1000; ++k) {
+                    SCOPED_TRACE(std::string(order == 'I' ? "II" : "MM") + " mode " + std::to_string(mode) +
+                                 " " + fault.name + " at call " + std::to_string(k));
+                    ScopedFaultReset reset;
+                    HostSnapshot before = takeHostSnapshot();
+                    TiffPage page;
+                    memset(&page, 0, sizeof page);
+                    PageWalk walk;
+                    hostInjectFault(fault.kind, k, fault.shortBy);
+                    FilterResult result = pageWalkStart(&walk, file.handle, 0);
+                    if (result == 1)
+                        result = pageWalkTo(&walk, 3, mode, mode == WALK_STRUCTURE ? nullptr : &page);
+                    bool beyond = faultStillArmed(fault, probe.handle);
+                    hostClearFaults();
+                    releaseStripTables(&page);
+                    EXPECT_TRUE(hostUnchangedSince(before));
+                    if (beyond) {
+                        EXPECT_EQ(1, result);
+                        EXPECT_EQ(3, walk.pagesReached);
+                        EXPECT_EQ(WALK_REACHED, walk.stop);
+                        break;
+                    }
+                    ++met;
+                    EXPECT_EQ(fault.code, result) << "pages reached " << walk.pagesReached;
+                }
+                if (fault.kind != HOST_FAULT_ALLOC || mode != WALK_STRUCTURE) {
+                    EXPECT_GT(met, 0);
+                }
+            }
+        }
+    }
+}
+
+// Through the entry points: fltInfo gives 0 for a read or seek failure (the
+// file cannot be read for it) and -1 for memory; fltLoad the failure's own
+// code.  Neither describes or loads an earlier page.
+TEST(PageWalk, EntryPointsReportHostFailureOnTheWayToALaterPage) {
+    TempFile path;
+    ASSERT_TRUE(path.write(threeReadPages('M')));
+    for (int32_t kind : {HOST_FAULT_ALLOC, HOST_FAULT_READ, HOST_FAULT_SEEK}) {
+        for (int k = 1; k < 200; ++k) {
+            SCOPED_TRACE(std::to_string(kind) + " at call " + std::to_string(k));
+            ScopedFaultReset reset;
+            ImageInfo info;
+            memset(&info, 0, sizeof info);
+            InfoRequest request;
+            memset(&request, 0, sizeof request);
+            request.fileHandle = hostOpen(path.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+            request.info = &info;
+            request.options.pageNumber = 3;
+            ASSERT_GE(request.fileHandle, 0);
+            hostInjectFault(kind, k, 0);
+            FilterResult described = fltInfo(&request);
+            hostClearFaults();
+            hostClose(request.fileHandle);
+            if (described == FLT_OK) {
+                EXPECT_EQ(3, info.pageNumber);
+                EXPECT_EQ(13, info.width);
+                break;
+            }
+            EXPECT_EQ(kind == HOST_FAULT_ALLOC ? FLT_NO_MEMORY : 0, described);
+        }
+        for (int k = 1; k < 200; ++k) {
+            SCOPED_TRACE(std::to_string(kind) + " at call " + std::to_string(k));
+            ScopedFaultReset reset;
+            LoadOptions options;
+            options.page = 3;
+            hostInjectFault(kind, k, 0);
+            FilterImage image = filterLoadPage(path.path, options);
+            hostClearFaults();
+            if (image.result == FLT_OK) {
+                EXPECT_EQ(13, +image.target.width);
+                break;
+            }
+            if (image.infoRefused) continue;  /* the fault met the query that prepares the target */
+            FilterResult expected = kind == HOST_FAULT_ALLOC  ? FLT_NO_MEMORY
+                                    : kind == HOST_FAULT_READ ? FLT_READ_FAILED
+                                                              : FLT_SEEK_FAILED;
+            EXPECT_EQ(expected, image.result);
+        }
     }
 }
 

@@ -164,7 +164,9 @@ TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
                             "--compression mh",
                             "--compression g3",
                             "--compression g3-2d",
-                            "--compression g4"};
+                            "--compression g4",
+                            "--exif",
+                            "--exif --ycbcr"};
     glob_t g;
     ASSERT_EQ(glob((std::string(VX_CORPUS_DIR) + "/*.tif").c_str(), 0, nullptr, &g), 0);
     int saved = 0;

@@ -39,6 +39,9 @@ TEST(SaveFaults, EveryHostFailureIsReportedAndLeavesTheOldFileIntact)
         {"write", HOST_FAULT_WRITE, 0, {FLT_WRITE_FAILED}},
         {"short_write", HOST_FAULT_WRITE, 1, {FLT_WRITE_FAILED}},
         {"open", HOST_FAULT_OPEN, 0, {FLT_CREATE_FAILED}},
+        /* Reads are made only by the append walk over the old chain. */
+        {"read", HOST_FAULT_READ, 0, {FLT_READ_FAILED}},
+        {"short_read", HOST_FAULT_READ, 1, {FLT_READ_FAILED}},
         /* The header and chain readers see a failed seek as a short file:
          * not TIFF, or a chain that leaves the file. */
         {"seek",

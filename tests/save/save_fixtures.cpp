@@ -143,6 +143,7 @@ FilterResult saveBitmap(const std::string& path, SourceBitmap& source, const Sav
     request.userData = &fault;
     request.comments = call.comments ? call.comments : &noComments;
     request.tagList = call.tags;
+    request.secondBitmap = call.stamp;
     FilterResult result = fltSave(&request);
     if (storedCode)
         *storedCode = request.formatCode;

@@ -35,6 +35,7 @@ struct SaveCall {
     int pageNumber = 1; /* above 1 appends, as save flag 0x04 does */
     CommentTable* comments = nullptr;
     TagRecord* tags = nullptr;
+    BitmapDesc* stamp = nullptr; /* the second bitmap of an EXIF save */
     int failRow = -1; /* getRow answers failValue at this row */
     int32_t failValue = -77;
 };

@@ -29,8 +29,8 @@ TEST(SaveRequest, RefusedCodesAndDepthsNeverOpenTheFile)
 {
     const Refused kCases[] = {
         {"unknown_code", 50, 8, FLT_NOT_HANDLED},
-        {"exif", FMT_EXIF, 24, FLT_BAD_REQUEST},
-        {"exif_ycc", FMT_EXIF_YCC, 24, FLT_BAD_REQUEST},
+        {"exif_at_12_bits", FMT_EXIF, 12, FLT_BAD_BITS_PER_PIXEL},
+        {"exif_ycc_at_8_bits", FMT_EXIF_YCC, 8, FLT_BAD_BITS_PER_PIXEL},
         {"mh_at_8_bits", FMT_TIFF_CCITT, 8, FLT_BAD_BITS_PER_PIXEL},
         {"g3_2d_at_4_bits", FMT_TIFF_G3_2D, 4, FLT_BAD_BITS_PER_PIXEL},
         {"cmyk_at_16_bits", FMT_TIFF_CMYK, 16, FLT_BAD_BITS_PER_PIXEL},

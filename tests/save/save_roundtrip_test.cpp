@@ -141,7 +141,8 @@ TEST(SaveRoundTrip, EveryCodeAndDepthReadsBackInLibtiffAndFltLoad)
 }
 
 /* A 16-bit 5-5-5 page is stored as TIFF's RGB with BitsPerSample 5,5,5
- * (packed 15-bit pixels), which libtiff reads to the host's pixels. */
+ * (packed 15-bit pixels), which libtiff and our own loader read back to the
+ * host's pixels. */
 TEST(SaveRoundTrip, FiveFiveFivePageIsPackedRgb)
 {
     for (int code : {FMT_TIFF, FMT_TIFF_LZW, FMT_TIFF_PACKBITS}) {
@@ -154,6 +155,9 @@ TEST(SaveRoundTrip, FiveFiveFivePageIsPackedRgb)
         ASSERT_TRUE(oracle.ok) << oracle.error;
         EXPECT_EQ(oracle.photometric, PHOTOMETRIC_RGB);
         EXPECT_EQ(comparePixels(source.pixels, oracle.pixels, 21, KIND_RGB555, 0), "");
+        const ReadBack ours = filterReadPage(file.path, 1, KIND_RGB555);
+        ASSERT_TRUE(ours.ok) << ours.error;
+        EXPECT_EQ(comparePixels(source.pixels, ours.pixels, 21, KIND_RGB555, 0), "");
     }
 }
 

@@ -357,6 +357,11 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
         bpp = 32;
         extraBits -= 8;
     }
+    /* RGB of 12 or 16 bits per sample is delivered as each sample's top 8
+     * bits, with one alpha sample kept. */
+    const bool deepRgb = p.photometric == PHOTOMETRIC_RGB && (bps == 12 || bps == 16) &&
+                         p.sampleFormat != SAMPLEFORMAT_INT && p.samples - p.extraCount == 3;
+    if (deepRgb) bpp = p.extraCount > 0 ? 32 : 24;
     int photometric = p.photometric;
     if ((bpp == 8 || (bpp == 4 && photometric != PHOTOMETRIC_SEPARATED)) && !p.hasColorMap &&
         photometric > 1)
@@ -408,6 +413,9 @@ bool oracleLoad(const std::string& path, int page, uint32_t optionFlags, OracleI
                     v = rgb[0] | (rgb[1] << 8) | (rgb[2] << 16);
                     if (bpp == 32) v |= sampleAt(p, x, y, 3) << 24;
                     out->tolerance = 1;
+                } else if (deepRgb) {
+                    for (int s = 0; s < bpp / 8; s++)
+                        v |= (sampleAt(p, x, y, s) >> (bps - 8)) << (8 * s);
                 } else if (bpp >= 24 && bps == 8) {
                     for (int s = 0; s < bpp / 8; s++) {
                         uint32_t b = sampleAt(p, x, y, s);

@@ -270,15 +270,15 @@ std::vector<StressPage> makeStressPages(const std::string& folder) {
     if (folder.empty()) return {};
     silenceLibtiff();
     std::vector<StressPage> pages;
-    for (const FixtureSpec& spec : kFixtures) {
+    for (const FixtureSpec& fixture : kFixtures) {
         StressPage page;
-        page.name = spec.name;
-        page.path = folder + "/" + spec.name + ".tif";
-        if (!writeFixture(page.path, spec)) return {};
+        page.name = fixture.name;
+        page.path = folder + "/" + fixture.name + ".tif";
+        if (!writeFixture(page.path, fixture)) return {};
         pages.push_back(page);
         /* Orientations 1 and 4 are told by the view layout alone; the
          * others load differently when the host keeps the stored one. */
-        if (spec.orientation != 1 && spec.orientation != 4) {
+        if (fixture.orientation != 1 && fixture.orientation != 4) {
             page.name += "-kept";
             page.optionFlags = LOAD_KEEP_ORIENTATION;
             pages.push_back(page);

@@ -74,6 +74,12 @@ TiffBuilder& TiffBuilder::bytes(uint16_t tag, uint16_t type, const std::vector<u
     return *this;
 }
 
+TiffBuilder& TiffBuilder::typed(uint16_t tag, uint16_t type, uint32_t count,
+                                const std::vector<uint8_t>& data) {
+    current().entries.push_back(Entry{tag, type, count, data});
+    return *this;
+}
+
 TiffBuilder& TiffBuilder::ascii(uint16_t tag, const std::string& text) {
     std::vector<uint8_t> data(text.begin(), text.end());
     data.push_back(0);

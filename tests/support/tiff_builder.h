@@ -42,6 +42,9 @@ public:
     TiffBuilder& rationals(uint16_t tag, const std::vector<std::pair<uint32_t, uint32_t>>& values);
     TiffBuilder& bytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& values);
     TiffBuilder& ascii(uint16_t tag, const std::string& text);
+    /* An entry of any type: `count` values whose bytes, already in the
+     * file's byte order, are `data` (in the entry or out of line by size). */
+    TiffBuilder& typed(uint16_t tag, uint16_t type, uint32_t count, const std::vector<uint8_t>& data);
     /* An entry whose count and 4-byte value field are written as given (the
      * field in the file's byte order as a 32-bit number): for offsets that
      * point anywhere. */
