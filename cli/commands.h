@@ -11,5 +11,8 @@ int runTagCommand(int argc, char** argv);
 int runCommentsCommand(int argc, char** argv);
 int runStampCommand(int argc, char** argv);
 int runSaveCommand(int argc, char** argv);
+int runCopyCommand(int argc, char** argv);
+int runSplitCommand(int argc, char** argv);
+int runJoinCommand(int argc, char** argv);
 
 #endif

@@ -25,6 +25,10 @@ static void printUsage(FILE* out)
                  "  comments FILE [--page N] [--json]\n"
                  "                                  list the comment items (TIFF, EXIF, GPS)\n"
                  "  stamp FILE OUT.png              write the stamp (the second page) as a PNG\n"
+                 "  copy IN OUT.tif [--pages LIST] [--append]\n"
+                 "                                  copy pages, coded data unchanged where it can\n"
+                 "  split IN DIR                    one file per page: DIR/page-N.tif\n"
+                 "  join OUT.tif IN...              the pages of several files in one\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -59,6 +63,12 @@ int main(int argc, char** argv)
         return runCommentsCommand(argc - 1, argv + 1);
     if (strcmp(command, "stamp") == 0)
         return runStampCommand(argc - 1, argv + 1);
+    if (strcmp(command, "copy") == 0)
+        return runCopyCommand(argc - 1, argv + 1);
+    if (strcmp(command, "split") == 0)
+        return runSplitCommand(argc - 1, argv + 1);
+    if (strcmp(command, "join") == 0)
+        return runJoinCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;

@@ -351,8 +351,73 @@ VX_CHECK_OFFSET(StampRequest, loadCallback, 1092, 4);
 VX_CHECK_SIZE(StampRequest, 1096, 5);
 #endif
 
-/* Parameter block of the streaming save; its layout is defined with it. */
-typedef struct StreamSaveRequest StreamSaveRequest;
+/* FileOptions.optionFlags bit of a streamed page: its Group 3 data
+ * (Compression 3) is two-dimensionally coded, T4Options 1.  Clear: one-
+ * dimensional, T4Options 0.  Read by fltStartSaveData only. */
+#define STREAM_G3_2D 0x04u
+
+/* The streaming save: a page whose data the caller has already compressed,
+ * written as one strip.  fltStartSaveData reads the fields up to yResolution
+ * (but not the host's words) and writes the IFD; each fltSaveData appends
+ * data[0..dataLength) to the strip; fltStopSaveData puts the byte count in
+ * place and links the page into the file's chain, last of all.  The last
+ * three fields are the stream's own state between the calls: the host sets
+ * nothing there and leaves them alone.
+ *   fltStartSaveData: 1; FLT_BAD_REQUEST, FLT_NO_FILE_NAME or
+ *     FLT_BAD_STREAM_COMPRESSION before any file is opened; or the failure
+ *     to open the file or write the IFD.
+ *   fltSaveData: 1; FLT_BAD_REQUEST for a piece that cannot be read (the
+ *     stream goes on); FLT_WRITE_FAILED or FLT_SEEK_FAILED end the stream.
+ *   fltStopSaveData: 1 when every call of the stream and the link
+ *     succeeded, else the failure that ended it (also on a later call).
+ * A stream that failed never links its page: the file's chain (a new
+ * file's header) names only complete pages. */
+#pragma pack(push, 1)
+typedef struct StreamSaveRequest {
+    const char* fileName;         /*    0 */
+    int32_t compression;          /*    4 2, 3, 4, 5 or 32773 */
+    uint32_t hostReserved8[2];
+    int32_t width;                /*   16 */
+    int32_t height;               /*   20 also RowsPerStrip: one strip */
+    int32_t bitsPerPixel;         /*   24 1-8, 16, 24, 32 */
+    const uint8_t* colorTable;    /*   28 red, green, blue per colour; bits <= 8 */
+    uint32_t colorCount;          /*   32 at least 2^bits for bits <= 8 */
+    int32_t append;               /*   36 non-zero: add the page to the file */
+    FileOptions options;          /*   40 SAVE_FILL_LSB_FIRST, SAVE_NO_SUBFILE_TYPE,
+                                            STREAM_G3_2D; pageNumber above 1: append */
+    uint32_t hostReserved60[263];
+    CommentTable* comments;       /* 1112 never null */
+    TagRecord* tagList;           /* 1116 may be null */
+    uint32_t hostReserved1120;
+    int32_t xResolution;          /* 1124 pixels per inch */
+    int32_t yResolution;          /* 1128 */
+    const void* data;             /* 1132 the piece fltSaveData writes */
+    int32_t dataLength;           /* 1136 */
+    int32_t bytesWritten;         /* 1140 the strip so far */
+    int32_t ifdPosition;          /* 1144 the page's IFD (0: a new file's first);
+                                            negative: the failure that ended the stream */
+    int32_t fileHandle;           /* 1148 -1 when no file is open */
+} StreamSaveRequest;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+VX_CHECK_OFFSET(StreamSaveRequest, compression, 4, 1);
+VX_CHECK_OFFSET(StreamSaveRequest, width, 16, 1);
+VX_CHECK_OFFSET(StreamSaveRequest, bitsPerPixel, 24, 1);
+VX_CHECK_OFFSET(StreamSaveRequest, colorTable, 28, 1);
+VX_CHECK_OFFSET(StreamSaveRequest, colorCount, 32, 2);
+VX_CHECK_OFFSET(StreamSaveRequest, append, 36, 2);
+VX_CHECK_OFFSET(StreamSaveRequest, options, 40, 2);
+VX_CHECK_OFFSET(StreamSaveRequest, comments, 1112, 2);
+VX_CHECK_OFFSET(StreamSaveRequest, tagList, 1116, 3);
+VX_CHECK_OFFSET(StreamSaveRequest, xResolution, 1124, 4);
+VX_CHECK_OFFSET(StreamSaveRequest, data, 1132, 4);
+VX_CHECK_OFFSET(StreamSaveRequest, dataLength, 1136, 5);
+VX_CHECK_OFFSET(StreamSaveRequest, bytesWritten, 1140, 5);
+VX_CHECK_OFFSET(StreamSaveRequest, ifdPosition, 1144, 5);
+VX_CHECK_OFFSET(StreamSaveRequest, fileHandle, 1148, 5);
+VX_CHECK_SIZE(StreamSaveRequest, 1152, 5);
+#endif
 
 /* Entry points (export ordinals in parentheses). */
 VXTIFF_API FilterResult VX_CALL fltInfo(InfoRequest* request);                 /* 100 */

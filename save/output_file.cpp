@@ -46,6 +46,25 @@ int32_t tailIfdEndsChain(FileReader* reader, const PageWalk* walk, uint32_t* las
     return 1;
 }
 
+/* FLT_OK when the 4 bytes at `field`, the last IFD's link, lie in no other
+ * IFD of the chain; FLT_INVALID_FILE when they do: in IFDs laid over one
+ * another the new page's link would also rewrite another page's entries or
+ * link, and cut the chain.  A host failure while walking is returned. */
+FilterResult linkFieldOwnedByLast(int32_t file, uint32_t field)
+{
+    PageWalk walk;
+    FilterResult result = pageWalkStart(&walk, file, 0);
+    if (result != FLT_OK)
+        return result == 0 ? FLT_READ_FAILED : result;
+    do {
+        const uint64_t start = (uint32_t)walk.cursor.ifdOffset;
+        const uint64_t end = (uint64_t)nextIfdLink(&walk.cursor) + 4;
+        if (nextIfdLink(&walk.cursor) != field && field < end && (uint64_t)field + 4 > start)
+            return FLT_INVALID_FILE;
+    } while ((result = pageWalkStep(&walk)) == FLT_OK);
+    return result < 0 ? result : FLT_OK;
+}
+
 /* Walks the existing file's chain by structure to its last IFD (a page of
  * any kind counts, decodable or not) and remembers that IFD's next-IFD
  * field.  A chain that leaves the file, loops back or cannot be read is
@@ -76,13 +95,14 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     }
     if (field + 4 > (uint64_t)(uint32_t)length)
         return FLT_INVALID_FILE;
+    result = linkFieldOwnedByLast(out->file, (uint32_t)field);
+    if (result != FLT_OK)
+        return result;
     out->newFile = 0;
     out->byteOrder = walk.cursor.byteOrder;
     out->oldLength = (uint32_t)length;
     out->pageStart = (uint32_t)length + ((uint32_t)length & 1);
     out->linkField = (uint32_t)field;
-    if (out->pageStart >= SAVE_MAX_FILE_BYTES)
-        return FLT_WRITE_FAILED;
     return FLT_OK;
 }
 
@@ -121,9 +141,21 @@ FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t appen
     if (length == 0)
         return FLT_OK; /* an empty file takes the page as its first */
     FilterResult result = length < 0 ? FLT_SEEK_FAILED : findLastIfd(out, length);
+    if (result == FLT_OK && out->pageStart >= SAVE_MAX_FILE_BYTES)
+        result = FLT_WRITE_FAILED;
     if (result != FLT_OK)
         closeOutputFile(out);
     return result;
+}
+
+FilterResult findChainEnd(OutputFile* out)
+{
+    const int32_t length = hostSeek(out->file, 0, 2);
+    if (length < 0)
+        return FLT_SEEK_FAILED;
+    if (length == 0)
+        return FLT_INVALID_FILE;
+    return findLastIfd(out, length);
 }
 
 FilterResult positionForPage(OutputFile* out)

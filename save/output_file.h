@@ -37,6 +37,14 @@ typedef struct OutputFile {
  * left open. */
 FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t append);
 
+/* Walks the chain of the file already open in out->file again to its last
+ * IFD, as openOutputFile does for an append: sets byteOrder and linkField
+ * (and oldLength, pageStart from the file's present length).  For a page
+ * written behind the chain and linked only once complete.  1 or the walk's
+ * failure (FLT_READ_FAILED, FLT_INVALID_FILE, FLT_SEEK_FAILED); the file
+ * stays open either way. */
+FilterResult findChainEnd(OutputFile* out);
+
 /* Moves to pageStart, writing the pad byte an odd old end needs. */
 FilterResult positionForPage(OutputFile* out);
 
