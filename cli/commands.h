@@ -11,5 +11,6 @@ int runTagCommand(int argc, char** argv);
 int runCommentsCommand(int argc, char** argv);
 int runStampCommand(int argc, char** argv);
 int runSaveCommand(int argc, char** argv);
+int runConvertCommand(int argc, char** argv);
 
 #endif

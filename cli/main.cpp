@@ -25,6 +25,9 @@ static void printUsage(FILE* out)
                  "  comments FILE [--page N] [--json]\n"
                  "                                  list the comment items (TIFF, EXIF, GPS)\n"
                  "  stamp FILE OUT.png              write the stamp (the second page) as a PNG\n"
+                 "  convert --to png|tiff --out DIR [--compression C] [--jobs N]\n"
+                 "          [--report FILE] FILE... ('-': names on standard input)\n"
+                 "                                  convert every page of many files at once\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -59,6 +62,8 @@ int main(int argc, char** argv)
         return runCommentsCommand(argc - 1, argv + 1);
     if (strcmp(command, "stamp") == 0)
         return runStampCommand(argc - 1, argv + 1);
+    if (strcmp(command, "convert") == 0)
+        return runConvertCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;
