@@ -5,6 +5,7 @@
  * process, so that a batch converts exactly as the single-file commands do
  * and a file that fails is reported in one line and skipped. */
 #include <getopt.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ const char kUsage[] =
     "  --out=DIR           the folder for the outputs (made when missing)\n"
     "  --compression=C     TIFF output: none, packbits, lzw, mh, g3, g3-2d or g4\n"
     "                      (default: as vxtiff save)\n"
-    "  --jobs=N            files converted at once (default: every core)\n"
+    "  --jobs=N            files converted at once (default: every core it may use)\n"
     "  --report=FILE       one JSON line per file: input, output, outputs, pages,\n"
     "                      status, error, time (seconds)\n"
     "  --version           print the version\n"
@@ -341,10 +342,17 @@ void worker(Batch* b)
     }
 }
 
+/* The cores this process may run on (taskset and container limits
+ * included), not every core of the machine. */
 int32_t coreCount()
 {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : (int32_t)std::min<unsigned>(cores, kMaxJobs);
+    cpu_set_t allowed;
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+    if (cores <= 0)
+        cores = (int)std::thread::hardware_concurrency();
+    return cores <= 0 ? 1 : std::min<int32_t>(cores, kMaxJobs);
 }
 
 } // namespace
