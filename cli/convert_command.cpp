@@ -257,9 +257,23 @@ void convertToPng(Batch* b, BatchFile* f)
     f->ok = true;
 }
 
+/* True when `output` exists and is the file `input` names (the same
+ * device and inode, whatever the spelling). */
+bool sameFile(const std::string& input, const std::string& output)
+{
+    struct stat in, out;
+    return stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 void convertToTiff(Batch* b, BatchFile* f)
 {
     const std::string output = f->stem + ".tif";
+    if (sameFile(f->input, output)) {
+        f->error = "vxtiff: " + f->input + ": the output " + output +
+                   " is this file itself (not converted)";
+        return;
+    }
     /* Pages gather under a temporary name, renamed when all are in: a
      * failed file leaves no part of itself at OUT. */
     const std::string temp = f->stem + ".tif.part" + std::to_string(getpid());

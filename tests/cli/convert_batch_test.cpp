@@ -241,6 +241,18 @@ TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
     EXPECT_EQ(readFileBytes(out.path + "/one.png"), readFileBytes(single.path));
 }
 
+TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {
+    Inputs in;
+    const std::vector<uint8_t> before = readFileBytes(in.three);
+    RunResult r = runVxtiff("convert --to tiff --compression lzw --out '" + in.dir.path + "/.' '" +
+                            in.three + "'");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> errors = lines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("vxtiff: " + in.three + ": ", 0), 0u) << errors[0];
+    EXPECT_EQ(readFileBytes(in.three), before);
+}
+
 TEST(ConvertBatch, UsageErrorsExitWithTwo) {
     TempDir out;
     const std::string dir = " --out '" + out.path + "' ";
