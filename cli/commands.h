@@ -14,5 +14,6 @@ int runSaveCommand(int argc, char** argv);
 int runCopyCommand(int argc, char** argv);
 int runSplitCommand(int argc, char** argv);
 int runJoinCommand(int argc, char** argv);
+int runConvertCommand(int argc, char** argv);
 
 #endif

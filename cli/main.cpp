@@ -29,6 +29,9 @@ static void printUsage(FILE* out)
                  "                                  copy pages, coded data unchanged where it can\n"
                  "  split IN DIR                    one file per page: DIR/page-N.tif\n"
                  "  join OUT.tif IN...              the pages of several files in one\n"
+                 "  convert --to png|tiff --out DIR [--compression C] [--jobs N]\n"
+                 "          [--report FILE] FILE... ('-': names on standard input)\n"
+                 "                                  convert every page of many files at once\n"
                  "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
@@ -69,6 +72,8 @@ int main(int argc, char** argv)
         return runSplitCommand(argc - 1, argv + 1);
     if (strcmp(command, "join") == 0)
         return runJoinCommand(argc - 1, argv + 1);
+    if (strcmp(command, "convert") == 0)
+        return runConvertCommand(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Everything CI checks: installs what is missing, then
-#   native  builds build/vxtiff and runs the README's main job (scripts/demo.sh)
+#   native  builds build/vxtiff and runs the README's main job (scripts/demo.sh),
+#           then installs into a temporary prefix and builds and runs the
+#           example host (examples/) against the installed package
 #   asan    builds build-asan (ASan + UBSan) and runs its tests
 #   m32     builds build-m32 (32-bit Linux) and runs its tests
 #   win     builds build-win (32-bit Windows DLLs) and compares the
@@ -45,8 +47,22 @@ if [ "${1:-}" = "--stage" ]; then
   case "$2" in
     install) scripts/install-deps.sh ;;
     native)
-      VX_TARGETS="vxtiff native_table" scripts/build.sh native
-      scripts/demo.sh ;;
+      VX_TARGETS="vxtiff native_table vxtiff32 vxhost32 vxfaxc32 vxhostside" scripts/build.sh native
+      scripts/demo.sh
+      # The installed package: the example host built against it with
+      # find_package and with pkg-config, each run on a sample.
+      prefix=$(mktemp -d)
+      trap 'rm -rf "$prefix"' EXIT
+      cmake --install build --prefix "$prefix" >"$prefix/install.log"
+      cmake -S examples -B "$prefix/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$prefix/example.log"
+      cmake --build "$prefix/example" >>"$prefix/example.log"
+      "$prefix/example/page_summary" samples/rgb-lzw.tif
+      pc_dir=$(dirname "$(find "$prefix" -name vxtiff.pc)")
+      # shellcheck disable=SC2046 # the flags are words
+      c++ -o "$prefix/page_summary_pc" examples/page_summary.cpp \
+        $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs vxtiff)
+      LD_LIBRARY_PATH="$pc_dir/.." "$prefix/page_summary_pc" samples/rgb-lzw.tif >/dev/null
+      echo "install: the example host builds against the installed package" ;;
     asan)
       rm -f build-asan/ctest.log
       built=0

@@ -1,0 +1,427 @@
+/* vxtiff convert --to png|tiff --out DIR FILE...: every page of many TIFF
+ * files converted on several threads.  Each worker thread takes the next
+ * file, counts its pages through the filter (its own calls: the filter is
+ * thread-safe) and hands each page to the load or save command in a child
+ * process, so that a batch converts exactly as the single-file commands do
+ * and a file that fails is reported in one line and skipped. */
+#include <getopt.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/batch_progress.h"
+#include "cli/chain_end.h"
+#include "cli/child_command.h"
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "frame/limits.h"
+#include "hostside/linked_filter.h"
+#include "vxhost.h"
+
+namespace
+{
+
+const char kUsage[] =
+    "usage: vxtiff convert --to png|tiff --out DIR [options] FILE...\n"
+    "Converts every page of each FILE ('-': read file names from standard input,\n"
+    "one per line) on several threads.  PNG: DIR/NAME.png for a one-page file,\n"
+    "DIR/NAME-pN.png for page N of a longer one; TIFF: every page into\n"
+    "DIR/NAME.tif.  NAME is the file's name without its folder and extension.\n"
+    "  --to=png|tiff       the output format\n"
+    "  --out=DIR           the folder for the outputs (made when missing)\n"
+    "  --compression=C     TIFF output: none, packbits, lzw, mh, g3, g3-2d or g4\n"
+    "                      (default: as vxtiff save)\n"
+    "  --jobs=N            files converted at once (default: every core it may use)\n"
+    "  --report=FILE       one JSON line per file: input, output, outputs, pages,\n"
+    "                      status, error, time (seconds)\n"
+    "  --version           print the version\n"
+    "  --help              print this help\n"
+    "A file that cannot be converted is reported in one line and skipped.\n"
+    "Exit status: 0 every file converted, 1 some failed, 2 bad usage.\n";
+
+/* Most jobs --jobs takes. */
+const int32_t kMaxJobs = 256;
+
+const char* const kTiffCompressions[] = {"none", "packbits", "lzw", "mh", "g3", "g3-2d", "g4"};
+
+struct ConvertArgs {
+    bool toPng = false;
+    bool toTiff = false;
+    std::string outDir;
+    std::string compression;
+    int32_t jobs = 0;
+    std::string reportPath;
+    std::vector<std::string> inputs;
+    bool readStdin = false;
+};
+
+/* One file of the batch and what became of it. */
+struct BatchFile {
+    std::string input;
+    std::string stem;  /* DIR/NAME */
+    bool nameTaken = false; /* an earlier input has the same NAME */
+    int32_t pages = 0;
+    bool ok = false;
+    std::string error; /* the error line */
+    std::vector<std::string> outputs;
+    double seconds = 0;
+};
+
+struct Batch {
+    const ConvertArgs* args = nullptr;
+    std::vector<BatchFile> files;
+    std::atomic<size_t> next{0};
+    int32_t deflateThreads = 1; /* --threads of each load */
+    BatchProgress progress;
+    FILE* report = nullptr;
+    std::mutex reportLock;
+};
+
+int usageError(const std::string& what)
+{
+    return reportUsageError("convert", what);
+}
+
+bool knownCompression(const std::string& name)
+{
+    for (const char* c : kTiffCompressions)
+        if (name == c)
+            return true;
+    return false;
+}
+
+/* "a/b/scan.v2.tif" -> "scan.v2". */
+std::string fileStem(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
+{
+    enum { kTo = 't', kOut = 'o', kCompression = 'c', kJobs = 'j', kReport = 'r', kVersion = 'V' };
+    static const option kOptions[] = {
+        {"to", required_argument, nullptr, kTo},
+        {"out", required_argument, nullptr, kOut},
+        {"compression", required_argument, nullptr, kCompression},
+        {"jobs", required_argument, nullptr, kJobs},
+        {"report", required_argument, nullptr, kReport},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    optind = 0; /* a fresh scan (GNU getopt) */
+    opterr = 0;
+    for (;;) {
+        int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
+        if (c == -1)
+            break;
+        switch (c) {
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return -1;
+        case kVersion:
+            printVersion();
+            return -1;
+        case kTo:
+            a->toPng = std::strcmp(optarg, "png") == 0;
+            a->toTiff = std::strcmp(optarg, "tiff") == 0;
+            if (!a->toPng && !a->toTiff)
+                return usageError("--to needs png or tiff");
+            break;
+        case kOut:
+            a->outDir = optarg;
+            if (a->outDir.empty())
+                return usageError("--out needs a folder");
+            break;
+        case kCompression:
+            a->compression = optarg;
+            if (!knownCompression(a->compression))
+                return usageError("unknown compression " + a->compression);
+            break;
+        case kJobs:
+            if (!parseInt32(optarg, &a->jobs) || a->jobs < 1 || a->jobs > kMaxJobs)
+                return usageError("--jobs needs a count from 1 to " + std::to_string(kMaxJobs));
+            break;
+        case kReport:
+            a->reportPath = optarg;
+            break;
+        case ':':
+            return usageError(std::string(argv[optind - 1]) + " needs a value");
+        default:
+            return usageError(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    for (; optind < argc; optind++) {
+        if (std::strcmp(argv[optind], "-") == 0) {
+            if (a->readStdin)
+                return usageError("'-' may be given once");
+            a->readStdin = true;
+        } else {
+            a->inputs.push_back(argv[optind]);
+        }
+    }
+    if (!a->toPng && !a->toTiff)
+        return usageError("--to png or --to tiff is needed");
+    if (a->outDir.empty())
+        return usageError("--out DIR is needed");
+    if (a->toPng && !a->compression.empty())
+        return usageError("--compression applies to --to tiff only");
+    if (a->inputs.empty() && !a->readStdin)
+        return usageError("no FILE given");
+    return 0;
+}
+
+/* The file names on standard input, one per line; empty lines skipped. */
+void readNameList(std::vector<std::string>* names)
+{
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            names->push_back(line);
+    }
+}
+
+/* Pages of the file as the filter reaches them; 1 when it cannot tell, so
+ * that the load or save of page 1 reports why in the commands' own words. */
+int32_t countPages(const std::string& input)
+{
+    int32_t file = hostOpen(input.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+    if (file < 0)
+        return 1;
+    ChainEnd end = findChainEnd(linkedFilter(), file, IFD_MAX_PAGES);
+    hostClose(file);
+    return end.pages > 0 ? end.pages : 1;
+}
+
+/* The child's error line, or one made from how it ended.  `shownName`
+ * replaces a temporary output name in it. */
+std::string failureLine(const BatchFile& f, int32_t page, const ChildOutcome& child,
+                        const std::string& tempName, const std::string& shownName)
+{
+    std::string line = child.errorLine;
+    if (!line.empty() && !tempName.empty()) {
+        size_t at = line.find(tempName);
+        if (at != std::string::npos)
+            line.replace(at, tempName.size(), shownName);
+    }
+    if (!line.empty() && child.signal == 0)
+        return line;
+    std::string what = "page " + std::to_string(page) + ": ";
+    if (!child.started)
+        what += "cannot start the conversion (" + child.osReason + ")";
+    else if (child.signal)
+        what += "the conversion ended on signal " + std::to_string(child.signal) +
+                " (" + strsignal(child.signal) + ")";
+    else
+        what += "the conversion failed with exit status " + std::to_string(child.exitStatus);
+    return "vxtiff: " + f.input + ": " + what;
+}
+
+bool succeeded(const ChildOutcome& child)
+{
+    return child.started && child.signal == 0 && child.exitStatus == 0;
+}
+
+void convertToPng(Batch* b, BatchFile* f)
+{
+    for (int32_t page = 1; page <= f->pages; page++) {
+        std::string output =
+            f->stem + (f->pages == 1 ? std::string() : "-p" + std::to_string(page)) + ".png";
+        ChildOutcome child = runChildCommand({"load", "--page=" + std::to_string(page),
+                                              "--threads=" + std::to_string(b->deflateThreads),
+                                              "--", f->input, output});
+        if (!succeeded(child)) {
+            f->error = failureLine(*f, page, child, "", "");
+            return;
+        }
+        f->outputs.push_back(output);
+    }
+    f->ok = true;
+}
+
+/* True when `output` exists and is the file `input` names (the same
+ * device and inode, whatever the spelling). */
+bool sameFile(const std::string& input, const std::string& output)
+{
+    struct stat in, out;
+    return stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+void convertToTiff(Batch* b, BatchFile* f)
+{
+    const std::string output = f->stem + ".tif";
+    if (sameFile(f->input, output)) {
+        f->error = "vxtiff: " + f->input + ": the output " + output +
+                   " is this file itself (not converted)";
+        return;
+    }
+    /* Pages gather under a temporary name, renamed when all are in: a
+     * failed file leaves no part of itself at OUT. */
+    const std::string temp = f->stem + ".tif.part" + std::to_string(getpid());
+    for (int32_t page = 1; page <= f->pages; page++) {
+        std::vector<std::string> command = {"save", "--page=" + std::to_string(page)};
+        if (page > 1)
+            command.push_back("--append");
+        if (!b->args->compression.empty())
+            command.push_back("--compression=" + b->args->compression);
+        command.insert(command.end(), {"--", f->input, temp});
+        ChildOutcome child = runChildCommand(command);
+        if (!succeeded(child)) {
+            f->error = failureLine(*f, page, child, temp, output);
+            std::remove(temp.c_str());
+            return;
+        }
+    }
+    if (std::rename(temp.c_str(), output.c_str()) != 0) {
+        f->error = "vxtiff: " + output + ": cannot write the file (" + std::strerror(errno) + ")";
+        std::remove(temp.c_str());
+        return;
+    }
+    f->outputs.push_back(output);
+    f->ok = true;
+}
+
+void writeReportLine(Batch* b, const BatchFile& f)
+{
+    if (!b->report)
+        return;
+    std::string outputs = "[";
+    for (size_t i = 0; i < f.outputs.size(); i++)
+        outputs += (i ? ", " : "") + jsonString(f.outputs[i]);
+    outputs += "]";
+    std::string output = f.outputs.empty() ? "null" : jsonString(f.outputs[0]);
+    std::lock_guard<std::mutex> hold(b->reportLock);
+    /* Flushed per line: a scheduler can follow the file while it grows. */
+    fprintf(b->report,
+            "{\"input\": %s, \"output\": %s, \"outputs\": %s, \"pages\": %d, \"status\": \"%s\", "
+            "\"error\": %s, \"time\": %.3f}\n",
+            jsonString(f.input).c_str(), output.c_str(), outputs.c_str(), f.ok ? f.pages : 0,
+            f.ok ? "ok" : "failed", f.ok ? "null" : jsonString(f.error).c_str(), f.seconds);
+    fflush(b->report);
+}
+
+void convertFile(Batch* b, BatchFile* f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (f->nameTaken) {
+        f->pages = 0;
+        f->error = "vxtiff: " + f->input + ": an earlier file has the same output name " +
+                   f->stem + " (not converted)";
+    } else {
+        f->pages = countPages(f->input);
+        if (b->args->toPng)
+            convertToPng(b, f);
+        else
+            convertToTiff(b, f);
+        if (!f->ok) {
+            for (const std::string& written : f->outputs)
+                std::remove(written.c_str());
+            f->outputs.clear();
+        }
+    }
+    f->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!f->ok)
+        printBatchError(&b->progress, f->error);
+    writeReportLine(b, *f);
+    noteFileDone(&b->progress, f->input, f->outputs.empty() ? "" : f->outputs[0], f->pages,
+                 f->ok, f->seconds);
+}
+
+void worker(Batch* b)
+{
+    for (;;) {
+        size_t i = b->next.fetch_add(1);
+        if (i >= b->files.size())
+            return;
+        convertFile(b, &b->files[i]);
+    }
+}
+
+/* The cores this process may run on (taskset and container limits
+ * included), not every core of the machine. */
+int32_t coreCount()
+{
+    cpu_set_t allowed;
+    int cores = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+    if (cores <= 0)
+        cores = (int)std::thread::hardware_concurrency();
+    return cores <= 0 ? 1 : std::min<int32_t>(cores, kMaxJobs);
+}
+
+} // namespace
+
+int runConvertCommand(int argc, char** argv)
+{
+    ConvertArgs a;
+    int parsed = parseConvertArgs(argc, argv, &a);
+    if (parsed != 0)
+        return parsed < 0 ? EXIT_OK : parsed;
+    if (a.readStdin)
+        readNameList(&a.inputs);
+
+    if (mkdir(a.outDir.c_str(), 0777) != 0 && errno != EEXIST)
+        return reportOsError(a.outDir, "cannot make the output folder", std::strerror(errno));
+    struct stat st;
+    if (stat(a.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return reportOsError(a.outDir, "the output folder is not a folder", "");
+
+    Batch b;
+    b.args = &a;
+    std::set<std::string> stems;
+    for (const std::string& input : a.inputs) {
+        BatchFile f;
+        f.input = input;
+        f.stem = a.outDir + "/" + fileStem(input);
+        f.nameTaken = !stems.insert(f.stem).second;
+        b.files.push_back(f);
+    }
+    if (!a.reportPath.empty()) {
+        b.report = std::fopen(a.reportPath.c_str(), "we");
+        if (!b.report)
+            return reportOsError(a.reportPath, "cannot write the report", std::strerror(errno));
+    }
+
+    const int32_t cores = coreCount();
+    int32_t jobs = a.jobs > 0 ? a.jobs : cores;
+    if ((size_t)jobs > b.files.size())
+        jobs = b.files.empty() ? 1 : (int32_t)b.files.size();
+    /* The cores left over by the jobs compress each PNG. */
+    b.deflateThreads = std::max<int32_t>(1, cores / jobs);
+
+    startBatchProgress(&b.progress, b.files.size(), isatty(STDERR_FILENO) != 0);
+    std::vector<std::thread> threads;
+    for (int32_t i = 1; i < jobs; i++)
+        threads.emplace_back(worker, &b);
+    worker(&b);
+    for (std::thread& t : threads)
+        t.join();
+    finishBatchProgress(&b.progress);
+
+    bool reportFailed = false;
+    if (b.report)
+        reportFailed = std::fclose(b.report) != 0;
+    if (reportFailed)
+        return reportOsError(a.reportPath, "cannot write the report", std::strerror(errno));
+    return b.progress.failed ? EXIT_BAD_INPUT : EXIT_OK;
+}

@@ -1,0 +1,280 @@
+/* vxtiff convert: every page of many files, on several jobs, as the load
+ * and save commands write them; a bad file is reported in one line and
+ * skipped, the exit status says so, and --report has one JSON line per
+ * file.  The TIFF outputs are read back with libtiff. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_file.h"
+#include "tests/support/tiff_builder.h"
+
+namespace {
+
+const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+RunResult runVxtiff(const std::string& args, const std::string& stdinText = "") {
+    TempFile outFile(".txt"), errFile(".txt"), inFile(".txt");
+    writeFileBytes(inFile.path, std::vector<uint8_t>(stdinText.begin(), stdinText.end()));
+    std::string cmd = "'" + kVxtiff + "' " + args + " <'" + inFile.path + "' >'" + outFile.path +
+                      "' 2>'" + errFile.path + "'";
+    int raw = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+/* A folder under /tmp, removed with what is in it. */
+struct TempDir {
+    TempDir() {
+        char name[] = "/tmp/vxtiff-convert-XXXXXX";
+        path = mkdtemp(name) ? name : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
+/* An 8-bit grey page whose pixels depend on `seed`. */
+void addGreyPage(TiffBuilder* tiff, uint32_t width, uint32_t height, int seed) {
+    std::vector<uint8_t> pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (uint8_t)(i * 7 + seed * 31);
+    tiff->addPage().simplePage(width, height).strip(pixels, false);
+}
+
+void writeTiff(const std::string& path, const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+    TiffBuilder tiff;
+    int seed = 0;
+    for (const auto& size : sizes) addGreyPage(&tiff, size.first, size.second, ++seed);
+    ASSERT_TRUE(writeFileBytes(path, tiff.build()));
+}
+
+/* The inputs of most tests: a one-page file, a three-page file and a file
+ * that is no TIFF at all. */
+struct Inputs {
+    TempDir dir;
+    std::string one, three, broken;
+    Inputs() {
+        one = dir.path + "/one.tif";
+        three = dir.path + "/three.tif";
+        broken = dir.path + "/broken.tif";
+        writeTiff(one, {{5, 3}});
+        writeTiff(three, {{4, 4}, {9, 2}, {1, 6}});
+        writeFileBytes(broken, {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+    }
+};
+
+TEST(ConvertBatch, PngPagesEqualTheLoadCommandsAndABadFileIsSkipped) {
+    Inputs in;
+    TempDir out;
+    RunResult r = runVxtiff("convert --to png --jobs 3 --out '" + out.path + "' '" + in.one +
+                            "' '" + in.broken + "' '" + in.three + "'");
+    EXPECT_EQ(r.status, 1) << r.err;
+    /* One line, in the one error form, for the bad file alone. */
+    std::vector<std::string> errors = lines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("vxtiff: " + in.broken + ": ", 0), 0u) << errors[0];
+    EXPECT_FALSE(exists(out.path + "/broken.png"));
+
+    const struct {
+        std::string input;
+        int page;
+        std::string output;
+    } kCases[] = {
+        {in.one, 1, "one.png"},
+        {in.three, 1, "three-p1.png"},
+        {in.three, 2, "three-p2.png"},
+        {in.three, 3, "three-p3.png"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.output);
+        TempFile single(".png");
+        ASSERT_EQ(runVxtiff("load --threads=1 --page=" + std::to_string(c.page) + " '" + c.input +
+                            "' '" + single.path + "'")
+                      .status,
+                  0);
+        std::vector<uint8_t> converted = readFileBytes(out.path + "/" + c.output);
+        EXPECT_FALSE(converted.empty());
+        EXPECT_EQ(converted, readFileBytes(single.path));
+    }
+    EXPECT_FALSE(exists(out.path + "/three.png"));
+}
+
+/* Pages of a TIFF file: width, height and compression of each. */
+struct TiffPage {
+    uint32_t width = 0, height = 0;
+    uint16_t compression = 0;
+    bool operator==(const TiffPage& o) const {
+        return width == o.width && height == o.height && compression == o.compression;
+    }
+};
+
+std::vector<TiffPage> libtiffPages(const std::string& path, std::vector<std::vector<uint32_t>>* rgba) {
+    std::vector<TiffPage> pages;
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return pages;
+    do {
+        TiffPage p;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
+        pages.push_back(p);
+        std::vector<uint32_t> pixels((size_t)p.width * p.height);
+        if (!TIFFReadRGBAImageOriented(tif, p.width, p.height, pixels.data(), ORIENTATION_TOPLEFT, 0))
+            pixels.clear();
+        rgba->push_back(pixels);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+TEST(ConvertBatch, TiffOutputHoldsEveryPageInTheCompressionAsked) {
+    const struct {
+        const char* option;
+        uint16_t compression;
+    } kCases[] = {
+        {"", COMPRESSION_NONE},
+        {"--compression=lzw ", COMPRESSION_LZW},
+        {"--compression packbits ", COMPRESSION_PACKBITS},
+    };
+    Inputs in;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.option);
+        TempDir out;
+        RunResult r = runVxtiff(std::string("convert --to tiff ") + c.option + "--out '" + out.path +
+                                "' '" + in.three + "' '" + in.one + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const struct {
+            std::string input, output;
+        } kFiles[] = {{in.three, "three.tif"}, {in.one, "one.tif"}};
+        for (const auto& f : kFiles) {
+            std::vector<std::vector<uint32_t>> expectedPixels, pixels;
+            std::vector<TiffPage> expected = libtiffPages(f.input, &expectedPixels);
+            for (TiffPage& p : expected) p.compression = c.compression;
+            EXPECT_EQ(libtiffPages(out.path + "/" + f.output, &pixels), expected) << f.output;
+            EXPECT_EQ(pixels, expectedPixels) << f.output;
+        }
+        /* Only the outputs: no temporary file is left. */
+        EXPECT_EQ(std::system(("test $(ls -A '" + out.path + "' | wc -l) -eq 2").c_str()), 0);
+    }
+}
+
+TEST(ConvertBatch, ReportHasOneJsonLinePerFile) {
+    Inputs in;
+    TempDir out;
+    TempFile report(".jsonl");
+    /* The names come on standard input, one per line, a blank one skipped. */
+    RunResult r = runVxtiff("convert --to tiff --jobs 2 --report '" + report.path + "' --out '" +
+                                out.path + "' -",
+                            in.three + "\n\n" + in.broken + "\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<uint8_t> bytes = readFileBytes(report.path);
+    std::vector<std::string> json = lines(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(json.size(), 2u);
+    bool sawGood = false, sawBad = false;
+    for (const std::string& line : json) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.front(), '{');
+        EXPECT_EQ(line.back(), '}');
+        EXPECT_NE(line.find("\"time\": "), std::string::npos);
+        if (line.find("\"input\": \"" + in.three + "\"") != std::string::npos) {
+            sawGood = true;
+            EXPECT_NE(line.find("\"output\": \"" + out.path + "/three.tif\""), std::string::npos);
+            EXPECT_NE(line.find("\"pages\": 3"), std::string::npos);
+            EXPECT_NE(line.find("\"status\": \"ok\""), std::string::npos);
+        } else if (line.find("\"input\": \"" + in.broken + "\"") != std::string::npos) {
+            sawBad = true;
+            EXPECT_NE(line.find("\"output\": null"), std::string::npos);
+            EXPECT_NE(line.find("\"status\": \"failed\""), std::string::npos);
+            EXPECT_NE(line.find("\"error\": \"vxtiff: "), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(sawGood);
+    EXPECT_TRUE(sawBad);
+}
+
+TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
+    Inputs in;
+    TempDir other, out;
+    const std::string twin = other.path + "/one.tif";
+    writeTiff(twin, {{2, 2}});
+    RunResult r = runVxtiff("convert --to png --jobs 1 --out '" + out.path + "' '" + in.one +
+                            "' '" + twin + "'");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> errors = lines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("vxtiff: " + twin + ": ", 0), 0u) << errors[0];
+    TempFile single(".png");
+    ASSERT_EQ(runVxtiff("load '" + in.one + "' '" + single.path + "'").status, 0);
+    EXPECT_EQ(readFileBytes(out.path + "/one.png"), readFileBytes(single.path));
+}
+
+TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {
+    Inputs in;
+    const std::vector<uint8_t> before = readFileBytes(in.three);
+    RunResult r = runVxtiff("convert --to tiff --compression lzw --out '" + in.dir.path + "/.' '" +
+                            in.three + "'");
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> errors = lines(r.err);
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("vxtiff: " + in.three + ": ", 0), 0u) << errors[0];
+    EXPECT_EQ(readFileBytes(in.three), before);
+}
+
+TEST(ConvertBatch, UsageErrorsExitWithTwo) {
+    TempDir out;
+    const std::string dir = " --out '" + out.path + "' ";
+    const struct {
+        const char* name;
+        std::string args;
+    } kCases[] = {
+        {"no format", "convert" + dir + "a.tif"},
+        {"unknown format", "convert --to gif" + dir + "a.tif"},
+        {"no folder", "convert --to png a.tif"},
+        {"no file", "convert --to png" + dir},
+        {"compression for png", "convert --to png --compression lzw" + dir + "a.tif"},
+        {"unknown compression", "convert --to tiff --compression jpeg" + dir + "a.tif"},
+        {"no jobs", "convert --to png --jobs 0" + dir + "a.tif"},
+        {"too many jobs", "convert --to png --jobs 100000" + dir + "a.tif"},
+        {"two lists", "convert --to png" + dir + "- -"},
+    };
+    for (const auto& c : kCases) {
+        RunResult r = runVxtiff(c.args);
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_EQ(lines(r.err).size(), 1u) << c.name << ": " << r.err;
+    }
+}
+
+}  // namespace
