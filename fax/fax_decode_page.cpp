@@ -20,9 +20,12 @@
  *                     (a short or missing strip, a strip past the end of
  *                     the file, an end-of-block mark too early): the rows
  *                     missing are white and the next strip is decoded.
- * In the two damaged cases every row is still delivered (the last batch
- * flagged ROWS_LAST) before the code is returned; the first damage met
- * decides the code.  A callback result other than 1 stops the page at once
+ * In the two damaged cases the rows are delivered (the last batch flagged
+ * ROWS_LAST) before the code is returned; the first damage met decides the
+ * code.  When nothing resynchronises (no row decodes cleanly within
+ * kMaxUndecodedRows rows of the damage) the page stops there: a few bytes
+ * of garbage declaring a huge page cost those rows, not the declared
+ * height.  A callback result other than 1 stops the page at once
  * and is returned as it is.  Refusals before any row: FLT_BAD_REQUEST
  * (missing records, a bitmap that does not match the options),
  * FLT_BAD_COMPRESSION (unknown scheme), FLT_BAD_BITS_PER_PIXEL (not 1 bit),
@@ -40,6 +43,13 @@ namespace
 const int32_t kBatchRows = 32;
 /* Upper bound of one batch's bytes. */
 const uint32_t kBatchBytes = 256u * 1024u;
+/* Rows delivered white after damage, with no row decoded cleanly since,
+ * before the page is given up: more than a lost strip of a real fax page
+ * holds, few enough that damage costs little whatever height the page
+ * declares. */
+const int32_t kMaxUndecodedRows = 4096;
+/* decodeUnit's answer when the page is given up after damage. */
+const int32_t kPageGivenUp = 2;
 
 typedef struct PageDecoder {
     int32_t scheme;
@@ -50,6 +60,8 @@ typedef struct PageDecoder {
     uint64_t* marks; /* FAX_MARK_WORDS(codedWidth) zero words for faxRenderRow */
     int32_t damage;  /* the first damage met: 1 while there is none */
     int32_t halted;  /* Group 4 after a bad code: no more decoding */
+    int64_t undecodedRows; /* rows since the damage with none decoded cleanly */
+    int64_t cleanRows;     /* rows decoded cleanly so far */
 } PageDecoder;
 
 inline void noteDamage(PageDecoder* d, int32_t code)
@@ -81,6 +93,25 @@ inline int32_t targetRowDone(UnitTarget* t)
     return faxOutputRowDone(t->out);
 }
 
+/* Counts a stripped page's row after damage (tiled pages count whole tile
+ * rows); on the last row the page delivers, the output's height is cut to
+ * it, so that its batch goes out flagged ROWS_LAST, and the answer is
+ * kPageGivenUp, or the callback's own result.  0 while the page goes on. */
+int32_t giveUpAfter(PageDecoder* d, UnitTarget* target, int32_t decodedCleanly)
+{
+    if (decodedCleanly)
+        d->cleanRows++;
+    if (decodedCleanly || d->damage == FLT_OK) {
+        d->undecodedRows = 0;
+        return 0;
+    }
+    if (target->tileBase || ++d->undecodedRows < kMaxUndecodedRows)
+        return 0;
+    target->out->height = target->nextRow + 1;
+    int32_t rc = targetRowDone(target);
+    return rc == FLT_OK ? kPageGivenUp : rc;
+}
+
 /* One coded unit (strip or tile) of `rows` rows from data, drawn
  * renderWidth pixels wide. */
 int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t rows,
@@ -99,6 +130,9 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
         uint8_t* row = targetRow(target, k);
         if (ended) {
             faxRenderRow(row, d->current, 0, renderWidth, d->marks); /* white */
+            int32_t stop = giveUpAfter(d, target, 0);
+            if (stop != 0)
+                return stop;
             int32_t rc = targetRowDone(target);
             if (rc != FLT_OK)
                 return rc;
@@ -140,6 +174,9 @@ int32_t decodeUnit(PageDecoder* d, const uint8_t* data, uint32_t length, int32_t
             }
         }
         faxRenderRow(row, d->current, curCount, renderWidth, d->marks);
+        int32_t stop = giveUpAfter(d, target, rc == FLT_OK);
+        if (stop != 0)
+            return stop;
         rc = targetRowDone(target);
         if (rc != FLT_OK)
             return rc;
@@ -160,6 +197,8 @@ int32_t decodeStripped(PageDecoder* d, FaxInput* input, FaxOutput* out, int32_t 
         const uint32_t length = d->halted ? 0 : faxInputRead(input, strip);
         UnitTarget target = {out, nullptr, row};
         int32_t rc = decodeUnit(d, input->buffer, length, rows, out->width, &target);
+        if (rc == kPageGivenUp)
+            return FLT_OK;
         if (rc != FLT_OK)
             return rc;
         row += rows;
@@ -176,6 +215,7 @@ int32_t decodeTiled(PageDecoder* d, FaxInput* input, FaxOutput* out, int32_t til
     for (int32_t first = 0; first < height; first += tileLength, tileRow++) {
         const int32_t rows = height - first < tileLength ? height - first : tileLength;
         faxOutputBeginTileRow(out, first);
+        const int64_t cleanBefore = d->cleanRows;
         for (int32_t c = 0; c < across; c++) {
             const int32_t x = c * tileWidth;
             const int32_t visible = width - x < tileWidth ? width - x : tileWidth;
@@ -186,8 +226,14 @@ int32_t decodeTiled(PageDecoder* d, FaxInput* input, FaxOutput* out, int32_t til
             if (rc != FLT_OK)
                 return rc;
         }
+        /* A tile row with no row decoded cleanly after damage counts whole. */
+        const int32_t undecoded = d->damage != FLT_OK && d->cleanRows == cleanBefore;
+        d->undecodedRows = undecoded ? d->undecodedRows + rows : 0;
+        const int32_t givenUp = undecoded && d->undecodedRows >= kMaxUndecodedRows;
+        if (givenUp)
+            out->height = first + rows;
         int32_t rc = faxOutputDeliverTileRow(out, rows);
-        if (rc != FLT_OK)
+        if (rc != FLT_OK || givenUp)
             return rc;
     }
     return FLT_OK;

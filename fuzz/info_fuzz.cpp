@@ -11,6 +11,9 @@
 #include "hostside/raw_ifd.h"
 #include "vxtiff.h"
 
+/* The host's memory limit while fuzzing, as for loads. */
+static const uint64_t kHostMemoryLimit = (uint64_t)256 << 20;
+
 static void walkRawChain(const char* path)
 {
     int32_t handle = hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ);
@@ -42,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* path = writeFuzzInput(data, size);
     if (!path)
         return 0;
+    /* fltInfo never needs page-sized memory: under a low host limit a
+     * page that makes it ask for that is refused, and the harness sees it. */
+    const uint64_t previousLimit = hostSetMemoryLimit(kHostMemoryLimit);
     static const int32_t pages[] = {1, 3, 0x7FFFFFFF};
     static const uint32_t flags[] = {0, LOAD_KEEP_ORIENTATION};
     static PageLoad load;
@@ -54,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             requireNothingLive("fltInfo");
         }
     walkRawChain(path);
+    hostSetMemoryLimit(previousLimit);
     return 0;
 }

@@ -1,6 +1,12 @@
 /* fltLoad on arbitrary bytes, driven by the host-side helper the way a host
- * drives it: fltInfo first, a target with storage prepared from what it
- * says, every row kept in that storage.  Each input is loaded plainly, with
+ * drives it: fltInfo first, a target prepared from what it says.  Pages of
+ * up to kMaxStoredPixels keep every row in the target's storage; larger
+ * declared pages (up to the largest a TIFF page may declare) are loaded
+ * into a target without storage, their batches checked and counted, so
+ * that small files declaring huge pages are tried too.  The host's memory
+ * limit is low: a file that makes the filter ask for more than it may have
+ * fails with FLT_NO_MEMORY, and one that gets it anyway is a leak the
+ * accounting finds.  Each input is loaded plainly, with
  * LOAD_KEEP_ORIENTATION, and with a clip rectangle. */
 #include <stdint.h>
 #include <stdlib.h>
@@ -13,19 +19,51 @@
 namespace
 {
 
-/* Pages larger than this are skipped: the target, rotation and plane
- * bitmaps hold the whole image, and the fuzzer's memory limit is not a
- * finding. */
-const int64_t kMaxPixels = 1 << 22;
+/* Pages up to this size keep their rows in the target's storage. */
+const int64_t kMaxStoredPixels = 1 << 22;
+/* The host's memory limit while fuzzing: far below the fuzzer's own, so
+ * that a page the filter would need more for is refused, not a crash. */
+const uint64_t kHostMemoryLimit = (uint64_t)256 << 20;
+/* Bytes of rows a load without storage takes before its callback stops it:
+ * a valid small file of a huge page (a blank fax page) is real work, not a
+ * finding, and each input must stay within the fuzzer's time. */
+const int64_t kMaxDeliveredBytes = (int64_t)64 << 20;
+
+/* A large page's rows: checked against the batch contract, counted, and
+ * the load stopped once kMaxDeliveredBytes have come. */
+struct CountedRows {
+    PageLoad* load;
+    int64_t bytes;
+};
+
+int32_t VX_CALL countRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                          int32_t firstRow, int32_t rowCount, void* userData)
+{
+    (void)context;
+    (void)rows;
+    CountedRows* counted = (CountedRows*)userData;
+    if (!tallyBatch(&counted->load->tally, bitmap, flags, firstRow, rowCount))
+        return FLT_BAD_REQUEST;
+    counted->bytes += (int64_t)rowCount * (bitmap->bytesPerLine > 0 ? bitmap->bytesPerLine : 1);
+    return counted->bytes > kMaxDeliveredBytes ? FLT_BAD_REQUEST : 1;
+}
 
 void loadOnce(const char* path, uint32_t optionFlags, bool clip)
 {
     static PageLoad load;
+    CountedRows counted = {&load, 0};
     if (describePage(&load, linkedFilter(), path, 1, optionFlags) == FLT_OK &&
-        load.info.width > 0 && load.info.height > 0 &&
-        (int64_t)load.info.width * load.info.height <= kMaxPixels &&
-        prepareTarget(&load, TARGET_WITH_STORAGE) == FLT_OK) {
-        setRowReceiver(&load, storeRowsInTarget, &load);
+        load.info.width > 0 && load.info.height > 0) {
+        const bool stored = (int64_t)load.info.width * load.info.height <= kMaxStoredPixels;
+        if (prepareTarget(&load, stored ? TARGET_WITH_STORAGE : TARGET_WITHOUT_STORAGE) != FLT_OK) {
+            releasePageLoad(&load);
+            requireNothingLive("fltLoad");
+            return;
+        }
+        if (stored)
+            setRowReceiver(&load, storeRowsInTarget, &load);
+        else
+            setRowReceiver(&load, countRows, &counted);
         if (clip)
             setClip(&load, load.info.width / 4, load.info.height / 4, load.info.width / 2 + 1,
                     load.info.height / 2 + 1);
@@ -44,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* path = writeFuzzInput(data, size);
     if (!path)
         return 0;
+    const uint64_t previousLimit = hostSetMemoryLimit(kHostMemoryLimit);
     loadOnce(path, 0, false);
     loadOnce(path, LOAD_KEEP_ORIENTATION, false);
     loadOnce(path, LOAD_KEEP_SIGNED, true);
+    hostSetMemoryLimit(previousLimit);
     return 0;
 }

@@ -107,6 +107,15 @@ VXHOST_API uint64_t VX_CALL hostSetMemoryLimit(uint64_t bytes)
     return memoryLimit.exchange(bytes, std::memory_order_relaxed);
 }
 
+VXHOST_API uint64_t VX_CALL hostMemoryRoom(void)
+{
+    uint64_t limit = memoryLimit.load(std::memory_order_relaxed);
+    if (limit == 0)
+        return UINT64_MAX;
+    uint64_t charged = chargedBytes.load(std::memory_order_relaxed);
+    return charged >= limit ? 0 : limit - charged;
+}
+
 VXHOST_API void* VX_CALL hostAlloc(uint32_t size)
 {
     return allocate(size, false);

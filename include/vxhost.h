@@ -130,6 +130,11 @@ VXHOST_API void VX_CALL hostFree(void* block);
  * refuses every further request until enough is freed.  Returns the
  * previous limit. */
 VXHOST_API uint64_t VX_CALL hostSetMemoryLimit(uint64_t bytes);
+/* Bytes that may still be allocated under the memory limit (0 when the
+ * limit is reached or passed), or UINT64_MAX when there is no limit.  A
+ * caller that needs several large buffers at once asks first, so that it
+ * can fail before doing work it could not finish. */
+VXHOST_API uint64_t VX_CALL hostMemoryRoom(void);
 
 /* ---- files: a handle is a non-negative integer ---- */
 VXHOST_API int32_t VX_CALL hostOpen(const char* name, uint32_t flags, uint32_t permission);

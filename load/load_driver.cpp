@@ -224,6 +224,46 @@ static void settleClip(LoadContext* state)
     state->clipLimit = (int32_t)limit;
 }
 
+/* Bytes of bitmap storage for a width and depth, as the host lays rows out
+ * (each row padded to 32 bits), in 64 bits: the product of a hostile
+ * width and height overflows 32. */
+static uint64_t bitmapBytes(int64_t width, int64_t height, int32_t bitsPerPixel)
+{
+    if (width <= 0 || height <= 0 || bitsPerPixel <= 0)
+        return 0;
+    uint64_t stride = (((uint64_t)width * (uint64_t)bitsPerPixel + 31) / 32) * 4;
+    return stride * (uint64_t)height;
+}
+
+/* The working bitmaps the load will hold at once: the rotation bitmap of a
+ * page turned after decoding (and its turned copy for a quarter turn), the
+ * plane bitmap of a planar page.  When they cannot fit in the room the host
+ * has left, the load fails now, before any coded data is read, rather than
+ * decoding a page it could not finish. */
+static FilterResult checkWorkingMemory(const LoadContext* state, int32_t rotateAfter)
+{
+    const TiffPage* page = state->page;
+    const int32_t depth = state->target->bitsPerPixel;
+    uint64_t needed = 0;
+    int64_t outputWidth = state->target->width, outputHeight = state->target->height;
+    if (rotateAfter) {
+        needed += bitmapBytes(page->imageWidth, page->imageLength, depth);
+        switch (page->orientation) {
+        case ORIENTATION_LEFT_TOP: case ORIENTATION_RIGHT_TOP:
+        case ORIENTATION_RIGHT_BOTTOM: case ORIENTATION_LEFT_BOTTOM:
+            needed += bitmapBytes(page->imageLength, page->imageWidth, depth);
+            break;
+        default: break;
+        }
+        outputWidth = page->imageWidth;
+        outputHeight = page->imageLength;
+    }
+    if (state->planarConfig == PLANAR_SEPARATE)
+        needed += bitmapBytes(outputWidth, outputHeight * page->bitsPerSampleCount,
+                              page->bitsPerSample[0]);
+    return needed > hostMemoryRoom() ? FLT_NO_MEMORY : FLT_OK;
+}
+
 /* Where the rows go: straight to the host, into a bitmap turned after the
  * page, or to the host's view through the orientation adapter; planar
  * pages first into a bitmap of their planes. */
@@ -435,6 +475,9 @@ static FilterResult loadPage(LoadCall* call)
     }
     target->colorCount = state->colorCount;
     settleClip(state);
+    result = checkWorkingMemory(state, reorient && !keepOrientation);
+    if (result != FLT_OK)
+        return result;
     result = chooseOutput(state, reorient, keepOrientation);
     if (result != FLT_OK)
         return result;

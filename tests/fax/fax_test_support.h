@@ -207,6 +207,7 @@ struct FaxRun {
     std::vector<uint8_t> delivered;
     int batches = 0;
     int lastBatches = 0;           /* batches flagged ROWS_LAST */
+    int endedAt = -1;              /* the row after the ROWS_LAST batch */
     std::string contract;          /* empty, or the first breach of the callback contract */
     int stopAfter = 0;             /* > 0: answer stopValue on that batch */
     int32_t stopValue = 0;
@@ -231,7 +232,11 @@ inline int32_t VX_CALL recordFaxRows(void* context, BitmapDesc* bitmap, uint8_t*
     if (firstRow != expectedFirst) breach("batch out of order");
     if ((flags & ROWS_BASE) != ROWS_BASE) breach("ROWS_BASE missing");
     if (((flags & ROWS_FIRST) != 0) != (firstRow == 0)) breach("ROWS_FIRST wrong");
-    if (((flags & ROWS_LAST) != 0) != (firstRow + rowCount >= height)) breach("ROWS_LAST wrong");
+    /* ROWS_LAST ends the page: on its last row, or earlier on a page given
+     * up after damage (endedAt says where). */
+    if (run->endedAt >= 0) breach("batch after ROWS_LAST");
+    if (!(flags & ROWS_LAST) && firstRow + rowCount >= height) breach("ROWS_LAST missing");
+    if (flags & ROWS_LAST) run->endedAt = firstRow + rowCount;
     if (flags & ROWS_RUNS) breach("run rows not expected");
     run->batches++;
     if (flags & ROWS_LAST) run->lastBatches++;

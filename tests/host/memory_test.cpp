@@ -253,6 +253,19 @@ TEST_F(HostMemory, LimitIsSwappedAndZeroMeansNone)
     hostFree(held);
 }
 
+TEST_F(HostMemory, RoomIsWhatTheLimitLeaves)
+{
+    EXPECT_EQ(hostMemoryRoom(), UINT64_MAX);        // no limit
+    limitRoomTo(1000);
+    EXPECT_EQ(hostMemoryRoom(), 1000u);
+    void* block = hostAlloc(400);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(hostMemoryRoom(), 600u);
+    hostSetMemoryLimit(1);                          // below what is live: no room, not a wrap
+    EXPECT_EQ(hostMemoryRoom(), 0u);
+    hostFree(block);
+}
+
 TEST_F(HostMemory, LimitHoldsAcrossThreadsAllocatingAtOnce)
 {
     const int kThreads = 8, kBlock = 64, kFitting = 100;
