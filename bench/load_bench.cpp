@@ -1,8 +1,9 @@
 /* Load throughput: the same generated pages decoded by fltLoad through the
  * host-side helper (every row copied by the callback into the page a host
- * holds, whose storage is made before the timing) and by libtiff
- * (TIFFReadEncodedStrip / TIFFReadEncodedTile into a buffer), in the same
- * run.  libtiff is timed twice: with its memory map (mode "r", its default)
+ * holds, whose storage is made before the timing) and by libtiff as its
+ * host would load the same page (TIFFReadEncodedStrip straight into the
+ * page, TIFFReadEncodedTile into a tile buffer copied into the page; that
+ * page too is made before the timing), in the same run.  libtiff is timed twice: with its memory map (mode "r", its default)
  * and without it ("rm", reading through read() as the filter must).  The
  * three loads are interleaved in every repeat; each column is the median
  * decoded MB/s with its spread (half the range of the repeats, in percent
@@ -337,30 +338,63 @@ bool libtiffDigests(const std::string& path, LibtiffDigests* d)
     return true;
 }
 
-/* One libtiff load of every strip or tile into one buffer; the bytes
- * decoded, 0 on failure. */
-int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum)
+/* A libtiff host's page: made once before the timing, as the filter's. */
+struct LibtiffPage {
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> tile;
+};
+
+/* One libtiff load of the page as a host does it: each strip decoded
+ * straight into its place in the page, each tile decoded into a tile
+ * buffer and its rows copied into the page (libtiff cannot place them).
+ * The bytes decoded, 0 on failure. */
+int64_t libtiffLoad(const std::string& path, const char* mode, LibtiffPage* page, uint64_t* sum)
 {
     TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (!tif)
         return 0;
-    const bool tiled = TIFFIsTiled(tif);
-    const tmsize_t unitSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-    const uint32_t units = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::vector<uint8_t> buffer((size_t)unitSize);
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const size_t rowBytes = (size_t)TIFFScanlineSize(tif);
+    if (page->pixels.size() != rowBytes * height)
+        page->pixels.assign(rowBytes * height, 0);
     int64_t bytes = 0;
-    for (uint32_t s = 0; s < units; s++) {
-        tmsize_t n = tiled ? TIFFReadEncodedTile(tif, s, buffer.data(), unitSize)
-                           : TIFFReadEncodedStrip(tif, s, buffer.data(), unitSize);
-        if (n < 0) {
-            bytes = 0;
-            break;
+    bool ok = true;
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const size_t tileRowBytes = (size_t)TIFFTileRowSize(tif);
+        if (page->tile.size() != (size_t)TIFFTileSize(tif))
+            page->tile.assign((size_t)TIFFTileSize(tif), 0);
+        for (uint32_t ty = 0; ty < height && ok; ty += th)
+            for (uint32_t tx = 0; tx < width && ok; tx += tw) {
+                tmsize_t n = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0),
+                                                 page->tile.data(), (tmsize_t)page->tile.size());
+                ok = n >= 0;
+                const size_t from = tileRowBytes / tw * tx;
+                const size_t take = std::min(tileRowBytes, rowBytes - from);
+                for (uint32_t r = 0; ok && r < th && ty + r < height; r++) {
+                    std::memcpy(page->pixels.data() + rowBytes * (ty + r) + from,
+                                page->tile.data() + tileRowBytes * r, take);
+                    bytes += (int64_t)take;
+                }
+            }
+    } else {
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
+            size_t at = (size_t)s * rowsPerStrip * rowBytes;
+            tmsize_t n = TIFFReadEncodedStrip(tif, s, page->pixels.data() + at,
+                                              (tmsize_t)(page->pixels.size() - at));
+            ok = n >= 0;
+            bytes += n;
         }
-        bytes += n;
-        *sum += buffer[0];
     }
+    *sum += page->pixels.empty() ? 0 : page->pixels.back();
     TIFFClose(tif);
-    return bytes;
+    return ok ? bytes : 0;
 }
 
 struct Spread {
@@ -472,15 +506,17 @@ int main(int argc, char** argv)
         }
         /* Interleaved: a burst of load on the shared machine hits all three. */
         std::vector<double> ours, mapped, unmapped;
+        LibtiffPage theirPage;
+        libtiffLoad(path, "rm", &theirPage, &sink); /* its page made before the timing */
         int64_t ourBytes = 0, peak = 0;
         bool theirsOk = true;
         for (int k = 0; k < repeat; k++) {
             double t0 = seconds();
             ourBytes = filterLoad(&page, &peak, &sink);
             double t1 = seconds();
-            theirsOk = libtiffLoad(path, "r", &sink) > 0 && theirsOk;
+            theirsOk = libtiffLoad(path, "r", &theirPage, &sink) > 0 && theirsOk;
             double t2 = seconds();
-            theirsOk = libtiffLoad(path, "rm", &sink) > 0 && theirsOk;
+            theirsOk = libtiffLoad(path, "rm", &theirPage, &sink) > 0 && theirsOk;
             double t3 = seconds();
             ours.push_back(t1 - t0);
             mapped.push_back(t2 - t1);
