@@ -1,18 +1,21 @@
 /* Load throughput: the same generated pages decoded by fltLoad through the
  * host-side helper (every row copied by the callback into the page a host
- * holds, whose storage is made before the timing) and by libtiff
- * (TIFFReadEncodedStrip into a buffer), in the same run.  Prints decoded
- * megabytes per second for both, their ratio, and the peak host allocation
- * of each filter load beyond the page.
+ * holds, whose storage is made before the timing) and by libtiff as its
+ * host would load the same page (TIFFReadEncodedStrip straight into the
+ * page, TIFFReadEncodedTile into a tile buffer copied into the page; that
+ * page too is made before the timing), in the same run.  libtiff is timed twice: with its memory map (mode "r", its default)
+ * and without it ("rm", reading through read() as the filter must).  The
+ * three loads are interleaved in every repeat; each column is the median
+ * decoded MB/s with its spread (half the range of the repeats, in percent
+ * of the median), and the ratio is ours to the better of libtiff's two
+ * medians.  The last column is the peak host allocation of a filter load
+ * beyond the page.
  *
- * libtiff maps the file into memory by default and decodes from the
- * mapping; the filter can only read through hostRead, which copies.  The
- * last columns time libtiff with mapping turned off ("rm"), the same copy
- * count as the filter, for the pages where that copy is most of the work.
+ *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT] [--markdown FILE]
  *
- *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]
- *
- * --only runs the pages whose name contains TEXT (for profiling one path).
+ * --only runs the pages whose name contains TEXT (for profiling one path);
+ * --markdown also writes the table as Markdown (bench/load_report.sh turns
+ * it into a bar chart of the ratios).
  *
  * The pages are written with libtiff's own encoder into DIR (default /tmp)
  * at the start and removed at the end.  Before a page is timed, the rows
@@ -44,7 +47,26 @@ struct PageSpec {
     int compression;
     int predictor;
     bool textLike; /* mostly background with dark glyph blocks */
+    int layout;    /* STRIPS_* or a tile side */
+    int faxOptions; /* Group 3: T4Options (1: 2D coding) */
 };
+
+/* Strip layouts (a positive layout is square tiles of that side). */
+const int STRIPS_OF_ONE_ROW = -1;
+const int STRIPS_OF_8_KB = -2; /* libtiff's default for a page it writes */
+const int STRIPS_OF_WHOLE_PAGE = -3;
+
+int stripRowsFor(const PageSpec& p, size_t rowBytes)
+{
+    switch (p.layout) {
+    case STRIPS_OF_ONE_ROW:
+        return 1;
+    case STRIPS_OF_WHOLE_PAGE:
+        return p.height;
+    default:
+        return std::max(1, (int)(8192 / rowBytes));
+    }
+}
 
 uint32_t nextRandom(uint32_t* state)
 {
@@ -52,14 +74,23 @@ uint32_t nextRandom(uint32_t* state)
     return *state >> 8;
 }
 
-/* A photo-like pixel: smooth gradients with a little sensor noise. */
+/* A photo-like pixel: smooth gradients broken into regions of different
+ * texture (flat, fine noise, hard edges), with a little sensor noise. */
 void photoRow(uint8_t* row, int width, int y, int samples, uint32_t* seed)
 {
-    for (int x = 0; x < width; x++)
+    for (int x = 0; x < width; x++) {
+        int region = ((x >> 7) * 7 + (y >> 7) * 13) % 4;
         for (int s = 0; s < samples; s++) {
-            int v = ((x * (s + 1) + y * (3 - s)) >> 5) + (int)(nextRandom(seed) & 7);
+            int v = ((x * (s + 1) + y * (3 - s)) >> 5);
+            if (region == 1)
+                v += (int)(nextRandom(seed) & 31);
+            else if (region == 2)
+                v = ((x ^ y) & 16) ? 200 - s * 40 : 30 + s * 20;
+            else
+                v += (int)(nextRandom(seed) & 7);
             row[x * samples + s] = (uint8_t)(v & 0xFF);
         }
+    }
 }
 
 /* A text-like row: white, with black glyph blocks on lines of text. */
@@ -94,6 +125,26 @@ void textRow(uint8_t* row, int width, int y, int bits, uint32_t* seed)
     }
 }
 
+size_t pageRowBytes(const PageSpec& p)
+{
+    return ((size_t)p.width * p.samples * p.bits + 7) / 8;
+}
+
+std::vector<uint8_t> makePixels(const PageSpec& p)
+{
+    const size_t rowBytes = pageRowBytes(p);
+    std::vector<uint8_t> pixels(rowBytes * p.height);
+    uint32_t seed = 12345;
+    for (int y = 0; y < p.height; y++) {
+        uint8_t* row = pixels.data() + rowBytes * y;
+        if (p.textLike)
+            textRow(row, p.width, y, p.bits, &seed);
+        else
+            photoRow(row, p.width, y, p.samples, &seed);
+    }
+    return pixels;
+}
+
 bool writePage(const PageSpec& p, const std::string& path)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -111,25 +162,39 @@ bool writePage(const PageSpec& p, const std::string& path)
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     if (p.predictor > 1)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
-    const int rowsPerStrip = p.bits == 1 ? 128 : 16;
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    if (p.compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, p.faxOptions);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    const size_t rowBytes = ((size_t)p.width * p.samples * p.bits + 7) / 8;
-    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
-    uint32_t seed = 12345;
+    const size_t rowBytes = pageRowBytes(p);
+    const std::vector<uint8_t> pixels = makePixels(p);
     bool ok = true;
-    for (int y = 0, s = 0; y < p.height && ok; y += rowsPerStrip, s++) {
-        int rows = std::min(rowsPerStrip, p.height - y);
-        for (int r = 0; r < rows; r++) {
-            uint8_t* row = strip.data() + rowBytes * r;
-            if (p.textLike)
-                textRow(row, p.width, y + r, p.bits, &seed);
-            else
-                photoRow(row, p.width, y + r, p.samples, &seed);
+    if (p.layout > 0) {
+        const int side = p.layout;
+        const size_t tileRowBytes = (size_t)side * p.samples * p.bits / 8;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+        std::vector<uint8_t> tile(tileRowBytes * side);
+        for (int ty = 0; ty < p.height && ok; ty += side)
+            for (int tx = 0; tx < p.width && ok; tx += side) {
+                std::fill(tile.begin(), tile.end(), 0);
+                const size_t from = (size_t)tx * p.samples * p.bits / 8;
+                const size_t take = std::min(tileRowBytes, rowBytes - from);
+                for (int r = 0; r < side && ty + r < p.height; r++)
+                    std::memcpy(tile.data() + tileRowBytes * r,
+                                pixels.data() + rowBytes * (ty + r) + from, take);
+                ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(),
+                                          (tmsize_t)tile.size()) >= 0;
+            }
+    } else {
+        const int rowsPerStrip = stripRowsFor(p, rowBytes);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        for (int y = 0, s = 0; y < p.height && ok; y += rowsPerStrip, s++) {
+            int rows = std::min(rowsPerStrip, p.height - y);
+            ok = TIFFWriteEncodedStrip(tif, s, (void*)(pixels.data() + rowBytes * y),
+                                       (tmsize_t)(rowBytes * rows)) >= 0;
         }
-        ok = TIFFWriteEncodedStrip(tif, s, strip.data(), (tmsize_t)(rowBytes * rows)) >= 0;
     }
     TIFFClose(tif);
     return ok;
@@ -204,59 +269,146 @@ struct LibtiffDigests {
     uint64_t plain, inverted, swapped;
 };
 
-bool libtiffDigests(const std::string& path, LibtiffDigests* d)
+/* The page's rows as libtiff decodes them, strips or tiles. */
+bool libtiffRows(const std::string& path, std::vector<uint8_t>* pixels, size_t* rowBytes,
+                 int* samples)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     if (!tif)
         return false;
-    uint32_t height = 0;
-    uint16_t samples = 1;
+    uint32_t width = 0, height = 0;
+    uint16_t spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    const size_t rowBytes = (size_t)TIFFScanlineSize(tif);
-    std::vector<uint8_t> strip((size_t)TIFFStripSize(tif)), row(rowBytes);
-    d->plain = d->inverted = d->swapped = kDigestStart;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    *samples = spp;
+    *rowBytes = (size_t)TIFFScanlineSize(tif);
+    pixels->assign(*rowBytes * height, 0);
     bool ok = true;
-    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
-        tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size());
-        if (n < 0)
-            ok = false;
-        for (size_t at = 0; ok && at + rowBytes <= (size_t)n; at += rowBytes) {
-            const uint8_t* p = strip.data() + at;
-            d->plain = digestBytes(d->plain, p, rowBytes);
-            for (size_t i = 0; i < rowBytes; i++)
-                row[i] = (uint8_t)~p[i];
-            d->inverted = digestBytes(d->inverted, row.data(), rowBytes);
-            std::memcpy(row.data(), p, rowBytes);
-            if (samples == 3)
-                for (size_t i = 0; i + 3 <= rowBytes; i += 3)
-                    std::swap(row[i], row[i + 2]);
-            d->swapped = digestBytes(d->swapped, row.data(), rowBytes);
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const size_t tileRowBytes = (size_t)TIFFTileRowSize(tif);
+        std::vector<uint8_t> tile((size_t)TIFFTileSize(tif));
+        for (uint32_t ty = 0; ty < height && ok; ty += th)
+            for (uint32_t tx = 0; tx < width && ok; tx += tw) {
+                ok = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0), tile.data(),
+                                         (tmsize_t)tile.size()) >= 0;
+                const size_t from = tileRowBytes / tw * tx;
+                const size_t take = std::min(tileRowBytes, *rowBytes - from);
+                for (uint32_t r = 0; ok && r < th && ty + r < height; r++)
+                    std::memcpy(pixels->data() + *rowBytes * (ty + r) + from,
+                                tile.data() + tileRowBytes * r, take);
+            }
+    } else {
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
+            size_t at = (size_t)s * rowsPerStrip * *rowBytes;
+            ok = TIFFReadEncodedStrip(tif, s, pixels->data() + at,
+                                      (tmsize_t)(pixels->size() - at)) >= 0;
         }
     }
     TIFFClose(tif);
     return ok;
 }
 
-int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum)
+bool libtiffDigests(const std::string& path, LibtiffDigests* d)
+{
+    std::vector<uint8_t> pixels;
+    size_t rowBytes = 0;
+    int samples = 1;
+    if (!libtiffRows(path, &pixels, &rowBytes, &samples))
+        return false;
+    std::vector<uint8_t> row(rowBytes);
+    d->plain = d->inverted = d->swapped = kDigestStart;
+    for (size_t at = 0; at + rowBytes <= pixels.size(); at += rowBytes) {
+        const uint8_t* p = pixels.data() + at;
+        d->plain = digestBytes(d->plain, p, rowBytes);
+        for (size_t i = 0; i < rowBytes; i++)
+            row[i] = (uint8_t)~p[i];
+        d->inverted = digestBytes(d->inverted, row.data(), rowBytes);
+        std::memcpy(row.data(), p, rowBytes);
+        if (samples == 3)
+            for (size_t i = 0; i + 3 <= rowBytes; i += 3)
+                std::swap(row[i], row[i + 2]);
+        d->swapped = digestBytes(d->swapped, row.data(), rowBytes);
+    }
+    return true;
+}
+
+/* A libtiff host's page: made once before the timing, as the filter's. */
+struct LibtiffPage {
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> tile;
+};
+
+/* One libtiff load of the page as a host does it: each strip decoded
+ * straight into its place in the page, each tile decoded into a tile
+ * buffer and its rows copied into the page (libtiff cannot place them).
+ * The bytes decoded, 0 on failure. */
+int64_t libtiffLoad(const std::string& path, const char* mode, LibtiffPage* page, uint64_t* sum)
 {
     TIFF* tif = TIFFOpen(path.c_str(), mode);
     if (!tif)
         return 0;
-    tmsize_t stripSize = TIFFStripSize(tif);
-    std::vector<uint8_t> buffer((size_t)stripSize);
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    const size_t rowBytes = (size_t)TIFFScanlineSize(tif);
+    if (page->pixels.size() != rowBytes * height)
+        page->pixels.assign(rowBytes * height, 0);
     int64_t bytes = 0;
-    for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif); s++) {
-        tmsize_t n = TIFFReadEncodedStrip(tif, s, buffer.data(), stripSize);
-        if (n < 0) {
-            bytes = 0;
-            break;
+    bool ok = true;
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const size_t tileRowBytes = (size_t)TIFFTileRowSize(tif);
+        if (page->tile.size() != (size_t)TIFFTileSize(tif))
+            page->tile.assign((size_t)TIFFTileSize(tif), 0);
+        for (uint32_t ty = 0; ty < height && ok; ty += th)
+            for (uint32_t tx = 0; tx < width && ok; tx += tw) {
+                tmsize_t n = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx, ty, 0, 0),
+                                                 page->tile.data(), (tmsize_t)page->tile.size());
+                ok = n >= 0;
+                const size_t from = tileRowBytes / tw * tx;
+                const size_t take = std::min(tileRowBytes, rowBytes - from);
+                for (uint32_t r = 0; ok && r < th && ty + r < height; r++) {
+                    std::memcpy(page->pixels.data() + rowBytes * (ty + r) + from,
+                                page->tile.data() + tileRowBytes * r, take);
+                    bytes += (int64_t)take;
+                }
+            }
+    } else {
+        uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
+            size_t at = (size_t)s * rowsPerStrip * rowBytes;
+            tmsize_t n = TIFFReadEncodedStrip(tif, s, page->pixels.data() + at,
+                                              (tmsize_t)(page->pixels.size() - at));
+            ok = n >= 0;
+            bytes += n;
         }
-        bytes += n;
-        *sum += buffer[0];
     }
+    *sum += page->pixels.empty() ? 0 : page->pixels.back();
     TIFFClose(tif);
-    return bytes;
+    return ok ? bytes : 0;
+}
+
+struct Spread {
+    double median, spread; /* spread: half the range, in percent of the median */
+};
+
+Spread rates(std::vector<double> times, int64_t bytes)
+{
+    std::sort(times.begin(), times.end());
+    size_t n = times.size();
+    double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    double fast = bytes / times.front() / 1e6, slow = bytes / times.back() / 1e6;
+    double rate = bytes / median / 1e6;
+    return {rate, rate > 0 ? (fast - slow) / 2 / rate * 100 : 0};
 }
 
 } // namespace
@@ -264,38 +416,65 @@ int64_t libtiffLoad(const std::string& path, const char* mode, uint64_t* sum)
 int main(int argc, char** argv)
 {
     bool quick = false;
-    int repeat = 5;
+    int repeat = 7;
     std::string dir = "/tmp";
     const char* only = nullptr;
+    const char* markdown = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick"))
             quick = true;
         else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
-            repeat = std::atoi(argv[++i]);
+            repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
+        else if (!std::strcmp(argv[i], "--markdown") && i + 1 < argc)
+            markdown = argv[++i];
         else {
-            std::fprintf(stderr,
-                         "usage: bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]\n");
+            std::fprintf(stderr, "usage: bench_load [--quick] [--repeat N] [--dir DIR] "
+                                 "[--only TEXT] [--markdown FILE]\n");
             return 2;
         }
     }
     TIFFSetWarningHandler(nullptr);
     const int side = quick ? 1024 : 4096;
+    const int one = STRIPS_OF_ONE_ROW, kb8 = STRIPS_OF_8_KB, whole = STRIPS_OF_WHOLE_PAGE;
+    const int tile = 256;
     const PageSpec specs[] = {
-        {"LZW, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 1, false},
-        {"LZW+predictor, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 2, false},
-        {"LZW, text grey", side, side, 1, 8, COMPRESSION_LZW, 1, true},
-        {"LZW+predictor, text grey", side, side, 1, 8, COMPRESSION_LZW, 2, true},
-        {"PackBits, text grey", side, side, 1, 8, COMPRESSION_PACKBITS, 1, true},
-        {"PackBits, photo RGB", side, side, 3, 8, COMPRESSION_PACKBITS, 1, false},
-        {"uncompressed, photo RGB", side, side, 3, 8, COMPRESSION_NONE, 1, false},
-        {"Modified Huffman, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTRLE, 1, true},
+        {"LZW, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 1, false, kb8, 0},
+        {"LZW+predictor, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 2, false, kb8, 0},
+        {"LZW, photo RGB, tiles", side, side, 3, 8, COMPRESSION_LZW, 1, false, tile, 0},
+        {"LZW, text grey", side, side, 1, 8, COMPRESSION_LZW, 1, true, kb8, 0},
+        {"LZW+predictor, text grey", side, side, 1, 8, COMPRESSION_LZW, 2, true, kb8, 0},
+        {"PackBits, text grey", side, side, 1, 8, COMPRESSION_PACKBITS, 1, true, kb8, 0},
+        {"PackBits, photo RGB", side, side, 3, 8, COMPRESSION_PACKBITS, 1, false, kb8, 0},
+        {"PackBits, text 1-bit", side, side, 1, 1, COMPRESSION_PACKBITS, 1, true, kb8, 0},
+        {"uncompressed, photo RGB", side, side, 3, 8, COMPRESSION_NONE, 1, false, kb8, 0},
+        {"uncompressed, photo RGB, 1-row", side, side, 3, 8, COMPRESSION_NONE, 1, false, one, 0},
+        {"uncompressed, photo RGB, whole", side, side, 3, 8, COMPRESSION_NONE, 1, false, whole, 0},
+        {"uncompressed, photo RGB, tiles", side, side, 3, 8, COMPRESSION_NONE, 1, false, tile, 0},
+        {"uncompressed, text grey", side, side, 1, 8, COMPRESSION_NONE, 1, true, kb8, 0},
+        {"uncompressed, text 1-bit", side, side, 1, 1, COMPRESSION_NONE, 1, true, kb8, 0},
+        {"Modified Huffman, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTRLE, 1, true, kb8, 0},
+        {"Group 3 1D, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTFAX3, 1, true, kb8, 0},
+        {"Group 3 2D, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTFAX3, 1, true, kb8,
+         GROUP3OPT_2DENCODING},
+        {"Group 4, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTFAX4, 1, true, kb8, 0},
+        {"Group 4, text 1-bit, 1-row", side, side, 1, 1, COMPRESSION_CCITTFAX4, 1, true, one, 0},
+        {"Group 4, text 1-bit, whole", side, side, 1, 1, COMPRESSION_CCITTFAX4, 1, true, whole, 0},
     };
-    std::printf("%-30s %12s %12s %7s %14s %7s %14s\n", "page", "vxtiff MB/s", "libtiff MB/s",
-                "ratio", "libtiff rm MB/s", "ratio", "peak host KB");
+    std::printf("%-32s %14s %14s %14s %7s %10s\n", "page", "vxtiff MB/s", "libtiff MB/s",
+                "libtiff rm MB/s", "ratio", "peak KB");
+    FILE* md = markdown ? std::fopen(markdown, "w") : nullptr;
+    if (markdown && !md) {
+        std::fprintf(stderr, "bench_load: cannot write %s\n", markdown);
+        return 2;
+    }
+    if (md)
+        std::fprintf(md, "| page | vxtiff MB/s | libtiff MB/s (mapped) | libtiff MB/s (\"rm\") | "
+                         "ratio to libtiff's better | peak host KB |\n"
+                         "|---|---:|---:|---:|---:|---:|\n");
     uint64_t sink = 0;
     int index = 0;
     bool failed = false;
@@ -305,7 +484,7 @@ int main(int argc, char** argv)
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
                            std::to_string(index++) + ".tif";
         if (!writePage(form, path)) {
-            std::printf("%-30s libtiff cannot write this page\n", form.name);
+            std::printf("%-32s libtiff cannot write this page\n", form.name);
             std::remove(path.c_str());
             continue;
         }
@@ -319,39 +498,58 @@ int main(int argc, char** argv)
         same = same && (ourDigest == theirDigests.plain || ourDigest == theirDigests.inverted ||
                         ourDigest == theirDigests.swapped);
         if (!same) {
-            std::printf("%-30s decodes differently from libtiff\n", form.name);
+            std::printf("%-32s decodes differently from libtiff\n", form.name);
             releasePageLoad(&page.load);
             std::remove(path.c_str());
             failed = true;
             continue;
         }
-        double ours = 1e30, theirs = 1e30, theirsRead = 1e30;
-        int64_t ourBytes = 0, theirBytes = 0, theirReadBytes = 0, peak = 0;
+        /* Interleaved: a burst of load on the shared machine hits all three. */
+        std::vector<double> ours, mapped, unmapped;
+        LibtiffPage theirPage;
+        libtiffLoad(path, "rm", &theirPage, &sink); /* its page made before the timing */
+        int64_t ourBytes = 0, peak = 0;
+        bool theirsOk = true;
         for (int k = 0; k < repeat; k++) {
             double t0 = seconds();
             ourBytes = filterLoad(&page, &peak, &sink);
             double t1 = seconds();
-            theirBytes = libtiffLoad(path, "r", &sink);
+            theirsOk = libtiffLoad(path, "r", &theirPage, &sink) > 0 && theirsOk;
             double t2 = seconds();
-            theirReadBytes = libtiffLoad(path, "rm", &sink);
+            theirsOk = libtiffLoad(path, "rm", &theirPage, &sink) > 0 && theirsOk;
             double t3 = seconds();
-            ours = std::min(ours, t1 - t0);
-            theirs = std::min(theirs, t2 - t1);
-            theirsRead = std::min(theirsRead, t3 - t2);
+            ours.push_back(t1 - t0);
+            mapped.push_back(t2 - t1);
+            unmapped.push_back(t3 - t2);
         }
         releasePageLoad(&page.load);
-        if (ourBytes == 0 || theirBytes == 0 || theirReadBytes == 0) {
-            std::printf("%-30s %12s %12s\n", form.name, ourBytes ? "ok" : "FAILED",
-                        theirBytes && theirReadBytes ? "ok" : "FAILED");
-        } else {
-            double ourRate = ourBytes / ours / 1e6, theirRate = theirBytes / theirs / 1e6;
-            double readRate = theirReadBytes / theirsRead / 1e6;
-            std::printf("%-30s %12.1f %12.1f %6.2fx %14.1f %6.2fx %14.1f\n", form.name, ourRate,
-                        theirRate, ourRate / theirRate, readRate, ourRate / readRate,
-                        peak / 1024.0);
-        }
         std::remove(path.c_str());
+        if (ourBytes == 0 || !theirsOk) {
+            std::printf("%-32s %14s %14s\n", form.name, ourBytes ? "ok" : "FAILED",
+                        theirsOk ? "ok" : "FAILED");
+            failed = failed || ourBytes == 0;
+            continue;
+        }
+        /* Every rate is of the same page bytes, so ratios are of times. */
+        Spread us = rates(ours, ourBytes), map = rates(mapped, ourBytes),
+               rm = rates(unmapped, ourBytes);
+        double ratio = us.median / std::max(map.median, rm.median);
+        char a[32], b[32], c[32];
+        std::snprintf(a, sizeof a, "%.0f ±%.0f%%", us.median, us.spread);
+        std::snprintf(b, sizeof b, "%.0f ±%.0f%%", map.median, map.spread);
+        std::snprintf(c, sizeof c, "%.0f ±%.0f%%", rm.median, rm.spread);
+        std::printf("%-32s %14s %14s %14s %6.2fx %10.1f\n", form.name, a, b, c, ratio,
+                    peak / 1024.0);
+        if (md)
+            std::fprintf(md, "| %s | %s | %s | %s | %.2fx | %.1f |\n", form.name, a, b, c, ratio,
+                         peak / 1024.0);
+        std::fflush(stdout);
     }
+    if (md)
+        std::fprintf(md, "\n%d repeats, %d×%d pages, medians ± half the range.\n", repeat, side,
+                     side);
+    if (md)
+        std::fclose(md);
     std::printf("(checksum %llu)\n", (unsigned long long)(sink & 0xFFFF));
     return failed ? 1 : 0;
 }

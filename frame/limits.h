@@ -56,6 +56,10 @@
 /* Uncompressed and PackBits strips are read in blocks of this size (or a
  * row, when that is larger). */
 #define UNCOMPRESSED_READ_BLOCK (64 * 1024)
+/* Stored rows read with other strips go to the callback straight from the
+ * read block when they come to at least this many bytes; fewer are
+ * gathered into the row batch, so that a callback is not made per row. */
+#define STORED_PASS_MIN_BYTES (4 * 1024)
 #define PACKBITS_READ_BLOCK (64 * 1024)
 /* PackBits rows decoded straight into the row batch per decoder call. */
 #define PACKBITS_BATCH_SPAN_BYTES (8 * 1024)

@@ -97,10 +97,14 @@ typedef struct StripInput {
     uint32_t capacity;
     uint32_t start;          /* unread bytes are buffer[start .. end) */
     uint32_t end;
+    uint32_t filled;         /* buffer[end .. filled): file bytes from nextOffset on, read
+                              * ahead of the strip (the next strips' bytes) */
     uint32_t nextOffset;     /* file offset of the strip's next unread byte */
     uint32_t remaining;      /* strip bytes not yet read into the buffer */
     int32_t clipped;         /* the strip's byte count ran past the file end */
-    int32_t positioned;      /* the file stands at nextOffset (no seek needed) */
+    int32_t positioned;      /* the file stands at nextOffset + (filled - end) */
+    int32_t streaming;       /* the strip began where the last read stopped or in the
+                              * bytes read ahead: reads take the buffer's room */
     uint32_t window;         /* most bytes the next fill reads (doubles per fill) */
 } StripInput;
 
@@ -108,7 +112,11 @@ void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_
                     uint32_t capacity);
 /* Starts a strip at offset with byteCount bytes, clipped to the file (an
  * offset at or past the end gives an empty strip with clipped set).  Drops
- * any bytes still buffered.  Reads nothing yet. */
+ * the last strip's unread bytes.  Reads nothing yet.  Small strips stored
+ * one after another (one row per strip is common) are read together: a
+ * strip that starts where the last read stopped reads as much as the
+ * buffer holds (never past the file), and one that starts inside those
+ * bytes takes them without a host call. */
 void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount);
 /* After stripInputBegin: the strip's first fill reads at most `bytes` (at
  * least STRIP_INPUT_FIRST_READ), each later one twice the one before, up to

@@ -15,18 +15,47 @@ void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_
     input->window = capacity;
 }
 
+/* Counts the bytes read ahead that belong to the strip as its own.  After
+ * this either the strip has no bytes left to read or nothing is read
+ * ahead, so the file stands at nextOffset.  Done as a fill, read or skip
+ * goes on, so that the bytes appear as new ones (FillOrder 2 data is
+ * reversed as it arrives). */
+static void claimReadAhead(StripInput* input)
+{
+    uint32_t ahead = input->filled - input->end;
+    uint32_t take = ahead < input->remaining ? ahead : input->remaining;
+    input->end += take;
+    input->nextOffset += take;
+    input->remaining -= take;
+}
+
 void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
 {
-    input->start = 0;
-    input->end = 0;
     input->clipped = 0;
-    input->positioned = 0;
     input->window = input->capacity;
     if (offset >= input->fileLength) {
+        input->start = input->end = input->filled = 0;
+        input->positioned = 0;
+        input->streaming = 0;
         input->nextOffset = input->fileLength;
         input->remaining = 0;
         input->clipped = byteCount != 0;
         return;
+    }
+    /* The last read stopped at readEnd; bytes from nextOffset up to it are
+     * still in the buffer. */
+    uint32_t ahead = input->filled - input->end;
+    uint32_t readEnd = input->nextOffset + ahead;
+    input->streaming =
+        input->positioned && offset >= input->nextOffset && offset <= readEnd;
+    if (input->streaming) {
+        input->end += offset - input->nextOffset;
+        input->start = input->end;
+        if (input->end == input->filled)
+            input->start = input->end = input->filled = 0;
+    } else {
+        input->start = input->end = input->filled = 0;
+        input->positioned = 0;
     }
     uint32_t inFile = input->fileLength - offset;
     if (byteCount > inFile) {
@@ -45,25 +74,29 @@ void stripInputExpect(StripInput* input, uint64_t bytes)
 }
 
 /* Reads up to `want` (> 0) bytes of the strip at the read position into
- * dest: the bytes read, or a host failure.  Reads within a strip follow one
- * another, so only its first one seeks.  A read that falls short (the file
- * shrank, or a fault) ends the strip there: what arrived is used, the rest
- * counts as missing. */
-static int32_t readStripBytes(StripInput* input, uint8_t* dest, uint32_t want)
+ * dest, and up to `extra` more file bytes behind them (read ahead; the
+ * caller keeps them within the file and the destination).  Returns the
+ * bytes read, or a host failure.  Reads follow one another, so only the
+ * first one after a jump seeks.  A read that falls short of `want` (the
+ * file shrank, or a fault) ends the strip there: what arrived is used, the
+ * rest counts as missing. */
+static int32_t readStripBytes(StripInput* input, uint8_t* dest, uint32_t want, uint32_t extra)
 {
+    const uint32_t ask = want + extra;
     if (!input->positioned &&
         hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
         return FLT_SEEK_FAILED;
     input->positioned = 0;
-    int32_t got = hostRead(input->file, dest, (int32_t)want);
+    int32_t got = hostRead(input->file, dest, (int32_t)ask);
     if (got <= 0)
         return FLT_READ_FAILED;
     input->positioned = 1;
-    if ((uint32_t)got > want)
-        got = (int32_t)want;
-    input->nextOffset += (uint32_t)got;
-    input->remaining -= (uint32_t)got;
-    if ((uint32_t)got < want) {
+    if ((uint32_t)got > ask)
+        got = (int32_t)ask;
+    uint32_t ofStrip = (uint32_t)got < want ? (uint32_t)got : want;
+    input->nextOffset += ofStrip;
+    input->remaining -= ofStrip;
+    if (ofStrip < want) {
         input->remaining = 0;
         input->clipped = 1;
     }
@@ -72,22 +105,36 @@ static int32_t readStripBytes(StripInput* input, uint8_t* dest, uint32_t want)
 
 int32_t stripInputFill(StripInput* input)
 {
-    uint32_t unread = input->end - input->start;
-    if (unread && input->start)
-        memmove(input->buffer, input->buffer + input->start, unread);
+    uint32_t held = input->filled - input->start;
+    if (held && input->start)
+        memmove(input->buffer, input->buffer + input->start, held);
+    input->end -= input->start;
+    input->filled = held;
     input->start = 0;
-    input->end = unread;
-    uint32_t room = input->capacity - unread;
+    claimReadAhead(input);
+    uint32_t room = input->capacity - held;
     uint32_t want = input->remaining < room ? input->remaining : room;
-    if (want > input->window)
-        want = input->window;
+    uint32_t extra = 0;
+    if (input->streaming) {
+        /* Strips stored one after another: take what the buffer holds. */
+        if (want == input->remaining) {
+            uint32_t fileLeft = input->fileLength - input->nextOffset - want;
+            extra = room - want < fileLeft ? room - want : fileLeft;
+        }
+    } else {
+        if (want > input->window)
+            want = input->window;
+        if (want)
+            input->window =
+                input->window > input->capacity / 2 ? input->capacity : input->window * 2;
+    }
     if (want == 0)
-        return (int32_t)unread;
-    input->window = input->window > input->capacity / 2 ? input->capacity : input->window * 2;
-    int32_t got = readStripBytes(input, input->buffer + unread, want);
+        return (int32_t)input->end;
+    int32_t got = readStripBytes(input, input->buffer + input->end, want, extra);
     if (got < 0)
         return got;
-    input->end += (uint32_t)got;
+    input->filled += (uint32_t)got;
+    input->end += (uint32_t)got < want ? (uint32_t)got : want;
     return (int32_t)input->end;
 }
 
@@ -95,23 +142,37 @@ int32_t stripInputRead(StripInput* input, uint8_t* dest, uint32_t count)
 {
     if (count > 0x7FFFFFFFu)
         count = 0x7FFFFFFFu;
-    uint32_t buffered = input->end - input->start;
-    uint32_t placed = count < buffered ? count : buffered;
-    memcpy(dest, input->buffer + input->start, placed);
-    input->start += placed;
-    uint32_t want = count - placed;
-    if (want > input->remaining)
-        want = input->remaining;
-    if (want == 0)
-        return (int32_t)placed;
-    int32_t got = readStripBytes(input, dest + placed, want);
-    if (got < 0)
-        return got;
-    return (int32_t)(placed + (uint32_t)got);
+    uint32_t placed = 0;
+    for (;;) {
+        claimReadAhead(input);
+        uint32_t buffered = input->end - input->start;
+        uint32_t take = count - placed < buffered ? count - placed : buffered;
+        memcpy(dest + placed, input->buffer + input->start, take);
+        input->start += take;
+        placed += take;
+        uint32_t want = count - placed;
+        if (want > input->remaining)
+            want = input->remaining;
+        if (want == 0)
+            return (int32_t)placed;
+        if (input->streaming && want <= input->capacity / 2) {
+            /* A small strip among others: one read for several of them,
+             * through the buffer, beats a host call for each. */
+            int32_t now = stripInputFill(input);
+            if (now < 0)
+                return now;
+            continue;
+        }
+        int32_t got = readStripBytes(input, dest + placed, want, 0);
+        if (got < 0)
+            return got;
+        return (int32_t)(placed + (uint32_t)got);
+    }
 }
 
 uint32_t stripInputSkip(StripInput* input, uint32_t count)
 {
+    claimReadAhead(input);
     uint32_t skipped = 0;
     uint32_t buffered = input->end - input->start;
     uint32_t take = count < buffered ? count : buffered;
@@ -120,7 +181,7 @@ uint32_t stripInputSkip(StripInput* input, uint32_t count)
     count -= take;
     take = count < input->remaining ? count : input->remaining;
     if (take)
-        input->positioned = 0;
+        input->positioned = 0; /* nothing is read ahead while the strip has bytes left */
     input->nextOffset += take;
     input->remaining -= take;
     skipped += take;

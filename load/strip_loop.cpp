@@ -35,9 +35,43 @@ static FilterResult needBytes(StripInput* input, uint32_t count)
     return 1;
 }
 
+/* Strips read together (StripInput streaming) hold their rows in the
+ * input buffer already: where they pass as they stand and are enough for
+ * one worthwhile batch, the rows of the strip that are buffered, at most
+ * `rowsLeft`, go to the callback from there.  *passed: the rows handed on
+ * (0: nothing done, the caller goes on as for any strip). */
+static FilterResult passBufferedRows(RowOutput* out, StripInput* input, int32_t stripRow,
+                                     int32_t k, int32_t rowsLeft, int32_t* passed)
+{
+    const uint32_t rowBytes = (uint32_t)out->fixups.bytesPerRow;
+    *passed = 0;
+    if (rowBytes == 0 || (uint32_t)out->geometry.outputRowBytes != rowBytes ||
+        rowBytes > input->capacity / 2)
+        return FLT_OK;
+    if (stripInputAvailable(input) < rowBytes) {
+        int32_t now = stripInputFill(input);
+        if (now < 0)
+            return now;
+    }
+    uint32_t count = stripInputAvailable(input) / rowBytes;
+    if (count > (uint32_t)rowsLeft)
+        count = (uint32_t)rowsLeft;
+    if (count == 0 || count * rowBytes < STORED_PASS_MIN_BYTES)
+        return FLT_OK;
+    int32_t handed = 0;
+    FilterResult result = rowOutputPassRows(out, input->buffer + input->start, stripRow, k,
+                                            (int32_t)count, &handed);
+    if (result != FLT_OK || !handed)
+        return result;
+    input->start += count * rowBytes;
+    *passed = (int32_t)count;
+    return FLT_OK;
+}
+
 /* Uncompressed data: only the rows the strip must hold are read, rows the
  * clip leaves out are skipped unread, and whole rows go from the file
- * straight into the row batch where they need no copy. */
+ * straight into the row batch where they need no copy (or, for strips read
+ * together, from the input buffer straight to the callback). */
 static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage* page,
                                int32_t stripRow, int32_t column)
 {
@@ -67,6 +101,16 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
                 break;
             stripInputSkip(input, rowBytes);
             continue;
+        }
+        if (input->streaming) {
+            int32_t passed = 0;
+            result = passBufferedRows(out, input, stripRow, k, rowsInUnit - k, &passed);
+            if (result != FLT_OK)
+                return result;
+            if (passed > 0) {
+                k += passed - 1;
+                continue;
+            }
         }
         uint8_t* slot = nullptr;
         int32_t slotRows = 0;

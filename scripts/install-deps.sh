@@ -9,7 +9,8 @@ native_pkgs=(
   libtiff-dev libtiff-tools libpng-dev
   clang llvm libclang-rt-dev
   gcc-multilib g++-multilib
-  imagemagick python3 python3-pil python3-numpy python3-tifffile libimage-exiftool-perl
+  imagemagick python3 python3-pil python3-numpy python3-tifffile python3-matplotlib
+  libimage-exiftool-perl
   mingw-w64 g++-mingw-w64-i686 gcc-mingw-w64-i686
 )
 i386_pkgs=( libtiff-dev:i386 libpng-dev:i386 wine wine32:i386 )

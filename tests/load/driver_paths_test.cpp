@@ -92,6 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"raw_rgb24_tiled", 1, 40, 33, 8, 3, 2, 1, 0, 16, 16, 'I'},
         PathCase{"raw_grey8_tile_wider_than_image", 1, 20, 12, 8, 1, 1, 1, 0, 64, 32, 'I'},
         PathCase{"raw_rgb_planar_tiled", 1, 40, 20, 8, 3, 2, 2, 0, 16, 16, 'I'},
+        /* Strips of a row or a few, stored one after another, are read
+         * together; wide rows are handed on from the read block. */
+        PathCase{"raw_rgb24_one_row_strips", 1, 1400, 40, 8, 3, 2, 1, 1, 0, 0, 'I'},
+        PathCase{"raw_rgb24_one_row_strips_padded_rows", 1, 1401, 40, 8, 3, 2, 1, 1, 0, 0, 'I'},
+        PathCase{"raw_grey16_big_endian_one_row_strips", 1, 2100, 30, 16, 1, 1, 1, 1, 0, 0, 'M'},
+        PathCase{"raw_grey8_wide_strips_of_three_rows", 1, 4100, 50, 8, 1, 1, 1, 3, 0, 0, 'I'},
+        PathCase{"raw_bilevel_one_row_strips", 1, 45, 70, 1, 1, 0, 1, 1, 0, 0, 'M'},
         PathCase{"packbits_grey8_strips", 32773, 300, 41, 8, 1, 1, 1, 6, 0, 0, 'I'},
         PathCase{"packbits_grey8_one_strip", 32773, 300, 41, 8, 1, 1, 1, 0, 0, 0, 'M'},
         PathCase{"packbits_bilevel", 32773, 77, 30, 1, 1, 0, 1, 7, 0, 0, 'I'},

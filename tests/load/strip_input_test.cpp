@@ -51,4 +51,93 @@ TEST(StripInput, FillsGrowFromWhatTheStripIsExpectedToTake)
     EXPECT_TRUE(hostUnchangedSince(before));
 }
 
+/* Strips of 100 bytes stored one after another, as one-row strips are. */
+struct ContiguousStrips : ::testing::Test {
+    const std::vector<uint8_t> bytes = patternBytes(200000, 9);
+    TempFile file;
+    int32_t handle = -1;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(65536);
+    StripInput input;
+    ScopedFaultReset faults;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(file.write(bytes));
+        handle = hostOpen(file.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+        ASSERT_GE(handle, 0);
+        stripInputInit(&input, handle, (uint32_t)bytes.size(), buffer.data(),
+                       (uint32_t)buffer.size());
+    }
+    void TearDown() override { hostClose(handle); }
+
+    /* The strip at offset through a fill: its bytes, and no more. */
+    void expectFilledStrip(uint32_t offset, uint32_t count)
+    {
+        stripInputBegin(&input, offset, count);
+        ASSERT_EQ(stripInputFill(&input), (int32_t)count) << "strip at " << offset;
+        EXPECT_EQ(0, memcmp(input.buffer + input.start, bytes.data() + offset, count));
+        input.start = input.end;
+        EXPECT_EQ(stripInputFill(&input), 0) << "strip at " << offset << " ends";
+    }
+};
+
+TEST_F(ContiguousStrips, AreReadTogetherAndEachStillEndsAtItsByteCount)
+{
+    expectFilledStrip(0, 100);
+    /* The second strip follows the first: its read takes the buffer's room. */
+    expectFilledStrip(100, 100);
+    /* Those bytes hold the next 600-odd strips: no host read for them. */
+    hostInjectFault(HOST_FAULT_READ, -1, 0);
+    for (uint32_t offset = 200; offset + 100 <= 60000; offset += 100)
+        expectFilledStrip(offset, 100);
+    /* A strip that skips ahead inside what was read, too. */
+    expectFilledStrip(61000, 100);
+    hostClearFaults();
+
+    /* A strip elsewhere is read afresh, and exactly. */
+    expectFilledStrip(50, 100);
+    hostInjectFault(HOST_FAULT_READ, 1, 0);
+    stripInputBegin(&input, 10000, 100);
+    EXPECT_EQ(stripInputFill(&input), FLT_READ_FAILED);
+}
+
+TEST_F(ContiguousStrips, ReadAheadStopsAtTheEndOfTheFile)
+{
+    const uint32_t last = (uint32_t)bytes.size() - 300;
+    expectFilledStrip(last - 100, 100);
+    expectFilledStrip(last, 100);
+    hostInjectFault(HOST_FAULT_READ, -1, 0);
+    expectFilledStrip(last + 100, 100);
+    /* The last strip's byte count runs past the end: clipped to the file. */
+    stripInputBegin(&input, last + 200, 5000);
+    EXPECT_EQ(stripInputFill(&input), 100);
+    EXPECT_EQ(input.clipped, 1);
+    EXPECT_EQ(0, memcmp(input.buffer + input.start, bytes.data() + last + 200, 100));
+}
+
+TEST_F(ContiguousStrips, StoredRowsCopiedOutComeFromOneRead)
+{
+    std::vector<uint8_t> rows(100);
+    for (uint32_t offset = 0; offset < 200; offset += 100) {
+        stripInputBegin(&input, offset, 100);
+        ASSERT_EQ(stripInputRead(&input, rows.data(), 100), 100);
+        EXPECT_EQ(0, memcmp(rows.data(), bytes.data() + offset, 100));
+    }
+    hostInjectFault(HOST_FAULT_READ, -1, 0);
+    for (uint32_t offset = 200; offset + 100 <= 65536; offset += 100) {
+        stripInputBegin(&input, offset, 100);
+        ASSERT_EQ(stripInputRead(&input, rows.data(), 100), 100) << "strip at " << offset;
+        EXPECT_EQ(0, memcmp(rows.data(), bytes.data() + offset, 100));
+        /* Asked for more than the strip holds: the strip's bytes only. */
+        EXPECT_EQ(stripInputRead(&input, rows.data(), 100), 0);
+    }
+    hostClearFaults();
+    /* A strip too large to pass through the buffer goes straight to its
+     * destination, behind the bytes already read ahead. */
+    std::vector<uint8_t> large(50000);
+    stripInputBegin(&input, 65500, 50000);
+    ASSERT_EQ(stripInputRead(&input, large.data(), 50000), 50000);
+    EXPECT_EQ(0, memcmp(large.data(), bytes.data() + 65500, 50000));
+}
+
 }  // namespace
