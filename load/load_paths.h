@@ -106,6 +106,8 @@ typedef struct StripInput {
     int32_t streaming;       /* the strip began where the last read stopped or in the
                               * bytes read ahead: reads take the buffer's room */
     uint32_t window;         /* most bytes the next fill reads (doubles per fill) */
+    uint64_t aheadRead;      /* bytes read ahead of strips so far ... */
+    uint64_t aheadUsed;      /* ... and how many of them later strips took */
 } StripInput;
 
 void stripInputInit(StripInput* input, int32_t file, uint32_t fileLength, uint8_t* buffer,

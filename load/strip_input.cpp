@@ -27,6 +27,16 @@ static void claimReadAhead(StripInput* input)
     input->end += take;
     input->nextOffset += take;
     input->remaining -= take;
+    input->aheadUsed += take;
+}
+
+/* Reading ahead pays only while later strips take what was read: a strip
+ * table that jumps back and forth could otherwise make every strip read a
+ * whole buffer that the next one throws away.  Past this the strips are
+ * read as if they lay apart. */
+static int32_t readAheadPays(const StripInput* input)
+{
+    return input->aheadRead <= 2 * input->aheadUsed + input->capacity;
 }
 
 void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount)
@@ -117,7 +127,7 @@ int32_t stripInputFill(StripInput* input)
     uint32_t extra = 0;
     if (input->streaming) {
         /* Strips stored one after another: take what the buffer holds. */
-        if (want == input->remaining) {
+        if (want == input->remaining && readAheadPays(input)) {
             uint32_t fileLeft = input->fileLength - input->nextOffset - want;
             extra = room - want < fileLeft ? room - want : fileLeft;
         }
@@ -133,6 +143,8 @@ int32_t stripInputFill(StripInput* input)
     int32_t got = readStripBytes(input, input->buffer + input->end, want, extra);
     if (got < 0)
         return got;
+    if ((uint32_t)got > want)
+        input->aheadRead += (uint32_t)got - want;
     input->filled += (uint32_t)got;
     input->end += (uint32_t)got < want ? (uint32_t)got : want;
     return (int32_t)input->end;

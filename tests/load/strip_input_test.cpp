@@ -101,6 +101,20 @@ TEST_F(ContiguousStrips, AreReadTogetherAndEachStillEndsAtItsByteCount)
     EXPECT_EQ(stripInputFill(&input), FLT_READ_FAILED);
 }
 
+/* A strip table that jumps back and forth (every second strip follows the
+ * one before, the next goes back) would make each following strip read a
+ * whole buffer the next one throws away: read ahead stops paying and stops,
+ * while every strip still gets exactly its bytes. */
+TEST_F(ContiguousStrips, ReadAheadThatIsThrownAwayStops)
+{
+    for (int i = 0; i < 2000; i++) {
+        expectFilledStrip(0, 100);
+        expectFilledStrip(100, 100);
+    }
+    EXPECT_LE(input.aheadRead, 2 * input.aheadUsed + 2 * (uint64_t)input.capacity);
+    EXPECT_LT(input.aheadRead, 4 * (uint64_t)input.capacity);
+}
+
 TEST_F(ContiguousStrips, ReadAheadStopsAtTheEndOfTheFile)
 {
     const uint32_t last = (uint32_t)bytes.size() - 300;
