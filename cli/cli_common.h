@@ -37,7 +37,17 @@ int printVersion();
 /* A decimal integer that fills the whole text and fits in int32. */
 bool parseInt32(const char* text, int32_t* value);
 
-/* A text as a JSON string literal, quotes included. */
+/* A byte count: decimal digits with an optional K, M or G suffix (powers
+ * of 1024), no overflow. */
+bool parseByteSize(const char* text, uint64_t* bytes);
+
+/* A text for one line of text output or stderr: control characters
+ * escaped (\n, \t, \r, \xNN) so that a file name cannot start a line
+ * or forge a field. */
+std::string printableText(const std::string& text);
+/* A text as a JSON string literal, quotes included: valid JSON for any
+ * bytes, each byte that is not part of well-formed UTF-8 as \ufffd and
+ * control characters as \u00XX. */
 std::string jsonString(const std::string& text);
 
 #endif

@@ -109,14 +109,14 @@ std::string compressionText(const ImageInfo& info)
 
 void printText(const char* file, const ImageInfo& info, const ChainEnd& end)
 {
-    printf("file: %s\n", file);
+    printf("file: %s\n", printableText(file).c_str());
     printf("page: %d\n", info.pageNumber);
     printf("pages: %d\n", end.pages);
     printf("width: %d\n", info.width);
     printf("height: %d\n", info.height);
     printf("bits_per_pixel: %d\n", info.bitsPerPixel);
     printf("size_in_bytes: %d\n", info.sizeInBytes);
-    printf("compression: %s\n", compressionText(info).c_str());
+    printf("compression: %s\n", printableText(compressionText(info)).c_str());
     printf("format: %d (%s)\n", info.format, formatCodeName(info.format));
     printf("view_layout: %d (%s)\n", info.viewLayout, viewLayoutName(info.viewLayout));
     printf("color_order: %d (%s)\n", info.colorOrder, colorOrderName(info.colorOrder));

@@ -18,6 +18,7 @@
 #include "cli/chain_end.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/page_facts.h"
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
@@ -363,6 +364,9 @@ int runLoadCommand(int argc, char** argv)
     int parsed = parseLoadArgs(argc, argv, &a);
     if (parsed != 0)
         return parsed < 0 ? EXIT_OK : parsed;
+    std::string refused;
+    if (!checkOutputPath(a.input, a.output, &refused))
+        return reportOsError(a.output, refused, "");
 
     const uint32_t optionFlags =
         (a.keepOrientation ? LOAD_KEEP_ORIENTATION : 0u) | (a.keepSigned ? LOAD_KEEP_SIGNED : 0u);

@@ -10,6 +10,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/page_facts.h"
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
@@ -128,5 +129,8 @@ int runStampCommand(int argc, char** argv)
     int parsed = parseStampOptions(argc, argv, &file, &output);
     if (parsed != 0)
         return parsed < 0 ? EXIT_OK : parsed;
+    std::string refused;
+    if (!checkOutputPath(file, output, &refused))
+        return reportOsError(output, refused, "");
     return writeStamp(file, output);
 }
