@@ -119,16 +119,34 @@ std::string infoFlagNames(uint32_t flags)
     return names;
 }
 
+static std::string gInputPath, gInputName;
+
+void nameInputAs(const std::string& path, const std::string& name)
+{
+    gInputPath = path;
+    gInputName = name;
+}
+
+std::string userGivenName(const std::string& file)
+{
+    return !gInputPath.empty() && file == gInputPath ? gInputName : file;
+}
+
+std::string userFileName(const std::string& file)
+{
+    return printableText(userGivenName(file));
+}
+
 int reportFileError(const std::string& file, const std::string& what, int32_t code)
 {
-    fprintf(stderr, "vxtiff: %s: %s (%s)\n", printableText(file).c_str(),
+    fprintf(stderr, "vxtiff: %s: %s (%s)\n", userFileName(file).c_str(),
             printableText(what).c_str(), resultCodeName(code).c_str());
     return EXIT_BAD_INPUT;
 }
 
 int reportOsError(const std::string& file, const std::string& what, const std::string& reason)
 {
-    const std::string name = printableText(file);
+    const std::string name = userFileName(file);
     if (reason.empty())
         fprintf(stderr, "vxtiff: %s: %s\n", name.c_str(), printableText(what).c_str());
     else

@@ -21,6 +21,14 @@ const char* colorOrderName(int32_t order);
 /* INFO_* flag names joined by '|', "" for none. */
 std::string infoFlagNames(uint32_t flags);
 
+/* The input the command reads as `path` is named `name` in every message
+ * and listing (a pipe copied to a temporary file, cli/piped_input.h). */
+void nameInputAs(const std::string& path, const std::string& name);
+/* `file` as the user named it. */
+std::string userGivenName(const std::string& file);
+/* The same, control characters escaped (printableText). */
+std::string userFileName(const std::string& file);
+
 /* The one form of every error about a file, on stderr:
  * `vxtiff: FILE: WHAT (WHY)`, WHY the result code's name (FLT_READ_FAILED)
  * or the operating system's reason; both return EXIT_BAD_INPUT. */

@@ -203,14 +203,18 @@ bool openOutputFile(OutputFile* out, const std::string& output)
     out->output = output;
     if (output == "-")
         return openDirect(out);
-    out->target = followSymlinks(output);
+    /* What OUT finally names decides: /dev/stdout, a link to a pipe whose
+     * name leads nowhere, is written in place like any special file. */
     struct stat st;
-    if (stat(out->target.c_str(), &st) == 0) {
+    if (stat(output.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return fail(out, "the output is a directory", 0);
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(st.st_mode)) {
+            out->target = output;
             return openDirect(out);
+        }
     }
+    out->target = followSymlinks(output);
     /* A name the file system cannot take: said now, not after the work. */
     if (lastNameLength(out->target) > nameMaxIn(directoryOf(out->target)))
         return fail(out, "cannot create the file", ENAMETOOLONG);

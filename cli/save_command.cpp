@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "cli/exif_comments.h"
 #include "cli/output_file.h"
+#include "cli/piped_input.h"
 #include "cli/reduced_copy.h"
 #include "vxtiff.h"
 
@@ -496,6 +497,10 @@ int runSaveCommand(int argc, char** argv)
     std::string refused;
     if (!checkOutputPath(a.append ? nullptr : a.input, a.output, &refused))
         return reportOsError(a.output, refused, "");
+    PipedInput piped;
+    const int taken = takePipedInput(&a.input, &piped);
+    if (taken != EXIT_OK)
+        return taken;
     /* EXIF and GPS fields: only an EXIF page has a place for them, and each
      * must have the type and length its field is written with. */
     std::vector<std::vector<uint8_t>> exifBytes(a.exifNames.size());
@@ -520,7 +525,8 @@ int runSaveCommand(int argc, char** argv)
     int32_t bits = 0, code = 0;
     const std::string impossible = chooseForm(a, image.bitmap, &bits, &code);
     if (!impossible.empty()) {
-        std::fprintf(stderr, "vxtiff: save: %s: %s\n", a.input, impossible.c_str());
+        std::fprintf(stderr, "vxtiff: save: %s: %s\n", userFileName(a.input).c_str(),
+                     impossible.c_str());
         return EXIT_BAD_INPUT;
     }
     HostImage stamp;
@@ -536,7 +542,7 @@ int runSaveCommand(int argc, char** argv)
                 std::fprintf(stderr,
                              "vxtiff: save: %s: the stamp has %d bits per pixel, the page is "
                              "saved at %d\n",
-                             a.stamp, stamp.bitmap.bitsPerPixel, bits);
+                             userFileName(a.stamp).c_str(), stamp.bitmap.bitsPerPixel, bits);
                 return EXIT_BAD_INPUT;
             }
         } else {

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/output_file.h"
 #include "cli/page_facts.h"
+#include "cli/piped_input.h"
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
 #include "hostside/linked_filter.h"
@@ -132,5 +133,9 @@ int runStampCommand(int argc, char** argv)
     std::string refused;
     if (!checkOutputPath(file, output, &refused))
         return reportOsError(output, refused, "");
+    PipedInput piped;
+    parsed = takePipedInput(&file, &piped);
+    if (parsed != EXIT_OK)
+        return parsed;
     return writeStamp(file, output);
 }

@@ -4,6 +4,7 @@
  * behind by a failure or a signal. */
 #include <fcntl.h>
 #include <glob.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/output_file.h"
@@ -181,6 +183,13 @@ TEST(OutputFile, SpecialFilesAreWrittenInPlace)
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
+    /* /dev/stdout on a pipe: a link to a name that leads nowhere. */
+    TempFile received(".png");
+    const int piped = std::system(
+        (q(kVxtiff) + " load " + q(kTwoPages) + " /dev/stdout | cat >" + q(received.path)).c_str());
+    EXPECT_TRUE(WIFEXITED(piped) && WEXITSTATUS(piped) == 0) << piped;
+    EXPECT_TRUE(startsLike(received.path, "load"));
+
     TempDir dir;
     const std::string fifo = dir.path + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -188,16 +197,30 @@ TEST(OutputFile, SpecialFilesAreWrittenInPlace)
     CommandRun lonely = runVxtiff("load " + q(kTwoPages) + " " + q(fifo));
     EXPECT_EQ(lonely.status, 1);
     EXPECT_EQ(lonely.err, "vxtiff: " + fifo + ": cannot write to the FIFO: no process reads it\n");
-    /* With a reader the PNG goes through the FIFO, which stays a FIFO. */
-    const std::string received = dir.path + "/received.png";
-    const std::string cmd = "cat " + q(fifo) + " >" + q(received) + " & " + q(kVxtiff) + " load " +
-                            q(kTwoPages) + " " + q(fifo) + "; status=$?; wait; exit $status";
-    const int raw = std::system(("sh -c " + q(cmd)).c_str());
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
-    EXPECT_TRUE(startsLike(received, "load"));
+    /* With a reader the PNG goes through the FIFO, which stays a FIFO.  The
+     * reader is there before the command starts. */
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    std::vector<uint8_t> fromFifo;
+    std::thread drain([&] {
+        /* poll waits for the writer; read then runs to its end. */
+        struct pollfd ready = {reader, POLLIN, 0};
+        if (poll(&ready, 1, 30000) <= 0)
+            return;
+        uint8_t buffer[4096];
+        ssize_t n;
+        while ((n = read(reader, buffer, sizeof buffer)) > 0)
+            fromFifo.insert(fromFifo.end(), buffer, buffer + n);
+    });
+    CommandRun written = runVxtiff("load " + q(kTwoPages) + " " + q(fifo));
+    drain.join();
+    close(reader);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_TRUE(fromFifo.size() > 8 && fromFifo[1] == 'P' && fromFifo[2] == 'N');
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(dir.entries(), 2u);
+    EXPECT_EQ(dir.entries(), 1u);
 }
 
 TEST(OutputFile, ANameWithNoRoomForTheTemporarySuffix)
