@@ -136,10 +136,10 @@ void printJson(const char* file, const ImageInfo& info, const ChainEnd& end)
            "\"format\": %d, \"format_name\": \"%s\", \"view_layout\": %d, "
            "\"color_order\": %d, \"x_res\": %d, \"y_res\": %d, \"flags\": %u, "
            "\"flag_names\": %s, \"chain_complete\": %s, \"chain_end\": %s}\n",
-           jsonString(userGivenName(file)).c_str(), info.pageNumber, end.pages, info.width, info.height,
-           info.bitsPerPixel, info.sizeInBytes, jsonString(compressionText(info)).c_str(),
-           info.format, formatCodeName(info.format), info.viewLayout, info.colorOrder,
-           info.xResolution, info.yResolution, info.infoFlags,
+           jsonString(userGivenName(file)).c_str(), info.pageNumber, end.pages, info.width,
+           info.height, info.bitsPerPixel, info.sizeInBytes,
+           jsonString(compressionText(info)).c_str(), info.format, formatCodeName(info.format),
+           info.viewLayout, info.colorOrder, info.xResolution, info.yResolution, info.infoFlags,
            jsonString(infoFlagNames(info.infoFlags)).c_str(), end.early ? "false" : "true",
            jsonString(chainText(end)).c_str());
 }

@@ -60,10 +60,8 @@ int copyPipe(const char* name, int from, int to)
         if (polled < 0)
             return reportOsError(name, "cannot read the input", strerror(errno));
         if (polled == 0)
-            return reportOsError(name,
-                                 "nothing arrived for " + std::to_string(kPipeIdleSeconds) +
-                                     " seconds",
-                                 "");
+            return reportOsError(
+                name, "nothing arrived for " + std::to_string(kPipeIdleSeconds) + " seconds", "");
         const ssize_t n = read(from, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
