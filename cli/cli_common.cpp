@@ -119,19 +119,39 @@ std::string infoFlagNames(uint32_t flags)
     return names;
 }
 
+static std::string gInputPath, gInputName;
+
+void nameInputAs(const std::string& path, const std::string& name)
+{
+    gInputPath = path;
+    gInputName = name;
+}
+
+std::string userGivenName(const std::string& file)
+{
+    return !gInputPath.empty() && file == gInputPath ? gInputName : file;
+}
+
+std::string userFileName(const std::string& file)
+{
+    return printableText(userGivenName(file));
+}
+
 int reportFileError(const std::string& file, const std::string& what, int32_t code)
 {
-    fprintf(stderr, "vxtiff: %s: %s (%s)\n", file.c_str(), what.c_str(),
-            resultCodeName(code).c_str());
+    fprintf(stderr, "vxtiff: %s: %s (%s)\n", userFileName(file).c_str(),
+            printableText(what).c_str(), resultCodeName(code).c_str());
     return EXIT_BAD_INPUT;
 }
 
 int reportOsError(const std::string& file, const std::string& what, const std::string& reason)
 {
+    const std::string name = userFileName(file);
     if (reason.empty())
-        fprintf(stderr, "vxtiff: %s: %s\n", file.c_str(), what.c_str());
+        fprintf(stderr, "vxtiff: %s: %s\n", name.c_str(), printableText(what).c_str());
     else
-        fprintf(stderr, "vxtiff: %s: %s (%s)\n", file.c_str(), what.c_str(), reason.c_str());
+        fprintf(stderr, "vxtiff: %s: %s (%s)\n", name.c_str(), printableText(what).c_str(),
+                reason.c_str());
     return EXIT_BAD_INPUT;
 }
 
@@ -167,10 +187,116 @@ bool parseInt32(const char* text, int32_t* value)
     return true;
 }
 
+bool parseByteSize(const char* text, uint64_t* bytes)
+{
+    if (text == nullptr || *text < '0' || *text > '9')
+        return false;
+    uint64_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        const uint64_t digit = (uint64_t)(*p - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    unsigned shift = 0;
+    if (*p == 'K' || *p == 'k')
+        shift = 10;
+    else if (*p == 'M' || *p == 'm')
+        shift = 20;
+    else if (*p == 'G' || *p == 'g')
+        shift = 30;
+    if (shift != 0)
+        p++;
+    if (*p != '\0' || (shift != 0 && value > (UINT64_MAX >> shift)))
+        return false;
+    *bytes = value << shift;
+    return true;
+}
+
+namespace
+{
+
+/* The length of the well-formed UTF-8 sequence at text[at] (no overlong
+ * forms, no surrogates, nothing past U+10FFFF), 0 when there is none. */
+size_t utf8SequenceLength(const std::string& text, size_t at)
+{
+    const unsigned char lead = (unsigned char)text[at];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; /* the second byte's range */
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; i++) {
+        const unsigned char c = (unsigned char)text[at + i];
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
+std::string printableText(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (isControl(c)) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
 std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x80) {
+            /* A name is bytes: what is not UTF-8 becomes U+FFFD, byte by byte. */
+            const size_t length = utf8SequenceLength(text, i);
+            if (length == 0) {
+                out += "\\ufffd";
+                i++;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
+        i++;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -188,7 +314,7 @@ std::string jsonString(const std::string& text)
             out += "\\r";
             break;
         default:
-            if (c < 0x20) {
+            if (isControl(c)) {
                 char escaped[8];
                 snprintf(escaped, sizeof escaped, "\\u%04x", c);
                 out += escaped;

@@ -21,6 +21,14 @@ const char* colorOrderName(int32_t order);
 /* INFO_* flag names joined by '|', "" for none. */
 std::string infoFlagNames(uint32_t flags);
 
+/* The input the command reads as `path` is named `name` in every message
+ * and listing (a pipe copied to a temporary file, cli/piped_input.h). */
+void nameInputAs(const std::string& path, const std::string& name);
+/* `file` as the user named it. */
+std::string userGivenName(const std::string& file);
+/* The same, control characters escaped (printableText). */
+std::string userFileName(const std::string& file);
+
 /* The one form of every error about a file, on stderr:
  * `vxtiff: FILE: WHAT (WHY)`, WHY the result code's name (FLT_READ_FAILED)
  * or the operating system's reason; both return EXIT_BAD_INPUT. */
@@ -37,7 +45,17 @@ int printVersion();
 /* A decimal integer that fills the whole text and fits in int32. */
 bool parseInt32(const char* text, int32_t* value);
 
-/* A text as a JSON string literal, quotes included. */
+/* A byte count: decimal digits with an optional K, M or G suffix (powers
+ * of 1024), no overflow. */
+bool parseByteSize(const char* text, uint64_t* bytes);
+
+/* A text for one line of text output or stderr: control characters
+ * escaped (\n, \t, \r, \xNN) so that a file name cannot start a line
+ * or forge a field. */
+std::string printableText(const std::string& text);
+/* A text as a JSON string literal, quotes included: valid JSON for any
+ * bytes, each byte that is not part of well-formed UTF-8 as \ufffd and
+ * control characters as \u00XX. */
 std::string jsonString(const std::string& text);
 
 #endif

@@ -11,6 +11,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/page_ifd.h"
+#include "cli/piped_input.h"
 #include "hostside/comment_bytes.h"
 #include "hostside/comment_items.h"
 #include "hostside/linked_filter.h"
@@ -194,5 +195,9 @@ int runCommentsCommand(int argc, char** argv)
     int parsed = parseCommentsOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed < 0 ? EXIT_OK : parsed;
+    PipedInput piped;
+    parsed = takePipedInput(&options.file, &piped);
+    if (parsed != EXIT_OK)
+        return parsed;
     return listComments(options);
 }

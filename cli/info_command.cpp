@@ -12,6 +12,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/page_facts.h"
+#include "cli/piped_input.h"
 #include "cli/refusal_text.h"
 #include "hostside/linked_filter.h"
 #include "hostside/page_load.h"
@@ -109,14 +110,14 @@ std::string compressionText(const ImageInfo& info)
 
 void printText(const char* file, const ImageInfo& info, const ChainEnd& end)
 {
-    printf("file: %s\n", file);
+    printf("file: %s\n", userFileName(file).c_str());
     printf("page: %d\n", info.pageNumber);
     printf("pages: %d\n", end.pages);
     printf("width: %d\n", info.width);
     printf("height: %d\n", info.height);
     printf("bits_per_pixel: %d\n", info.bitsPerPixel);
     printf("size_in_bytes: %d\n", info.sizeInBytes);
-    printf("compression: %s\n", compressionText(info).c_str());
+    printf("compression: %s\n", printableText(compressionText(info)).c_str());
     printf("format: %d (%s)\n", info.format, formatCodeName(info.format));
     printf("view_layout: %d (%s)\n", info.viewLayout, viewLayoutName(info.viewLayout));
     printf("color_order: %d (%s)\n", info.colorOrder, colorOrderName(info.colorOrder));
@@ -135,10 +136,10 @@ void printJson(const char* file, const ImageInfo& info, const ChainEnd& end)
            "\"format\": %d, \"format_name\": \"%s\", \"view_layout\": %d, "
            "\"color_order\": %d, \"x_res\": %d, \"y_res\": %d, \"flags\": %u, "
            "\"flag_names\": %s, \"chain_complete\": %s, \"chain_end\": %s}\n",
-           jsonString(file).c_str(), info.pageNumber, end.pages, info.width, info.height,
-           info.bitsPerPixel, info.sizeInBytes, jsonString(compressionText(info)).c_str(),
-           info.format, formatCodeName(info.format), info.viewLayout, info.colorOrder,
-           info.xResolution, info.yResolution, info.infoFlags,
+           jsonString(userGivenName(file)).c_str(), info.pageNumber, end.pages, info.width,
+           info.height, info.bitsPerPixel, info.sizeInBytes,
+           jsonString(compressionText(info)).c_str(), info.format, formatCodeName(info.format),
+           info.viewLayout, info.colorOrder, info.xResolution, info.yResolution, info.infoFlags,
            jsonString(infoFlagNames(info.infoFlags)).c_str(), end.early ? "false" : "true",
            jsonString(chainText(end)).c_str());
 }
@@ -213,5 +214,9 @@ int runInfoCommand(int argc, char** argv)
     int status = parseInfoOptions(argc, argv, &options);
     if (status != 0)
         return status < 0 ? EXIT_OK : status;
+    PipedInput piped;
+    status = takePipedInput(&options.file, &piped);
+    if (status != EXIT_OK)
+        return status;
     return describeFile(options);
 }

@@ -18,7 +18,9 @@
 #include "cli/chain_end.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/page_facts.h"
+#include "cli/piped_input.h"
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
 #include "cli/refusal_text.h"
@@ -363,6 +365,14 @@ int runLoadCommand(int argc, char** argv)
     int parsed = parseLoadArgs(argc, argv, &a);
     if (parsed != 0)
         return parsed < 0 ? EXIT_OK : parsed;
+    /* OUT is checked first: a pipe is read only for a command that can run. */
+    std::string refused;
+    if (!checkOutputPath(a.input, a.output, &refused))
+        return reportOsError(a.output, refused, "");
+    PipedInput piped;
+    parsed = takePipedInput(&a.input, &piped);
+    if (parsed != EXIT_OK)
+        return parsed;
 
     const uint32_t optionFlags =
         (a.keepOrientation ? LOAD_KEEP_ORIENTATION : 0u) | (a.keepSigned ? LOAD_KEEP_SIGNED : 0u);

@@ -2,8 +2,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
+#include "vxhost.h"
+
+/* What the host kernel may hold for one page unless --max-memory says
+ * otherwise: a hostile file cannot make vxtiff take more. */
+static const uint64_t kDefaultMemoryLimit = (uint64_t)2 << 30;
+static const char kMaxMemoryOption[] = "--max-memory";
 
 static void printUsage(FILE* out)
 {
@@ -33,8 +42,48 @@ static void printUsage(FILE* out)
                  "          [--report FILE] FILE... ('-': names on standard input)\n"
                  "                                  convert every page of many files at once\n"
                  "\n"
+                 "every command takes --max-memory SIZE (K, M or G; 0: no limit):\n"
+                 "the most memory the filter may hold for a page (default 2G)\n"
+                 "\n"
                  "'vxtiff <command> --help' describes the options of a command;\n"
                  "'vxtiff --version' prints the version.\n");
+}
+
+/* Takes --max-memory SIZE and --max-memory=SIZE out of the command's
+ * arguments (up to a "--"), so that every command has it; the new
+ * argument count, or -1 after a usage error. */
+static int takeMemoryLimit(int argc, char** argv, uint64_t* limit)
+{
+    const size_t nameLength = sizeof kMaxMemoryOption - 1;
+    int kept = 2;
+    for (int i = 2; i < argc; i++) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "--") == 0) {
+            while (i < argc)
+                argv[kept++] = argv[i++];
+            break;
+        }
+        const char* value = nullptr;
+        if (strcmp(arg, kMaxMemoryOption) == 0) {
+            if (i + 1 >= argc) {
+                reportUsageError(argv[1], "--max-memory needs a value");
+                return -1;
+            }
+            value = argv[++i];
+        } else if (strncmp(arg, kMaxMemoryOption, nameLength) == 0 && arg[nameLength] == '=') {
+            value = arg + nameLength + 1;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (!parseByteSize(value, limit)) {
+            reportUsageError(argv[1], std::string("--max-memory takes a size such as 512M, not '") +
+                                          value + "'");
+            return -1;
+        }
+    }
+    argv[kept] = nullptr;
+    return kept;
 }
 
 int main(int argc, char** argv)
@@ -51,6 +100,12 @@ int main(int argc, char** argv)
     }
     if (strcmp(command, "--version") == 0)
         return printVersion();
+    uint64_t memoryLimit = kDefaultMemoryLimit;
+    argc = takeMemoryLimit(argc, argv, &memoryLimit);
+    if (argc < 0)
+        return EXIT_BAD_USAGE;
+    hostSetMemoryLimit(memoryLimit);
+    installOutputCleanup();
     /* Each command sees its own name as argv[0]. */
     if (strcmp(command, "info") == 0)
         return runInfoCommand(argc - 1, argv + 1);

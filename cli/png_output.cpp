@@ -86,24 +86,19 @@ bool openPngOutput(PngOutput* out, const std::string& output)
         out->file = stdout;
         return true;
     }
-    /* Beside OUT, so that the rename stays in one file system. */
-    std::string pattern = output + ".tmpXXXXXX";
-    int fd = mkstemp(&pattern[0]);
-    if (fd < 0) {
-        fail(out, "cannot create the file", errno);
+    if (!openOutputFile(&out->place, output)) {
+        fail(out, "", 0);
+        out->what = out->place.what;
+        out->reason = out->place.reason;
         return false;
     }
-    out->tempPath = pattern;
-    /* mkstemp gives 0600; the PNG gets what any new file of the user gets. */
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    out->file = fdopen(fd, "wb");
+    out->file = fdopen(out->place.fd, "wb");
     if (!out->file) {
         fail(out, "cannot create the file", errno);
-        close(fd);
+        abandonOutputFile(&out->place);
         return false;
     }
+    out->place.fd = -1; /* the stream closes it */
     return true;
 }
 
@@ -224,13 +219,11 @@ bool finishPngOutput(PngOutput* out)
         abandonPngOutput(out);
         return false;
     }
-    if (!out->tempPath.empty()) {
-        if (rename(out->tempPath.c_str(), out->output.c_str()) != 0) {
-            fail(out, "cannot put the PNG in place", errno);
-            abandonPngOutput(out);
-            return false;
-        }
-        out->tempPath.clear();
+    if (!toStandardOutput(out) && !commitOutputFile(&out->place)) {
+        out->failed = true;
+        out->what = out->place.what;
+        out->reason = out->place.reason;
+        return false;
     }
     return true;
 }
@@ -238,7 +231,5 @@ bool finishPngOutput(PngOutput* out)
 void abandonPngOutput(PngOutput* out)
 {
     closeFile(out);
-    if (!out->tempPath.empty())
-        remove(out->tempPath.c_str());
-    out->tempPath.clear();
+    abandonOutputFile(&out->place);
 }

@@ -1,6 +1,6 @@
-/* The PNG file the load command writes: to a temporary file made with
- * mkstemp in OUT's directory and renamed to OUT at the end (a failed load
- * leaves no OUT and no temporary file), or to standard output for OUT "-".
+/* The PNG file the load and stamp commands write: to OUT by the rules of
+ * cli/output_file.h (a failed load leaves OUT as it was and no temporary
+ * file), or to standard output for OUT "-".
  * The chunks are written here; the image data is filtered and deflated on
  * several threads (cli/parallel_deflate.h) and goes out as IDAT chunks as
  * its blocks are done.  Errors are kept for the user: what failed and the
@@ -13,13 +13,14 @@
 
 #include <string>
 
+#include "cli/output_file.h"
 #include "cli/parallel_deflate.h"
 #include "cli/png_rows.h"
 #include "vxhost.h"
 
 struct PngOutput {
     std::string output;   /* OUT as given; "-" is standard output */
-    std::string tempPath; /* the temporary file, once made */
+    OutputFile place;     /* where the file goes, its temporary file */
     FILE* file = nullptr;
     DeflateSettings settings;
     ParallelDeflate deflate;
@@ -29,7 +30,7 @@ struct PngOutput {
     std::string reason; /* strerror of the OS call, or what else failed */
 };
 
-/* Makes the temporary file beside OUT (or takes standard output). */
+/* Opens OUT for writing (or takes standard output). */
 bool openPngOutput(PngOutput* out, const std::string& output);
 /* Writes the PNG header: the image's size, the form's colour type and
  * depth and palette, the target's resolution as pHYs; then takes rows

@@ -17,6 +17,8 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/exif_comments.h"
+#include "cli/output_file.h"
+#include "cli/piped_input.h"
 #include "cli/reduced_copy.h"
 #include "vxtiff.h"
 
@@ -491,6 +493,14 @@ int runSaveCommand(int argc, char** argv)
     }
     if (!a.input || !a.output)
         return usageError("IN and OUT.tif are needed");
+    /* An append adds to OUT on purpose, also when OUT is the input. */
+    std::string refused;
+    if (!checkOutputPath(a.append ? nullptr : a.input, a.output, &refused))
+        return reportOsError(a.output, refused, "");
+    PipedInput piped;
+    const int taken = takePipedInput(&a.input, &piped);
+    if (taken != EXIT_OK)
+        return taken;
     /* EXIF and GPS fields: only an EXIF page has a place for them, and each
      * must have the type and length its field is written with. */
     std::vector<std::vector<uint8_t>> exifBytes(a.exifNames.size());
@@ -515,7 +525,8 @@ int runSaveCommand(int argc, char** argv)
     int32_t bits = 0, code = 0;
     const std::string impossible = chooseForm(a, image.bitmap, &bits, &code);
     if (!impossible.empty()) {
-        std::fprintf(stderr, "vxtiff: save: %s: %s\n", a.input, impossible.c_str());
+        std::fprintf(stderr, "vxtiff: save: %s: %s\n", userFileName(a.input).c_str(),
+                     impossible.c_str());
         return EXIT_BAD_INPUT;
     }
     HostImage stamp;
@@ -531,7 +542,7 @@ int runSaveCommand(int argc, char** argv)
                 std::fprintf(stderr,
                              "vxtiff: save: %s: the stamp has %d bits per pixel, the page is "
                              "saved at %d\n",
-                             a.stamp, stamp.bitmap.bitsPerPixel, bits);
+                             userFileName(a.stamp).c_str(), stamp.bitmap.bitsPerPixel, bits);
                 return EXIT_BAD_INPUT;
             }
         } else {
@@ -541,24 +552,16 @@ int runSaveCommand(int argc, char** argv)
         }
     }
 
-    /* A new file is written under a temporary name beside OUT and renamed
-     * at the end; an append goes to OUT itself, which the filter leaves
-     * intact when it fails. */
+    /* A new file is written by the rules of cli/output_file.h; an append
+     * goes to OUT itself, which the filter leaves intact when it fails. */
+    OutputFile place;
     std::string target = a.output;
     if (!a.append) {
-        std::vector<char> name(target.begin(), target.end());
-        const char suffix[] = ".XXXXXX";
-        name.insert(name.end(), suffix, suffix + sizeof suffix);
-        const int fd = mkstemp(name.data());
-        if (fd < 0)
-            return reportFileError(a.output, std::strerror(errno), FLT_CREATE_FAILED);
-        /* mkstemp makes the file private; the page gets a document's
-         * usual permissions, as a file created by name would. */
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        target = name.data();
+        if (!openOutputFile(&place, a.output))
+            return reportOsError(a.output, place.what, place.reason);
+        target = outputWritePath(&place);
+        close(place.fd); /* the filter opens the file by name */
+        place.fd = -1;
     }
 
     CommentTable comments;
@@ -596,13 +599,10 @@ int runSaveCommand(int argc, char** argv)
 
     const FilterResult r = fltSave(&request);
     if (r != FLT_OK) {
-        if (!a.append)
-            std::remove(target.c_str());
+        abandonOutputFile(&place);
         return reportFileError(a.output, "cannot save the page", r);
     }
-    if (!a.append && std::rename(target.c_str(), a.output) != 0) {
-        std::remove(target.c_str());
-        return reportFileError(a.output, std::strerror(errno), FLT_WRITE_FAILED);
-    }
+    if (!commitOutputFile(&place))
+        return reportOsError(a.output, place.what, place.reason);
     return EXIT_OK;
 }

@@ -10,7 +10,9 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/page_facts.h"
+#include "cli/piped_input.h"
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
 #include "hostside/linked_filter.h"
@@ -128,5 +130,12 @@ int runStampCommand(int argc, char** argv)
     int parsed = parseStampOptions(argc, argv, &file, &output);
     if (parsed != 0)
         return parsed < 0 ? EXIT_OK : parsed;
+    std::string refused;
+    if (!checkOutputPath(file, output, &refused))
+        return reportOsError(output, refused, "");
+    PipedInput piped;
+    parsed = takePipedInput(&file, &piped);
+    if (parsed != EXIT_OK)
+        return parsed;
     return writeStamp(file, output);
 }

@@ -13,6 +13,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/page_ifd.h"
+#include "cli/piped_input.h"
 #include "cli/tag_names.h"
 #include "hostside/linked_filter.h"
 #include "hostside/tag_bytes.h"
@@ -278,6 +279,10 @@ int runTags(int argc, char** argv, bool one)
     int parsed = parseTagsOptions(argc, argv, &options);
     if (parsed != 0)
         return parsed < 0 ? EXIT_OK : parsed;
+    PipedInput piped;
+    parsed = takePipedInput(&options.file, &piped);
+    if (parsed != EXIT_OK)
+        return parsed;
     return listTags(options);
 }
 

@@ -142,7 +142,7 @@ TEST(CliConventions, OsErrorsNameTheUsersFileAndTheReason)
         {"folder missing", missingDir,
          "vxtiff: " + missingDir + ": cannot create the file (No such file or directory)\n"},
         {"OUT is a folder", isDir,
-         "vxtiff: " + isDir + ": cannot put the PNG in place (Is a directory)\n"},
+         "vxtiff: " + isDir + ": the output is a directory\n"},
     };
     for (const auto& c : cases) {
         CliRun r = runVxtiff("load " + q(kTwoPages) + " " + q(c.output));
