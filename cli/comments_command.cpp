@@ -10,6 +10,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/page_options.h"
 #include "cli/page_ifd.h"
 #include "cli/piped_input.h"
 #include "hostside/comment_bytes.h"
@@ -51,47 +52,22 @@ void printCommentsUsage(FILE* out)
 
 int parseCommentsOptions(int argc, char** argv, CommentsOptions* options)
 {
-    static const option kOptions[] = {
-        {"page", required_argument, nullptr, 'p'},
-        {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    optind = 0; /* a fresh scan (GNU getopt) */
-    opterr = 0;
-    for (;;) {
-        int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (c == -1)
-            break;
-        switch (c) {
-        case 'h':
-            printCommentsUsage(stdout);
-            return -1;
-        case 'V':
-            printVersion();
-            return -1;
-        case 'j':
-            options->json = true;
-            break;
-        case 'p':
-            if (!parseInt32(optarg, &options->page) || options->page < 1)
-                return reportUsageError("comments", std::string("bad page number '") + optarg +
-                                                        "': pages count from 1");
-            break;
-        case ':':
-            return reportUsageError("comments", std::string(argv[optind - 1]) + " needs a value");
-        default:
-            return reportUsageError("comments",
-                                    std::string("unknown option '") + argv[optind - 1] + "'");
-        }
+    PageOptions parsed;
+    parsed.page = options->page;
+    int status = parsePageOptions(argc, argv, "comments", &parsed);
+    if (status == kPageOptionsHelp) {
+        printCommentsUsage(stdout);
+        return -1;
     }
-    if (optind < argc)
-        options->file = argv[optind++];
-    if (optind < argc)
+    if (status != 0)
+        return status;
+    options->page = parsed.page;
+    options->json = parsed.json;
+    if (parsed.operands.size() > 1)
         return reportUsageError("comments", "only one FILE may be given");
-    if (options->file == nullptr)
+    if (parsed.operands.empty())
         return reportUsageError("comments", "no FILE given");
+    options->file = parsed.operands[0];
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/chain_end.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/page_options.h"
 #include "cli/page_facts.h"
 #include "cli/piped_input.h"
 #include "cli/refusal_text.h"
@@ -56,47 +57,22 @@ void printInfoUsage(FILE* out)
  * exit status of a usage error. */
 int parseInfoOptions(int argc, char** argv, InfoOptions* options)
 {
-    static const option kOptions[] = {
-        {"page", required_argument, nullptr, 'p'},
-        {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    optind = 0; /* a fresh scan (GNU getopt) */
-    opterr = 0;
-    for (;;) {
-        int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (c == -1)
-            break;
-        switch (c) {
-        case 'h':
-            printInfoUsage(stdout);
-            return -1;
-        case 'V':
-            printVersion();
-            return -1;
-        case 'j':
-            options->json = true;
-            break;
-        case 'p':
-            if (!parseInt32(optarg, &options->page) || options->page < 1)
-                return reportUsageError("info", std::string("bad page number '") + optarg +
-                                                    "': pages count from 1");
-            break;
-        case ':':
-            return reportUsageError("info", std::string(argv[optind - 1]) + " needs a value");
-        default:
-            return reportUsageError("info",
-                                    std::string("unknown option '") + argv[optind - 1] + "'");
-        }
+    PageOptions parsed;
+    parsed.page = options->page;
+    int status = parsePageOptions(argc, argv, "info", &parsed);
+    if (status == kPageOptionsHelp) {
+        printInfoUsage(stdout);
+        return -1;
     }
-    if (optind < argc)
-        options->file = argv[optind++];
-    if (optind < argc)
+    if (status != 0)
+        return status;
+    options->page = parsed.page;
+    options->json = parsed.json;
+    if (parsed.operands.size() > 1)
         return reportUsageError("info", "only one FILE may be given");
-    if (options->file == nullptr)
+    if (parsed.operands.empty())
         return reportUsageError("info", "no FILE given");
+    options->file = parsed.operands[0];
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/page_options.h"
 #include "cli/page_ifd.h"
 #include "cli/piped_input.h"
 #include "cli/tag_names.h"
@@ -80,53 +81,31 @@ bool parseTagNumber(const char* text, uint16_t* tag)
  * exit status of a usage error. */
 int parseTagsOptions(int argc, char** argv, TagsOptions* options)
 {
-    static const option kOptions[] = {
-        {"page", required_argument, nullptr, 'p'},
-        {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     const char* command = options->command;
-    optind = 0; /* a fresh scan (GNU getopt) */
-    opterr = 0;
-    for (;;) {
-        int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
-        if (c == -1)
-            break;
-        switch (c) {
-        case 'h':
-            printTagsUsage(stdout, options->one);
-            return -1;
-        case 'V':
-            printVersion();
-            return -1;
-        case 'j':
-            options->json = true;
-            break;
-        case 'p':
-            if (!parseInt32(optarg, &options->page) || options->page < 1)
-                return reportUsageError(command, std::string("bad page number '") + optarg +
-                                                     "': pages count from 1");
-            break;
-        case ':':
-            return reportUsageError(command, std::string(argv[optind - 1]) + " needs a value");
-        default:
-            return reportUsageError(command,
-                                    std::string("unknown option '") + argv[optind - 1] + "'");
-        }
+    PageOptions parsed;
+    parsed.page = options->page;
+    int status = parsePageOptions(argc, argv, command, &parsed);
+    if (status == kPageOptionsHelp) {
+        printTagsUsage(stdout, options->one);
+        return -1;
     }
-    if (optind < argc)
-        options->file = argv[optind++];
+    if (status != 0)
+        return status;
+    options->page = parsed.page;
+    options->json = parsed.json;
+    size_t next = 0;
+    if (next < parsed.operands.size())
+        options->file = parsed.operands[next++];
     if (options->one) {
-        if (optind >= argc)
+        if (next >= parsed.operands.size())
             return reportUsageError(command, options->file ? "no tag NUM given" : "no FILE given");
-        if (!parseTagNumber(argv[optind], &options->tag))
-            return reportUsageError(command, std::string("bad tag number '") + argv[optind] +
+        if (!parseTagNumber(parsed.operands[next], &options->tag))
+            return reportUsageError(command, std::string("bad tag number '") +
+                                                 parsed.operands[next] +
                                                  "': 0 to 65535, decimal or 0x hex");
-        ++optind;
+        ++next;
     }
-    if (optind < argc)
+    if (next < parsed.operands.size())
         return reportUsageError(command, "too many arguments");
     if (options->file == nullptr)
         return reportUsageError(command, "no FILE given");
