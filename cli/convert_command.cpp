@@ -25,6 +25,7 @@
 #include "cli/child_command.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "frame/limits.h"
 #include "hostside/linked_filter.h"
 #include "vxhost.h"
@@ -69,7 +70,7 @@ struct ConvertArgs {
 /* One file of the batch and what became of it. */
 struct BatchFile {
     std::string input;
-    std::string stem;  /* DIR/NAME */
+    std::string stem;       /* DIR/NAME */
     bool nameTaken = false; /* an earlier input has the same NAME */
     int32_t pages = 0;
     bool ok = false;
@@ -228,8 +229,8 @@ std::string failureLine(const BatchFile& f, int32_t page, const ChildOutcome& ch
     if (!child.started)
         what += "cannot start the conversion (" + child.osReason + ")";
     else if (child.signal)
-        what += "the conversion ended on signal " + std::to_string(child.signal) +
-                " (" + strsignal(child.signal) + ")";
+        what += "the conversion ended on signal " + std::to_string(child.signal) + " (" +
+                strsignal(child.signal) + ")";
     else
         what += "the conversion failed with exit status " + std::to_string(child.exitStatus);
     return "vxtiff: " + f.input + ": " + what;
@@ -240,11 +241,28 @@ bool succeeded(const ChildOutcome& child)
     return child.started && child.signal == 0 && child.exitStatus == 0;
 }
 
+/* True, with f->error set, when `output` is a directory or the file of any
+ * input of the batch (same device and inode): another thread may be reading
+ * that input while this one writes. */
+bool refusedOutput(const Batch* b, BatchFile* f, const std::string& output)
+{
+    std::string refused;
+    for (const BatchFile& other : b->files)
+        if (!checkOutputPath(other.input.c_str(), output, &refused)) {
+            f->error = "vxtiff: " + f->input + ": the output " + output + ": " + refused +
+                       " (not converted)";
+            return true;
+        }
+    return false;
+}
+
 void convertToPng(Batch* b, BatchFile* f)
 {
     for (int32_t page = 1; page <= f->pages; page++) {
         std::string output =
             f->stem + (f->pages == 1 ? std::string() : "-p" + std::to_string(page)) + ".png";
+        if (refusedOutput(b, f, output))
+            return;
         ChildOutcome child = runChildCommand({"load", "--page=" + std::to_string(page),
                                               "--threads=" + std::to_string(b->deflateThreads),
                                               "--", f->input, output});
@@ -257,26 +275,22 @@ void convertToPng(Batch* b, BatchFile* f)
     f->ok = true;
 }
 
-/* True when `output` exists and is the file `input` names (the same
- * device and inode, whatever the spelling). */
-bool sameFile(const std::string& input, const std::string& output)
-{
-    struct stat in, out;
-    return stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 &&
-           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
 void convertToTiff(Batch* b, BatchFile* f)
 {
     const std::string output = f->stem + ".tif";
-    if (sameFile(f->input, output)) {
-        f->error = "vxtiff: " + f->input + ": the output " + output +
-                   " is this file itself (not converted)";
+    if (refusedOutput(b, f, output))
+        return;
+    /* Pages gather in the output's temporary file, put in place when all
+     * are in: a failed file leaves no part of itself at OUT. */
+    OutputFile place;
+    if (!openOutputFile(&place, output)) {
+        f->error = "vxtiff: " + output + ": " + place.what +
+                   (place.reason.empty() ? "" : " (" + place.reason + ")");
         return;
     }
-    /* Pages gather under a temporary name, renamed when all are in: a
-     * failed file leaves no part of itself at OUT. */
-    const std::string temp = f->stem + ".tif.part" + std::to_string(getpid());
+    close(place.fd); /* each page's save opens the file by name */
+    place.fd = -1;
+    const std::string temp = outputWritePath(&place);
     for (int32_t page = 1; page <= f->pages; page++) {
         std::vector<std::string> command = {"save", "--page=" + std::to_string(page)};
         if (page > 1)
@@ -287,13 +301,12 @@ void convertToTiff(Batch* b, BatchFile* f)
         ChildOutcome child = runChildCommand(command);
         if (!succeeded(child)) {
             f->error = failureLine(*f, page, child, temp, output);
-            std::remove(temp.c_str());
+            abandonOutputFile(&place);
             return;
         }
     }
-    if (std::rename(temp.c_str(), output.c_str()) != 0) {
-        f->error = "vxtiff: " + output + ": cannot write the file (" + std::strerror(errno) + ")";
-        std::remove(temp.c_str());
+    if (!commitOutputFile(&place)) {
+        f->error = "vxtiff: " + output + ": " + place.what + " (" + place.reason + ")";
         return;
     }
     f->outputs.push_back(output);
@@ -324,8 +337,8 @@ void convertFile(Batch* b, BatchFile* f)
     const auto start = std::chrono::steady_clock::now();
     if (f->nameTaken) {
         f->pages = 0;
-        f->error = "vxtiff: " + f->input + ": an earlier file has the same output name " +
-                   f->stem + " (not converted)";
+        f->error = "vxtiff: " + f->input + ": an earlier file has the same output name " + f->stem +
+                   " (not converted)";
     } else {
         f->pages = countPages(f->input);
         if (b->args->toPng)
@@ -342,8 +355,8 @@ void convertFile(Batch* b, BatchFile* f)
     if (!f->ok)
         printBatchError(&b->progress, f->error);
     writeReportLine(b, *f);
-    noteFileDone(&b->progress, f->input, f->outputs.empty() ? "" : f->outputs[0], f->pages,
-                 f->ok, f->seconds);
+    noteFileDone(&b->progress, f->input, f->outputs.empty() ? "" : f->outputs[0], f->pages, f->ok,
+                 f->seconds);
 }
 
 void worker(Batch* b)

@@ -7,9 +7,9 @@
  * fltStartSaveData, fltSaveData and fltStopSaveData byte for byte.  Any
  * other page that fltLoad reads is decoded and saved again with fltSave in
  * the closest format code; a page it cannot read is skipped with a message.
- * Each page's route is printed.  Output files are written under a temporary
- * name beside them and renamed at the end: a failure leaves the input and
- * an existing output as they were. */
+ * Each page's route is printed.  Output files go through cli/output_file:
+ * never over an input, never into a directory, and a failure leaves the
+ * inputs and an existing output as they were. */
 #include <getopt.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "frame/limits.h"
 #include "hostside/raw_ifd.h"
 #include "reader/tiff_names.h"
@@ -445,25 +446,6 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
     return fltSave(&save);
 }
 
-/* A temporary file beside `output` (empty on failure, with the error
- * printed). */
-std::string temporaryBeside(const std::string& output)
-{
-    std::vector<char> name(output.begin(), output.end());
-    const char suffix[] = ".XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        reportFileError(output, std::strerror(errno), FLT_CREATE_FAILED);
-        return "";
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    return name.data();
-}
-
 bool copyFileBytes(const std::string& from, const std::string& to)
 {
     FILE* in = std::fopen(from.c_str(), "rb");
@@ -561,21 +543,41 @@ std::vector<int32_t> allPages(const char* input)
 #define NOTHING_COPIED_FAILS 1
 #define NOTHING_COPIED_NO_FILE 0
 
+/* Refuses an `output` that is a directory or one of `inputs`, before any
+ * input is read.  EXIT_OK, or EXIT_BAD_INPUT with the one line printed. */
+int refuseUnsafeOutput(const std::string& output, const std::vector<const char*>& inputs)
+{
+    std::string refused;
+    for (const char* input : inputs)
+        if (!checkOutputPath(input, output, &refused))
+            return reportOsError(output, refused, "");
+    return EXIT_OK;
+}
+
 /* Writes the pages of each (input, pages) into `output` through a
- * temporary file; with `append` behind the pages `output` has. */
+ * temporary file; with `append` behind the pages `output` has (copied into
+ * the temporary file first, so a failure leaves `output` unchanged). */
 int writeOutput(const std::string& output, const std::vector<const char*>& inputs,
                 const std::vector<std::vector<int32_t>>& pages, bool append,
                 int nothingCopied = NOTHING_COPIED_FAILS)
 {
-    const std::string target = temporaryBeside(output);
-    if (target.empty())
-        return EXIT_BAD_INPUT;
+    const int refused = refuseUnsafeOutput(output, inputs);
+    if (refused != EXIT_OK)
+        return refused;
+    OutputFile place;
+    if (!openOutputFile(&place, output))
+        return reportOsError(output, place.what, place.reason);
+    close(place.fd); /* the filter opens the file by name */
+    place.fd = -1;
+    const std::string target = outputWritePath(&place);
     int32_t written = 0;
     struct stat st;
-    if (append && stat(output.c_str(), &st) == 0) {
+    /* A special file written in place has no pages to keep. */
+    if (append && !place.direct && stat(output.c_str(), &st) == 0) {
         if (!copyFileBytes(output, target)) {
-            std::remove(target.c_str());
-            return reportOsError(output, "cannot be read", std::strerror(errno));
+            const int error = errno;
+            abandonOutputFile(&place);
+            return reportOsError(output, "cannot be read", std::strerror(error));
         }
         if (st.st_size > 0)
             written = 1; /* the pages go behind the file's own */
@@ -584,7 +586,7 @@ int writeOutput(const std::string& output, const std::vector<const char*>& input
     for (size_t i = 0; i < inputs.size() && status == EXIT_OK; i++)
         status = copyPagesInto(inputs[i], pages[i], target, output, &written);
     if (status == EXIT_OK && written == 0) {
-        std::remove(target.c_str());
+        abandonOutputFile(&place);
         if (nothingCopied == NOTHING_COPIED_NO_FILE) {
             std::printf("%s: not written: no page to copy\n", output.c_str());
             return EXIT_OK;
@@ -592,11 +594,19 @@ int writeOutput(const std::string& output, const std::vector<const char*>& input
         std::fprintf(stderr, "vxtiff: %s: no page could be copied\n", output.c_str());
         return EXIT_BAD_INPUT;
     }
-    if (status == EXIT_OK && std::rename(target.c_str(), output.c_str()) != 0)
-        status = reportOsError(output, "cannot be written", std::strerror(errno));
-    if (status != EXIT_OK)
-        std::remove(target.c_str());
-    return status;
+    if (status != EXIT_OK) {
+        abandonOutputFile(&place);
+        return status;
+    }
+    if (!commitOutputFile(&place))
+        return reportOsError(output, place.what, place.reason);
+    return EXIT_OK;
+}
+
+/* DIR/page-N.tif, the file split writes page N to. */
+std::string pageFileName(const std::string& dir, int32_t page)
+{
+    return dir + "/page-" + std::to_string(page) + ".tif";
 }
 
 bool wantsHelp(int argc, char** argv, const char* usage)
@@ -648,6 +658,8 @@ int runCopyCommand(int argc, char** argv)
         return reportUsageError("copy", "IN and OUT.tif are needed");
     const char* input = argv[optind];
     const char* output = argv[optind + 1];
+    if (refuseUnsafeOutput(output, {input}) != EXIT_OK)
+        return EXIT_BAD_INPUT;
     if (pages.empty()) {
         pages = allPages(input);
         if (pages.empty())
@@ -667,11 +679,15 @@ int runSplitCommand(int argc, char** argv)
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return reportOsError(dir, "not a folder", std::strerror(ENOTDIR));
-    const std::vector<int32_t> pages = allPages(input);
-    if (pages.empty())
+    const int32_t count = countPages(input);
+    if (count <= 0)
         return EXIT_BAD_INPUT;
-    for (int32_t page : pages) {
-        const std::string output = dir + "/page-" + std::to_string(page) + ".tif";
+    /* No page file may be the input itself: refused before any is written. */
+    for (int32_t page = 1; page <= count; page++)
+        if (refuseUnsafeOutput(pageFileName(dir, page), {input}) != EXIT_OK)
+            return EXIT_BAD_INPUT;
+    for (int32_t page = 1; page <= count; page++) {
+        const std::string output = pageFileName(dir, page);
         /* A page the filter cannot decode is skipped: it gets no file. */
         const int status = writeOutput(output, {input}, {{page}}, false, NOTHING_COPIED_NO_FILE);
         if (status != EXIT_OK)
@@ -686,11 +702,12 @@ int runJoinCommand(int argc, char** argv)
         return EXIT_OK;
     if (argc < 3)
         return reportUsageError("join", "OUT.tif and at least one IN are needed");
-    std::vector<const char*> inputs;
+    std::vector<const char*> inputs(argv + 2, argv + argc);
+    if (refuseUnsafeOutput(argv[1], inputs) != EXIT_OK)
+        return EXIT_BAD_INPUT;
     std::vector<std::vector<int32_t>> pages;
-    for (int i = 2; i < argc; i++) {
-        inputs.push_back(argv[i]);
-        pages.push_back(allPages(argv[i]));
+    for (const char* input : inputs) {
+        pages.push_back(allPages(input));
         if (pages.back().empty())
             return EXIT_BAD_INPUT;
     }
