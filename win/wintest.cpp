@@ -61,7 +61,7 @@ int main(int argc, char** argv)
 
     /* The info table goes through the ordinal, the way an old host binds;
      * the load table through the name. */
-    FilterEntries entries;
+    FilterEntries entries = {};
     entries.info = (InfoEntryPoint)(void*)GetProcAddress(filter, MAKEINTRESOURCEA(100));
     entries.load = (LoadEntryPoint)(void*)GetProcAddress(filter, "fltLoad");
     entries.getTag = (TagEntryPoint)(void*)GetProcAddress(filter, "fltGetTag");

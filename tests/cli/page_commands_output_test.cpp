@@ -109,10 +109,13 @@ TEST_P(PageCommandRefusal, OneLineExitOneInputsUntouched)
     EXPECT_EQ(readFileBytes(dir + "/other.tif"), tiff) << c.name;
     EXPECT_EQ(readFileBytes(dir + "/file.txt"), text) << c.name;
     /* Nothing else appeared: no page file, no temporary file. */
-    const std::string count = dir + "/count";
+    /* (The count goes beside the folder: made inside it, it would race
+     * with the listing.) */
+    const std::string count = dir + ".count";
     std::system(("ls -A " + q(dir) + " | wc -l >" + q(count)).c_str());
     const std::vector<uint8_t> n = readFileBytes(count);
-    EXPECT_EQ(std::string(n.begin(), n.end()), "4\n") << c.name; /* three files and count */
+    std::remove(count.c_str());
+    EXPECT_EQ(std::string(n.begin(), n.end()), "3\n") << c.name; /* the three files */
     std::system(("rm -rf " + q(dir)).c_str());
 }
 

@@ -223,7 +223,7 @@ FilterResult VX_CALL fakeGetTag(TagRequest* request)
 
 TEST(TagValues, TypeAndCountFirstThenTheValues)
 {
-    const FilterEntries fake = {nullptr, nullptr, fakeGetTag};
+    const FilterEntries fake = {nullptr, nullptr, fakeGetTag, nullptr};
     struct Case {
         const char* name;
         FakeTag answer;
@@ -253,7 +253,7 @@ TEST(TagValues, TypeAndCountFirstThenTheValues)
         for (size_t i = 0; i < c.values.size(); i++)
             EXPECT_EQ(got.values[i], c.values[i]);
     }
-    const FilterEntries withoutTags = {nullptr, nullptr, nullptr};
+    const FilterEntries withoutTags = {nullptr, nullptr, nullptr, nullptr};
     TagValues none;
     EXPECT_EQ(queryTagValues(&withoutTags, "page.tif", 1, FMT_TIFF, 258, &none), 0);
     gFake = nullptr;
