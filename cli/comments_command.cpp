@@ -54,21 +54,10 @@ int parseCommentsOptions(int argc, char** argv, CommentsOptions* options)
 {
     PageOptions parsed;
     parsed.page = options->page;
-    int status = parsePageOptions(argc, argv, "comments", &parsed);
-    if (status == kPageOptionsHelp) {
-        printCommentsUsage(stdout);
-        return -1;
-    }
-    if (status != 0)
-        return status;
+    int status = parseOneFileOptions(argc, argv, "comments", printCommentsUsage, &parsed, &options->file);
     options->page = parsed.page;
     options->json = parsed.json;
-    if (parsed.operands.size() > 1)
-        return reportUsageError("comments", "only one FILE may be given");
-    if (parsed.operands.empty())
-        return reportUsageError("comments", "no FILE given");
-    options->file = parsed.operands[0];
-    return 0;
+    return status;
 }
 
 uint32_t fileWord(const uint8_t* bytes, char byteOrder)

@@ -59,21 +59,10 @@ int parseInfoOptions(int argc, char** argv, InfoOptions* options)
 {
     PageOptions parsed;
     parsed.page = options->page;
-    int status = parsePageOptions(argc, argv, "info", &parsed);
-    if (status == kPageOptionsHelp) {
-        printInfoUsage(stdout);
-        return -1;
-    }
-    if (status != 0)
-        return status;
+    int status = parseOneFileOptions(argc, argv, "info", printInfoUsage, &parsed, &options->file);
     options->page = parsed.page;
     options->json = parsed.json;
-    if (parsed.operands.size() > 1)
-        return reportUsageError("info", "only one FILE may be given");
-    if (parsed.operands.empty())
-        return reportUsageError("info", "no FILE given");
-    options->file = parsed.operands[0];
-    return 0;
+    return status;
 }
 
 std::string compressionText(const ImageInfo& info)

@@ -46,3 +46,21 @@ int parsePageOptions(int argc, char** argv, const char* command, PageOptions* op
         options->operands.push_back(argv[i]);
     return 0;
 }
+
+int parseOneFileOptions(int argc, char** argv, const char* command, void (*usage)(FILE*),
+                        PageOptions* options, const char** file)
+{
+    int status = parsePageOptions(argc, argv, command, options);
+    if (status == kPageOptionsHelp) {
+        usage(stdout);
+        return -1;
+    }
+    if (status != 0)
+        return status;
+    if (options->operands.size() > 1)
+        return reportUsageError(command, "only one FILE may be given");
+    if (options->operands.empty())
+        return reportUsageError(command, "no FILE given");
+    *file = options->operands[0];
+    return 0;
+}

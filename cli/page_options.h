@@ -5,6 +5,7 @@
 #define VXTIFF_CLI_PAGE_OPTIONS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -21,5 +22,11 @@ const int kPageOptionsHelp = -2;
  * --version (printed); else the exit status of a usage error (reported
  * in one line naming `command`). */
 int parsePageOptions(int argc, char** argv, const char* command, PageOptions* options);
+
+/* parsePageOptions for a command of exactly one FILE operand: --help
+ * prints `usage` and answers -1; a missing or second FILE is a usage
+ * error.  On 0, *file is the FILE. */
+int parseOneFileOptions(int argc, char** argv, const char* command, void (*usage)(FILE*),
+                        PageOptions* options, const char** file);
 
 #endif
