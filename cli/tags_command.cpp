@@ -18,6 +18,7 @@
 #include "cli/tag_names.h"
 #include "hostside/linked_filter.h"
 #include "hostside/tag_bytes.h"
+#include "reader/field_types.h"
 #include "reader/tiff_names.h"
 #include "vxhost.h"
 #include "vxtiff.h"
@@ -116,7 +117,7 @@ int parseTagsOptions(int argc, char** argv, TagsOptions* options)
  * rational with denominator 0, which is no number). */
 std::string valueText(const TagBytes& bytes, uint32_t index)
 {
-    const uint8_t* v = bytes.data + (size_t)index * fieldValueBytes(bytes.type);
+    const uint8_t* v = bytes.data + (size_t)index * fieldTypeBytes(bytes.type);
     switch (bytes.type) {
     case TIFF_BYTE:
     case TIFF_UNDEFINED:
@@ -178,7 +179,7 @@ std::string valuesText(const TagBytes& bytes, bool json)
 {
     if (bytes.type == TIFF_ASCII)
         return jsonString(asciiText(bytes));
-    if (fieldValueBytes(bytes.type) == 0)
+    if (fieldTypeBytes(bytes.type) == 0)
         return json ? "[]" : "";
     uint32_t shown = json || bytes.count <= kTextValuesShown ? bytes.count : kTextValuesShown;
     std::string text = json ? "[" : "";

@@ -3,31 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "reader/tiff_names.h"
-
-uint32_t fieldValueBytes(uint16_t type)
-{
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-        return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-        return 8;
-    default:
-        return 0;
-    }
-}
+#include "reader/field_types.h"
 
 FilterResult askTag(const FilterEntries* filter, const char* fileName, int32_t page, int32_t format,
                     uint16_t tag, uint16_t* type, uint32_t* count, void* data)
@@ -56,7 +32,7 @@ FilterResult queryTagBytes(const FilterEntries* filter, const char* fileName, in
     FilterResult found = askTag(filter, fileName, page, format, tag, &type, &count, 0);
     if (found != 1)
         return found;
-    uint64_t size = (uint64_t)count * fieldValueBytes(type);
+    uint64_t size = (uint64_t)count * fieldTypeBytes(type);
     if (size > sizeLimit || size > UINT32_MAX)
         return FLT_READ_FAILED;
     out->type = type;

@@ -22,9 +22,6 @@ typedef struct TagBytes {
     uint32_t size;
 } TagBytes;
 
-/* Bytes of one value of a TIFF field type as fltGetTag delivers them; 0 for
- * a type it delivers nothing of (IFD, the BigTIFF types, unknown ones). */
-uint32_t fieldValueBytes(uint16_t type);
 
 /* One fltGetTag call: the request cleared, then filled with these fields. */
 FilterResult askTag(const FilterEntries* filter, const char* fileName, int32_t page, int32_t format,

@@ -7,6 +7,7 @@
 
 #include "vxtiff.h"
 #include "frame/limits.h"
+#include "reader/field_types.h"
 
 /* TiffPage.pageFlags */
 #define PAGE_NO_COLORMAP    0x80u
@@ -108,9 +109,6 @@ int32_t readTiffHeader(int32_t file, IfdCursor* cursor);
 int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32_t* stop);
 /* File offset of the current IFD's next-IFD field. */
 uint32_t nextIfdLink(const IfdCursor* cursor);
-/* Bytes of one value of a TIFF field type (a RATIONAL is 8); 0 for types
- * the format does not define. */
-uint32_t fieldTypeBytes(int32_t fieldType);
 /* Reverses count values of a TIFF field type in place (big <-> little endian). */
 void swapValuesByType(void* buffer, int32_t fieldType, int32_t count);
 

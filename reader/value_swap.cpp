@@ -1,31 +1,6 @@
-/* Field types' value sizes and byte-order conversion of arrays of TIFF
- * values. */
+/* Byte-order conversion of arrays of TIFF values. */
 #include "reader/tiff_names.h"
 #include "reader/tiff_page.h"
-
-uint32_t fieldTypeBytes(int32_t fieldType)
-{
-    switch (fieldType) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-        return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-        return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-        return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-        return 8;
-    default:
-        return 0;
-    }
-}
 
 static void reverseEach(uint8_t* bytes, int32_t count, int32_t width)
 {
