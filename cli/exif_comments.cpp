@@ -16,58 +16,6 @@
 namespace
 {
 
-const struct {
-    const char* name;
-    int slot;
-} kNames[] = {
-    {"DateTimeOriginal", 22},
-    {"DateTimeDigitized", 23},
-    {"ShutterSpeedValue", 24},
-    {"ApertureValue", 25},
-    {"BrightnessValue", 26},
-    {"ExposureBiasValue", 27},
-    {"MaxApertureValue", 28},
-    {"SubjectDistance", 29},
-    {"MeteringMode", 30},
-    {"LightSource", 31},
-    {"Flash", 32},
-    {"FocalLength", 33},
-    {"ExposureTime", 34},
-    {"FNumber", 35},
-    {"MakerNote", 36},
-    {"UserComment", 37},
-    {"SubSecTime", 38},
-    {"SubSecTimeOriginal", 39},
-    {"SubSecTimeDigitized", 40},
-    {"GPSVersionID", 41},
-    {"GPSLatitudeRef", 42},
-    {"GPSLatitude", 43},
-    {"GPSLongitudeRef", 44},
-    {"GPSLongitude", 45},
-    {"GPSAltitudeRef", 46},
-    {"GPSAltitude", 47},
-    {"GPSTimeStamp", 48},
-    {"GPSSatellites", 49},
-    {"GPSStatus", 50},
-    {"GPSMeasureMode", 51},
-    {"GPSDOP", 52},
-    {"GPSSpeedRef", 53},
-    {"GPSSpeed", 54},
-    {"GPSTrackRef", 55},
-    {"GPSTrack", 56},
-    {"GPSImgDirectionRef", 57},
-    {"GPSImgDirection", 58},
-    {"GPSMapDatum", 59},
-    {"GPSDestLatitudeRef", 60},
-    {"GPSDestLatitude", 61},
-    {"GPSDestLongitudeRef", 62},
-    {"GPSDestLongitude", 63},
-    {"GPSDestBearingRef", 64},
-    {"GPSDestBearing", 65},
-    {"GPSDestDistanceRef", 66},
-    {"GPSDestDistance", 67},
-};
-
 /* Slots whose three rationals are a position in degrees, and the two
  * letters their reference takes. */
 const struct {
@@ -82,7 +30,6 @@ const struct {
 const int kTimeStampSlot = 48;
 /* UserComment starts with its character code. */
 const char kAsciiCode[8] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
-const int kUserCommentSlot = 37;
 const uint32_t kMaxDenominatorDigits = 9;
 
 void putU32(std::vector<uint8_t>* out, uint32_t v)
@@ -214,16 +161,16 @@ std::string textBytes(const std::string& value, std::vector<uint8_t>* bytes)
 
 int exifCommentSlot(const std::string& name)
 {
-    for (const auto& n : kNames)
-        if (strcasecmp(name.c_str(), n.name) == 0)
-            return n.slot;
+    for (const CommentField& f : kCommentFields)
+        if (exifFieldRule(f.slot) && strcasecmp(name.c_str(), f.name) == 0)
+            return f.slot;
     return -1;
 }
 
 std::string exifCommentBytes(int slot, const std::string& name, const std::string& value,
                              std::vector<uint8_t>* bytes)
 {
-    const ExifFieldRule* rule = exifFieldRule((uint32_t)slot);
+    const CommentField* rule = exifFieldRule((uint32_t)slot);
     if (!rule)
         return name + " is not an EXIF or GPS field";
     bytes->clear();
@@ -241,7 +188,7 @@ std::string exifCommentBytes(int slot, const std::string& name, const std::strin
                     return bad + "a reference is one of the letters " + p.hemispheres;
             if (value.size() != 1)
                 return bad + "a reference is one letter";
-        } else if (rule->length != EXIF_FREE_LENGTH && bytes->size() != rule->length) {
+        } else if (rule->length != COMMENT_FREE_LENGTH && bytes->size() != rule->length) {
             return bad + "needs " + std::to_string(rule->length - 1) +
                    " characters (YYYY:MM:DD HH:MM:SS)";
         }
@@ -250,7 +197,7 @@ std::string exifCommentBytes(int slot, const std::string& name, const std::strin
     case TIFF_UNDEFINED:
         if (value.empty())
             return bad + "needs a value";
-        if (slot == kUserCommentSlot)
+        if (rule->tag == TAG_USER_COMMENT)
             bytes->assign(kAsciiCode, kAsciiCode + sizeof kAsciiCode);
         bytes->insert(bytes->end(), value.begin(), value.end());
         return "";

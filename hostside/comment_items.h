@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "meta/comment_fields.h"
+
 /* How an item's bytes read. */
 #define ITEM_TEXT 0         /* text as stored (BYTE, ASCII or UNDEFINED) */
 #define ITEM_BYTE_NUMBERS 1 /* bytes shown as numbers joined by dots: 2.2.0.0 */
@@ -14,15 +16,10 @@
 #define ITEM_SRATIONAL 4    /* SRATIONALs in the file's byte order */
 #define ITEM_SHORT 5        /* one SHORT in host order */
 
-/* Where an item's tag stands. */
-#define ITEM_IN_PAGE 0
-#define ITEM_IN_EXIF 1
-#define ITEM_IN_GPS 2
-
 typedef struct CommentItem {
     uint32_t slot; /* fltComment's comment index */
     uint16_t tag;
-    uint8_t ifd;      /* ITEM_IN_* */
+    uint8_t ifd;      /* COMMENT_IN_* */
     uint8_t form;     /* ITEM_* */
     const char* name; /* the tag's name, as exiftool and the EXIF standard say it */
 } CommentItem;

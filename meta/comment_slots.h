@@ -1,19 +1,16 @@
-/* The host's comment slots: which tag of which IFD each slot names, and the
- * kind of value it holds.  The same numbering indexes the comment data a
- * host hands to a save.  Slots 10 to 20 name nothing. */
+/* The comment query's view of the comment slots (meta/comment_fields.h):
+ * which tag of which IFD each slot names, and the kind of value it holds,
+ * which decides the field types accepted.  The same numbering indexes the
+ * comment data a host hands to a save.  Slots 10 to 20 name nothing. */
 #ifndef VXTIFF_META_COMMENT_SLOTS_H
 #define VXTIFF_META_COMMENT_SLOTS_H
 
 #include <stdint.h>
 
+#include "meta/comment_fields.h"
 #include "vxtiff.h"
 
 #define COMMENT_SLOT_COUNT (COMMENT_LAST + 1u)
-
-/* Where a slot's tag lives. */
-#define COMMENT_IN_PAGE 0 /* the page's own IFD */
-#define COMMENT_IN_EXIF 1 /* the sub-IFD the page's ExifIFD entry points to */
-#define COMMENT_IN_GPS 2  /* the sub-IFD the page's GPSInfo entry points to */
 
 /* What a slot holds, which decides the field types accepted and the size. */
 #define COMMENT_TEXT 0     /* BYTE, ASCII or UNDEFINED bytes, n of them */

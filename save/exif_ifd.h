@@ -1,13 +1,14 @@
-/* The EXIF and GPS sub-IFDs of an EXIF page: which comment slot feeds
- * which field, with the field type and the length in bytes its value must
- * have.  A slot is written only when its length is exactly that (or, for
- * the free-length fields, anything from 1 byte up); values are copied as
- * the host gives them, multi-byte numbers in little-endian order. */
+/* The EXIF and GPS sub-IFDs of an EXIF page, fed by the comment slots
+ * (meta/comment_fields.h gives each field's type and the length in bytes
+ * its value must have).  A slot is written only when its length is exactly
+ * that (or, for the free-length fields, anything from 1 byte up); values
+ * are copied as the host gives them, multi-byte numbers little-endian. */
 #ifndef VXTIFF_SAVE_EXIF_IFD_H
 #define VXTIFF_SAVE_EXIF_IFD_H
 
 #include <stdint.h>
 
+#include "meta/comment_fields.h"
 #include "vxtiff.h"
 
 #define SUB_IFD_EXIF 0
@@ -16,19 +17,8 @@
 /* Entries a sub-IFD can have: the 27 GPS fields are the most. */
 #define SUB_IFD_FIELDS_MAX 27u
 
-/* A rule's length for fields of free length (texts, MakerNote). */
-#define EXIF_FREE_LENGTH 0u
-
 /* The version an EXIF sub-IFD always carries, in its entry. */
 #define EXIF_VERSION_BYTES "0110"
-#define TAG_EXIF_VERSION 36864
-
-typedef struct ExifFieldRule {
-    uint32_t slot; /* comment slot */
-    uint16_t tag;
-    uint16_t type;   /* TIFF field type */
-    uint32_t length; /* bytes the value must have, or EXIF_FREE_LENGTH */
-} ExifFieldRule;
 
 /* One field to write, in ascending tag order within its sub-IFD. */
 typedef struct SubIfdField {
@@ -38,9 +28,9 @@ typedef struct SubIfdField {
     const void* data;
 } SubIfdField;
 
-/* The rule of comment slot `slot`, or null when the slot is not written
- * into a sub-IFD. */
-const ExifFieldRule* exifFieldRule(uint32_t slot);
+/* The field of comment slot `slot` when an EXIF page writes it into a
+ * sub-IFD, or null. */
+const CommentField* exifFieldRule(uint32_t slot);
 
 /* The fields of sub-IFD `which` (SUB_IFD_EXIF or SUB_IFD_GPS) that the
  * comments give with their required length, in the order they are
