@@ -24,6 +24,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/output_file.h"
+#include "cli/page_comments.h"
 #include "frame/limits.h"
 #include "hostside/raw_ifd.h"
 #include "reader/tiff_names.h"
@@ -40,7 +41,9 @@ const char kCopyUsage[] =
     "or with --append behind the pages OUT.tif has.  One-strip CCITT, LZW and\n"
     "PackBits pages are copied without decoding (their coded data unchanged);\n"
     "other pages are decoded and saved again, and pages that cannot be\n"
-    "decoded are skipped.  The route of each page is printed.\n";
+    "decoded are skipped.  The route of each page is printed.  A page's text\n"
+    "fields (Artist, Copyright, DateTime, ImageDescription, Make, Model, ...)\n"
+    "go with it.\n";
 const char kSplitUsage[] = "usage: vxtiff split IN DIR\n"
                            "\n"
                            "Copies each page of IN into a file of its own, DIR/page-N.tif\n"
@@ -273,7 +276,8 @@ void pageResolution(int32_t file, int32_t page, int32_t* x, int32_t* y)
 }
 
 /* The coded strip moved through the streaming save. */
-FilterResult streamPage(const PageEntries* p, int32_t page, const char* target, bool append)
+FilterResult streamPage(const char* input, const PageEntries* p, int32_t page, const char* target,
+                        bool append)
 {
     uint8_t colors[768];
     std::memset(colors, 0, sizeof colors);
@@ -286,8 +290,8 @@ FilterResult streamPage(const PageEntries* p, int32_t page, const char* target, 
             return FLT_INVALID_FILE;
         }
     }
-    static CommentTable comments;
-    std::memset(&comments, 0, sizeof comments);
+    static PageComments comments;
+    readPageComments(input, page, &comments);
     static StreamSaveRequest r; /* 1,152 bytes of host fields */
     std::memset(&r, 0, sizeof r);
     r.fileName = target;
@@ -302,7 +306,7 @@ FilterResult streamPage(const PageEntries* p, int32_t page, const char* target, 
         r.options.optionFlags |= SAVE_FILL_LSB_FIRST;
     if (p->compression == COMPRESSION_CCITT_G3 && (p->t4Options & T4_OPTION_2D))
         r.options.optionFlags |= STREAM_G3_2D;
-    r.comments = &comments;
+    r.comments = &comments.table;
     pageResolution(p->walk.file, page, &r.xResolution, &r.yResolution);
     if ((uint64_t)p->stripOffset + p->stripBytes > (uint32_t)p->walk.fileLength)
         return FLT_READ_FAILED;
@@ -426,8 +430,8 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
         *why = "the filter cannot decode it (" + resultCodeName(r) + ")";
         return 0;
     }
-    static CommentTable comments;
-    std::memset(&comments, 0, sizeof comments);
+    static PageComments comments;
+    readPageComments(input, page, &comments);
     static SaveRequest save;
     std::memset(&save, 0, sizeof save);
     save.fileName = target;
@@ -442,7 +446,7 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
     save.beginRows = hostSaveBeginRows;
     save.getRow = hostSaveGetRow;
     save.endRows = hostSaveEndRows;
-    save.comments = &comments;
+    save.comments = &comments.table;
     return fltSave(&save);
 }
 
@@ -498,7 +502,7 @@ int copyPagesInto(const char* input, const std::vector<int32_t>& pages, const st
         const std::string whyNot = whyNotStreamed(&p);
         FilterResult r;
         if (whyNot.empty()) {
-            r = streamPage(&p, page, target.c_str(), append);
+            r = streamPage(input, &p, page, target.c_str(), append);
             if (r == FLT_OK) {
                 std::printf("%s: page %d: streamed (%s, coded data unchanged)\n", input, page,
                             compressionText(p.compression));

@@ -324,6 +324,42 @@ TEST(CopyCommand, PagesListAndAppendKeepTheOldPages)
     }
 }
 
+/* A page's text fields go with it on both routes (streamed and re-saved). */
+TEST(CopyCommand, TextFieldsGoWithThePage)
+{
+    const struct {
+        uint32_t tag;
+        const char* text;
+    } kFields[] = {{TIFFTAG_ARTIST, "A. Scanner"},
+                   {TIFFTAG_COPYRIGHT, "(c) 2026 nobody"},
+                   {TIFFTAG_IMAGEDESCRIPTION, "page one of the contract"},
+                   {TIFFTAG_DATETIME, "2026:12:24 10:11:12"},
+                   {TIFFTAG_MAKE, "Flatbed"}};
+    for (int which : {8 /* g4: streamed */, 0 /* uncompressed: re-saved */}) {
+        SCOPED_TRACE(kPages[which].name);
+        TempFile in, out;
+        ASSERT_TRUE(writePage(kPages[which], in.path));
+        for (const auto& f : kFields)
+            ASSERT_EQ(0, std::system(("tiffset -s " + std::to_string(f.tag) + " '" + f.text +
+                                      "' '" + in.path + "'")
+                                         .c_str()));
+        const RunResult r = runVxtiff("copy '" + in.path + "' '" + out.path + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(kPages[which].streamed ? "streamed" : "decoded and saved"),
+                  std::string::npos)
+            << r.out;
+        TIFF* tif = TIFFOpen(out.path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        for (const auto& f : kFields) {
+            const char* text = nullptr;
+            ASSERT_EQ(1, TIFFGetField(tif, f.tag, &text)) << f.tag;
+            EXPECT_STREQ(f.text, text);
+        }
+        TIFFClose(tif);
+        EXPECT_EQ(pagesAsRgba(out.path), pagesAsRgba(in.path));
+    }
+}
+
 TEST(CopyCommand, BadUsageAndBadInputLeaveTheOutputAlone)
 {
     TempFile source, out;
