@@ -18,8 +18,10 @@
 #include "cli/commands.h"
 #include "cli/exif_comments.h"
 #include "cli/output_file.h"
+#include "cli/page_comments.h"
 #include "cli/piped_input.h"
 #include "cli/reduced_copy.h"
+#include "meta/comment_fields.h"
 #include "vxtiff.h"
 
 namespace
@@ -38,7 +40,8 @@ const char kUsage[] =
     "colour by luma at level 128 (128 and above is white).  --fill-lsb writes\n"
     "fax pages least significant bit first.  NAME is one of Artist, Copyright,\n"
     "DateTime, ImageDescription, HostComputer, Make, Model, DocumentName,\n"
-    "PageName, Software.  --tag writes a private tag (32768 and above):\n"
+    "PageName, Software; a TIFF page's own text fields are kept, and --comment\n"
+    "replaces one.  --tag writes a private tag (32768 and above):\n"
     "TYPE is byte, ascii, short, long, rational, sbyte, undefined, sshort,\n"
     "slong, srational, float or double; VALUE the text (ascii) or numbers\n"
     "separated by commas (rationals as N/D).\n"
@@ -61,21 +64,6 @@ const char kUsage[] =
     "a decimal; positions D,M,S or decimal degrees (the reference gives the\n"
     "hemisphere); dates YYYY:MM:DD HH:MM:SS.\n";
 
-const struct {
-    const char* name;
-    int slot;
-} kCommentNames[] = {
-    {"Artist", COMMENT_ARTIST},
-    {"Copyright", COMMENT_COPYRIGHT},
-    {"DateTime", COMMENT_DATE_TIME},
-    {"ImageDescription", COMMENT_DESCRIPTION},
-    {"HostComputer", COMMENT_HOST_COMPUTER},
-    {"Make", COMMENT_MAKE},
-    {"Model", COMMENT_MODEL},
-    {"DocumentName", COMMENT_DOCUMENT_NAME},
-    {"PageName", COMMENT_PAGE_NAME},
-    {"Software", COMMENT_SOFTWARE},
-};
 
 const struct {
     const char* name;
@@ -134,9 +122,9 @@ bool parseComment(const char* text, SaveArgs* a)
     if (!eq)
         return false;
     const std::string name(text, eq);
-    for (const auto& c : kCommentNames) {
-        if (strcasecmp(name.c_str(), c.name) == 0) {
-            a->commentSlots.push_back(c.slot);
+    for (const CommentField& f : kCommentFields) {
+        if (f.ifd == COMMENT_IN_PAGE && strcasecmp(name.c_str(), f.name) == 0) {
+            a->commentSlots.push_back(f.slot);
             a->comments.push_back(eq + 1);
             return true;
         }
@@ -564,8 +552,12 @@ int runSaveCommand(int argc, char** argv)
         place.fd = -1;
     }
 
-    CommentTable comments;
-    std::memset(&comments, 0, sizeof comments);
+    /* A TIFF page's own text fields go with it; --comment replaces one. */
+    static PageComments source;
+    std::memset(&source.table, 0, sizeof source.table);
+    if (!isPng(a.input))
+        readPageComments(a.input, a.page, &source);
+    CommentTable comments = source.table;
     for (size_t i = 0; i < a.comments.size(); i++) {
         comments.data[a.commentSlots[i]] = a.comments[i].c_str();
         comments.length[a.commentSlots[i]] = (uint32_t)a.comments[i].size() + 1;

@@ -108,6 +108,28 @@ TEST(SaveCommand, AppendAddsThePageAsked)
     EXPECT_EQ(comparePixels(source.pixels, added.pixels, source.width, KIND_COLOR, 0), "");
 }
 
+/* A TIFF page's text fields are kept; --comment replaces the one it names. */
+TEST(SaveCommand, TextFieldsOfATiffPageAreKept)
+{
+    TempFile in(".tif"), out(".tif");
+    ASSERT_TRUE(writeFileBytes(in.path, readFileBytes(kSample)));
+    ASSERT_EQ(0, std::system(("tiffset -s 315 'A. Photographer' '" + in.path + "' && tiffset -s 270 "
+                              "'the harbour at dawn' '" + in.path + "'")
+                                 .c_str()));
+    const RunResult run = runVxtiff("save '" + in.path + "' '" + out.path +
+                                    "' --compression packbits --comment artist=Someone");
+    ASSERT_EQ(run.status, 0) << run.err;
+    TIFF* tif = TIFFOpen(out.path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    const char* artist = nullptr;
+    const char* description = nullptr;
+    EXPECT_EQ(1, TIFFGetField(tif, TIFFTAG_ARTIST, &artist));
+    EXPECT_EQ(1, TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description));
+    EXPECT_STREQ("Someone", artist);
+    EXPECT_STREQ("the harbour at dawn", description);
+    TIFFClose(tif);
+}
+
 TEST(SaveCommand, ImpossibleCombinationsWriteNothing)
 {
     const struct {
