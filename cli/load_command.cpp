@@ -24,6 +24,7 @@
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
 #include "cli/refusal_text.h"
+#include "cli/turned_page.h"
 #include "hostside/linked_filter.h"
 #include "hostside/page_load.h"
 #include "vxhost.h"
@@ -316,6 +317,22 @@ int openFailure(const char* file)
     return reportFileError(file, what, FLT_OPEN_FAILED);
 }
 
+/* The page turned through a temporary file (cli/turned_page.h). */
+int loadTurned(const LoadArgs& a, const PageLoad* load, PngSink* sink)
+{
+    TurnedPageJob job;
+    job.filter = load->filter;
+    job.input = a.input;
+    job.page = load->info.pageNumber;
+    job.optionFlags = load->optionFlags;
+    job.clip = a.clip;
+    job.clipRect = {a.clipX, a.clipY, a.clipW, a.clipH};
+    job.facts = sink->facts;
+    int status = writeTurnedPage(job, &sink->out, a.output);
+    abandonPngOutput(&sink->out);
+    return status;
+}
+
 /* Loads into the sink and writes the PNG; the exit status. */
 int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
 {
@@ -328,7 +345,13 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
     const ImageInfo& info = load->info;
     if (a.clip && info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT))
         setClip(load, a.clipX, a.clipY, a.clipW, a.clipH);
+    /* A page turned whole that does not fit in memory is turned through a
+     * temporary file, known beforehand or told by the filter. */
+    if (turnedPageNeeded(info, load->optionFlags, nullptr, kMaxCollectedBytes))
+        return loadTurned(a, load, sink);
     FilterResult r = runLoad(load);
+    if (r == FLT_NO_MEMORY && !sink->out.started && pageIsTurnedWhole(info, load->optionFlags))
+        return loadTurned(a, load, sink);
 
     int status = EXIT_OK;
     if (r != FLT_OK) {
