@@ -26,6 +26,7 @@
 #include "cli/refusal_text.h"
 #include "cli/turned_page.h"
 #include "hostside/linked_filter.h"
+#include "reader/tiff_names.h"
 #include "hostside/page_load.h"
 #include "vxhost.h"
 #include "vxtiff.h"
@@ -340,14 +341,21 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
         return reportOsError(a.output, sink->out.what, sink->out.reason);
     sink->out.settings = a.deflate;
     setRowReceiver(load, receiveRows, sink);
-    /* The filter skips rows outside a clip only on upright pages; other
-     * layouts are cropped here after the rows arrive. */
+    /* The filter skips the rows outside a clip (of an upright or turned
+     * page; rows kept in a stored layout are cropped here); the columns are
+     * cropped here. */
     const ImageInfo& info = load->info;
-    if (a.clip && info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT))
+    const bool filterClips =
+        a.clip && (!a.keepOrientation ||
+                   (info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT)));
+    if (filterClips)
         setClip(load, a.clipX, a.clipY, a.clipW, a.clipH);
     /* A page turned whole that does not fit in memory is turned through a
      * temporary file, known beforehand or told by the filter. */
-    if (turnedPageNeeded(info, load->optionFlags, nullptr, kMaxCollectedBytes))
+    const ViewRect clip = {a.clipX, a.clipY, a.clipW, a.clipH};
+    const bool clipHonoured = filterClips && sink->facts.compression == COMPRESSION_NONE;
+    if (turnedPageNeeded(info, load->optionFlags, clipHonoured ? &clip : nullptr,
+                         kMaxCollectedBytes))
         return loadTurned(a, load, sink);
     FilterResult r = runLoad(load);
     if (r == FLT_NO_MEMORY && !sink->out.started && pageIsTurnedWhole(info, load->optionFlags))

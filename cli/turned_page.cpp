@@ -354,19 +354,23 @@ bool turnedPageNeeded(const ImageInfo& info, uint32_t optionFlags, const ViewRec
 {
     if (!pageIsTurnedWhole(info, optionFlags))
         return false;
-    const int64_t width = clip ? clip->width : info.width;
+    /* The rows and columns held: a clip's (widened by a byte's worth of
+     * columns on a quarter turn), or the page's. */
+    const int64_t width = clip ? (int64_t)clip->width + kBandAlign : info.width;
     const int64_t height = clip ? clip->height : info.height;
+    const int32_t bits = info.bitsPerPixel;
     uint64_t held = 0;
     if (info.infoFlags & INFO_REORIENT) {
-        /* The gathered page, and for a quarter turn its turned copy (a
-         * mirrored page, which info does not tell apart, is counted alike).
-         * A clip is gathered as its full-width rows. */
-        const uint64_t page = paddedRowBytes(info.width, info.bitsPerPixel) * (uint64_t)height;
-        const uint64_t turned = paddedRowBytes(width, info.bitsPerPixel) * (uint64_t)info.height;
-        held += info.viewLayout == VIEW_BOTTOM_LEFT ? page : page + turned;
+        /* A mirrored page gathers its rows; a quarter turn gathers the
+         * upright columns as stored rows, and turns a copy.  Info tells a
+         * mirrored upright page from a turned one only by the layout, so an
+         * upright layout counts the larger. */
+        const uint64_t mirrored = paddedRowBytes(info.width, bits) * (uint64_t)height;
+        const uint64_t turned = 2 * paddedRowBytes(info.height, bits) * (uint64_t)width;
+        held += info.viewLayout == VIEW_BOTTOM_LEFT || turned < mirrored ? mirrored : turned;
     }
     if (info.viewLayout == VIEW_BOTTOM_LEFT) {
-        const uint64_t collected = pngBytesPerPixel(info.bitsPerPixel) * (uint64_t)width *
+        const uint64_t collected = pngBytesPerPixel(bits) * (uint64_t)(clip ? clip->width : width) *
                                    (uint64_t)height;
         if (collected > maxCollectedBytes)
             return true;
