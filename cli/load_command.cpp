@@ -329,6 +329,9 @@ int loadTurned(const LoadArgs& a, const PageLoad* load, PngSink* sink)
     job.clip = a.clip;
     job.clipRect = {a.clipX, a.clipY, a.clipW, a.clipH};
     job.facts = sink->facts;
+    /* Rows collected by a load that ran out of memory are given up first. */
+    std::free(sink->image);
+    sink->image = nullptr;
     int status = writeTurnedPage(job, &sink->out, a.output);
     abandonPngOutput(&sink->out);
     return status;

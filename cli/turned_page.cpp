@@ -1,3 +1,7 @@
+/* 64-bit file offsets on 32-bit systems too: the temporary file holds the
+ * whole page, which may pass 2 GiB. */
+#define _FILE_OFFSET_BITS 64
+
 #include "cli/turned_page.h"
 
 #include <errno.h>
@@ -5,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -403,6 +408,11 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
     file.bandWidth = chooseBandWidth(target, turn);
     file.bands = (int32_t)(((int64_t)file.width + file.bandWidth - 1) / file.bandWidth);
     file.fullBandBytes = paddedRowBytes(file.bandWidth, file.bitsPerPixel) * (uint64_t)file.height;
+    if ((uint64_t)file.bands * file.fullBandBytes > (uint64_t)std::numeric_limits<off_t>::max()) {
+        releasePageLoad(load.get());
+        return reportFileError(job.input, "the page is too large for a temporary file",
+                               FLT_NO_MEMORY);
+    }
     file.fd = makeTurnFile();
     if (file.fd < 0) {
         file.error = errno;
