@@ -273,11 +273,10 @@ static uint64_t bitmapBytes(int64_t width, int64_t height, int32_t bitsPerPixel)
 }
 
 /* The working bitmaps the load will hold at once: the rotation bitmap of a
- * page turned after decoding (and its turned copy for a quarter turn), of
- * gatherRows stored rows, the
- * plane bitmap of a planar page.  When they cannot fit in the room the host
- * has left, the load fails now, before any coded data is read, rather than
- * decoding a page it could not finish. */
+ * page turned after decoding, of gatherRows stored rows (and its turned
+ * copy for a quarter turn), the plane bitmap of a planar page.  When they
+ * cannot fit in the room the host has left, the load fails now, before any
+ * coded data is read, rather than decoding a page it could not finish. */
 static FilterResult checkWorkingMemory(const LoadContext* state, int32_t rotateAfter,
                                        int32_t gatherRows)
 {

@@ -59,9 +59,24 @@ const char* kindName(Kind kind)
     }
 }
 
-/* An uncompressed page of noise (so that any misplaced pixel shows), in
- * strips of 16 rows, with the Orientation given. */
-std::vector<uint8_t> noisePage(Kind kind, uint32_t orientation, uint32_t width, uint32_t height)
+/* Rows as PackBits literal runs: a page the filter cannot clip. */
+std::vector<uint8_t> packBitsLiterals(const std::vector<uint8_t>& data, uint32_t rowBytes)
+{
+    std::vector<uint8_t> coded;
+    for (size_t row = 0; row < data.size(); row += rowBytes) {
+        for (uint32_t i = 0; i < rowBytes; i += 128) {
+            const uint32_t n = rowBytes - i < 128 ? rowBytes - i : 128;
+            coded.push_back((uint8_t)(n - 1));
+            coded.insert(coded.end(), data.begin() + (long)(row + i), data.begin() + (long)(row + i + n));
+        }
+    }
+    return coded;
+}
+
+/* A page of noise (so that any misplaced pixel shows) with the Orientation
+ * given, uncompressed or as PackBits. */
+std::vector<uint8_t> noisePage(Kind kind, uint32_t orientation, uint32_t width, uint32_t height,
+                               bool packBits = false)
 {
     const uint32_t bits = kind == BILEVEL ? 1 : kind == PALETTE ? 4 : kind == RGB ? 24 : 8;
     const uint32_t rowBytes = (width * bits + 7) / 8;
@@ -83,7 +98,10 @@ std::vector<uint8_t> noisePage(Kind kind, uint32_t orientation, uint32_t width, 
             map.push_back((i * 40503u) & 0xFFFF);
         tiff.shorts(320, map);
     }
-    tiff.shorts(274, {orientation}).longs(278, {height}).strip(data);
+    if (packBits)
+        tiff.shorts(259, {32773});
+    tiff.shorts(274, {orientation}).longs(278, {height}).strip(packBits ? packBitsLiterals(data, rowBytes)
+                                                                      : data);
     return tiff.build();
 }
 
@@ -164,9 +182,11 @@ TEST(TurnedPage, TheTemporaryFileWritesTheSamePngAsMemory)
     }
 }
 
-/* A clip of a turned page is the clip of the whole page, through memory
- * and through the temporary file alike.  Negative corners count from the
- * right and bottom edges of the upright page. */
+/* A clip of a turned page is the clip of the whole page: gathered by the
+ * filter (uncompressed pages), and cropped from the page turned through
+ * the temporary file (a PackBits page, which the filter does not clip,
+ * under kForceFile).  Negative corners count from the right and bottom
+ * edges of the upright page. */
 TEST(TurnedPage, AClipIsTheRectangleOfTheWholePage)
 {
     const struct {
@@ -187,8 +207,9 @@ TEST(TurnedPage, AClipIsTheRectangleOfTheWholePage)
     } pages[] = {{BILEVEL, 1203, 907}, {RGB, 427, 331}};
     for (const auto& p : pages) {
         for (uint32_t orientation = 1; orientation <= 8; orientation++) {
-            TempFile page(".tif"), whole(".png"), part(".png");
+            TempFile page(".tif"), packed(".tif"), whole(".png"), part(".png");
             ASSERT_TRUE(page.write(noisePage(p.kind, orientation, p.width, p.height)));
+            ASSERT_TRUE(packed.write(noisePage(p.kind, orientation, p.width, p.height, true)));
             ASSERT_EQ(runVxtiff("load " + q(page.path) + " " + q(whole.path)).status, 0);
             Picture wholePicture;
             ASSERT_TRUE(readPicture(whole.path, &wholePicture));
@@ -198,11 +219,14 @@ TEST(TurnedPage, AClipIsTheRectangleOfTheWholePage)
                 const Picture expected = cropOf(wholePicture, x, y, c.w, c.h);
                 const std::string clip = "--clip " + std::to_string(x) + "," + std::to_string(y) +
                                          "," + std::to_string(c.w) + "," + std::to_string(c.h);
-                for (const char* limit : {"", kForceFile}) {
+                for (const bool throughFile : {false, true}) {
                     const std::string name = std::string(kindName(p.kind)) + " orientation " +
-                                             std::to_string(orientation) + " " + c.name + " " + limit;
-                    CommandRun r = runVxtiff("load " + clip + " " + limit + " " + q(page.path) + " " +
-                                             q(part.path));
+                                             std::to_string(orientation) + " " + c.name +
+                                             (throughFile ? " through the file" : "");
+                    CommandRun r = runVxtiff("load " + clip + " " +
+                                             (throughFile ? kForceFile + (" " + q(packed.path))
+                                                          : q(page.path)) +
+                                             " " + q(part.path));
                     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
                     Picture got;
                     ASSERT_TRUE(readPicture(part.path, &got)) << name;
