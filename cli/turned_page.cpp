@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <limits>
@@ -418,6 +419,19 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
         file.error = errno;
         releasePageLoad(load.get());
         return fileFailure(job, file);
+    }
+    /* A page the folder cannot hold is refused before it is decoded. */
+    struct statvfs space;
+    const uint64_t fileBytes = (uint64_t)file.bands * file.fullBandBytes;
+    if (fstatvfs(file.fd, &space) == 0 &&
+        (uint64_t)space.f_bavail * (uint64_t)space.f_frsize < fileBytes) {
+        releasePageLoad(load.get());
+        return reportOsError(job.input,
+                             "cannot gather the page in a temporary file to turn it: it needs " +
+                                 std::to_string(fileBytes >> 20) + " MiB, the folder has " +
+                                 std::to_string(((uint64_t)space.f_bavail * space.f_frsize) >> 20) +
+                                 " MiB free",
+                             strerror(ENOSPC));
     }
 
     Gather gather;
