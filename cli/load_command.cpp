@@ -24,7 +24,9 @@
 #include "cli/png_output.h"
 #include "cli/png_rows.h"
 #include "cli/refusal_text.h"
+#include "cli/turned_page.h"
 #include "hostside/linked_filter.h"
+#include "reader/tiff_names.h"
 #include "hostside/page_load.h"
 #include "vxhost.h"
 #include "vxtiff.h"
@@ -316,6 +318,25 @@ int openFailure(const char* file)
     return reportFileError(file, what, FLT_OPEN_FAILED);
 }
 
+/* The page turned through a temporary file (cli/turned_page.h). */
+int loadTurned(const LoadArgs& a, const PageLoad* load, PngSink* sink)
+{
+    TurnedPageJob job;
+    job.filter = load->filter;
+    job.input = a.input;
+    job.page = load->info.pageNumber;
+    job.optionFlags = load->optionFlags;
+    job.clip = a.clip;
+    job.clipRect = {a.clipX, a.clipY, a.clipW, a.clipH};
+    job.facts = sink->facts;
+    /* Rows collected by a load that ran out of memory are given up first. */
+    std::free(sink->image);
+    sink->image = nullptr;
+    int status = writeTurnedPage(job, &sink->out, a.output);
+    abandonPngOutput(&sink->out);
+    return status;
+}
+
 /* Loads into the sink and writes the PNG; the exit status. */
 int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
 {
@@ -323,12 +344,25 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
         return reportOsError(a.output, sink->out.what, sink->out.reason);
     sink->out.settings = a.deflate;
     setRowReceiver(load, receiveRows, sink);
-    /* The filter skips rows outside a clip only on upright pages; other
-     * layouts are cropped here after the rows arrive. */
+    /* The filter skips the rows outside a clip (of an upright or turned
+     * page; rows kept in a stored layout are cropped here); the columns are
+     * cropped here. */
     const ImageInfo& info = load->info;
-    if (a.clip && info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT))
+    const bool filterClips =
+        a.clip && (!a.keepOrientation ||
+                   (info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT)));
+    if (filterClips)
         setClip(load, a.clipX, a.clipY, a.clipW, a.clipH);
+    /* A page turned whole that does not fit in memory is turned through a
+     * temporary file, known beforehand or told by the filter. */
+    const ViewRect clip = {a.clipX, a.clipY, a.clipW, a.clipH};
+    const bool clipHonoured = filterClips && sink->facts.compression == COMPRESSION_NONE;
+    if (turnedPageNeeded(info, load->optionFlags, clipHonoured ? &clip : nullptr,
+                         kMaxCollectedBytes))
+        return loadTurned(a, load, sink);
     FilterResult r = runLoad(load);
+    if (r == FLT_NO_MEMORY && !sink->out.started && pageIsTurnedWhole(info, load->optionFlags))
+        return loadTurned(a, load, sink);
 
     int status = EXIT_OK;
     if (r != FLT_OK) {

@@ -55,6 +55,12 @@ typedef struct LoadContext {
     BitmapDesc* output;
     RowCallback outputCallback;
     void* outputUserData;
+    /* A clip of a page turned afterwards: the rotation bitmap holds only
+     * stored rows gatherFirst ... (rotationBitmap's height of them); the
+     * rows go to it through gatherShape, the whole page's shape without
+     * storage, so that the decoding path sees the page it decodes. */
+    int32_t gatherFirst;
+    BitmapDesc gatherShape;
 
     /* What the decoding path writes into: the output, or the plane bitmap
      * that planar pages are gathered in. */

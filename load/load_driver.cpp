@@ -191,6 +191,19 @@ static FilterResult settlePalette(LoadCall* call)
     return FLT_OK;
 }
 
+/* Orientations whose stored rows are the upright page's columns. */
+static int32_t quarterTurned(int32_t orientation)
+{
+    return orientation >= ORIENTATION_LEFT_TOP && orientation <= ORIENTATION_LEFT_BOTTOM;
+}
+
+/* Stored row 0 is the upright page's right-hand column (6 and 7): stored
+ * row r is column W - 1 - r; for 5 and 8 it is column r. */
+static int32_t columnsFromLastRow(int32_t orientation)
+{
+    return orientation == ORIENTATION_RIGHT_TOP || orientation == ORIENTATION_RIGHT_BOTTOM;
+}
+
 /* Stored rows of the clip rectangle, limited to the page (uncompressed
  * pages only: their rows can be skipped unread). */
 static void settleClip(LoadContext* state)
@@ -207,9 +220,9 @@ static void settleClip(LoadContext* state)
     switch (page->orientation) {
     case ORIENTATION_BOTTOM_RIGHT: case ORIENTATION_BOTTOM_LEFT:
         first = height - bottom; limit = height - top; break;
-    case ORIENTATION_LEFT_TOP: case ORIENTATION_RIGHT_TOP:
+    case ORIENTATION_LEFT_TOP: case ORIENTATION_LEFT_BOTTOM:
         first = left; limit = right; break;
-    case ORIENTATION_RIGHT_BOTTOM: case ORIENTATION_LEFT_BOTTOM:
+    case ORIENTATION_RIGHT_TOP: case ORIENTATION_RIGHT_BOTTOM:
         first = width - right; limit = width - left; break;
     default: first = top; limit = bottom; break;
     }
@@ -224,6 +237,30 @@ static void settleClip(LoadContext* state)
     state->clipLimit = (int32_t)limit;
 }
 
+/* A clipped page turned afterwards gathers only the clip's stored rows,
+ * widened on a quarter turn so that the turned rows start on a multiple of
+ * 8 columns: whole bytes at every depth, copied into place on delivery.
+ * The rows to gather; 0 for a clip that shows nothing. */
+static int32_t settleGather(LoadContext* state)
+{
+    const TiffPage* page = state->page;
+    if (!state->clip)
+        return page->imageLength;
+    if (state->clipLimit <= state->clipFirst)
+        return 0;
+    int32_t first = state->clipFirst, limit = state->clipLimit;
+    if (quarterTurned(page->orientation)) {
+        if (columnsFromLastRow(page->orientation))
+            limit = page->imageLength - (page->imageLength - limit) / 8 * 8;
+        else
+            first = first / 8 * 8;
+    }
+    state->clipFirst = first;
+    state->clipLimit = limit;
+    state->gatherFirst = first;
+    return limit - first;
+}
+
 /* Bytes of bitmap storage for a width and depth, as the host lays rows out
  * (each row padded to 32 bits), in 64 bits: the product of a hostile
  * width and height overflows 32. */
@@ -236,25 +273,21 @@ static uint64_t bitmapBytes(int64_t width, int64_t height, int32_t bitsPerPixel)
 }
 
 /* The working bitmaps the load will hold at once: the rotation bitmap of a
- * page turned after decoding (and its turned copy for a quarter turn), the
- * plane bitmap of a planar page.  When they cannot fit in the room the host
- * has left, the load fails now, before any coded data is read, rather than
- * decoding a page it could not finish. */
-static FilterResult checkWorkingMemory(const LoadContext* state, int32_t rotateAfter)
+ * page turned after decoding, of gatherRows stored rows (and its turned
+ * copy for a quarter turn), the plane bitmap of a planar page.  When they
+ * cannot fit in the room the host has left, the load fails now, before any
+ * coded data is read, rather than decoding a page it could not finish. */
+static FilterResult checkWorkingMemory(const LoadContext* state, int32_t rotateAfter,
+                                       int32_t gatherRows)
 {
     const TiffPage* page = state->page;
     const int32_t depth = state->target->bitsPerPixel;
     uint64_t needed = 0;
     int64_t outputWidth = state->target->width, outputHeight = state->target->height;
     if (rotateAfter) {
-        needed += bitmapBytes(page->imageWidth, page->imageLength, depth);
-        switch (page->orientation) {
-        case ORIENTATION_LEFT_TOP: case ORIENTATION_RIGHT_TOP:
-        case ORIENTATION_RIGHT_BOTTOM: case ORIENTATION_LEFT_BOTTOM:
-            needed += bitmapBytes(page->imageLength, page->imageWidth, depth);
-            break;
-        default: break;
-        }
+        needed += bitmapBytes(page->imageWidth, gatherRows, depth);
+        if (quarterTurned(page->orientation))
+            needed += bitmapBytes(gatherRows, page->imageWidth, depth);
         outputWidth = page->imageWidth;
         outputHeight = page->imageLength;
     }
@@ -264,10 +297,36 @@ static FilterResult checkWorkingMemory(const LoadContext* state, int32_t rotateA
     return needed > hostMemoryRoom() ? FLT_NO_MEMORY : FLT_OK;
 }
 
+/* The clip's stored rows into the rotation bitmap, which begins at stored
+ * row gatherFirst; other rows (whole rows of tiles) are passed over.  Run
+ * rows come only from fax pages, which are never clipped. */
+static int32_t VX_CALL storeGatheredRows(void* callbackContext, BitmapDesc* bitmap,
+                                         uint8_t* rows, uint32_t flags, int32_t firstRow,
+                                         int32_t rowCount, void* userData)
+{
+    LoadContext* state = (LoadContext*)userData;
+    BitmapDesc* rotation = &state->rotationBitmap;
+    if ((flags & ROWS_RUNS) || bitmap->bytesPerLine != rotation->bytesPerLine)
+        return 0;
+    int64_t first = firstRow, limit = (int64_t)firstRow + rowCount;
+    const int64_t gatherLimit = (int64_t)state->gatherFirst + rotation->height;
+    if (first < state->gatherFirst) {
+        rows += (size_t)(state->gatherFirst - first) * (uint32_t)bitmap->bytesPerLine;
+        first = state->gatherFirst;
+    }
+    if (limit > gatherLimit)
+        limit = gatherLimit;
+    if (limit <= first)
+        return 1;
+    return storeRows(callbackContext, rotation, rows, flags, (int32_t)(first - state->gatherFirst),
+                     (int32_t)(limit - first), state->workRow);
+}
+
 /* Where the rows go: straight to the host, into a bitmap turned after the
  * page, or to the host's view through the orientation adapter; planar
  * pages first into a bitmap of their planes. */
-static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t keepOrientation)
+static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t keepOrientation,
+                                 int32_t gatherRows)
 {
     BitmapDesc* target = state->target;
     const TiffPage* page = state->page;
@@ -279,7 +338,7 @@ static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t k
     if (reorient && !keepOrientation) {
         state->mode = OUTPUT_ROTATE_AFTER;
         BitmapDesc* rotation = &state->rotationBitmap;
-        hostInitBitmap(rotation, page->imageWidth, page->imageLength, target->bitsPerPixel);
+        hostInitBitmap(rotation, page->imageWidth, gatherRows, target->bitsPerPixel);
         rotation->viewLayout = VIEW_TOP_LEFT;
         if (hostAllocBitmap(rotation, 1) != 1)
             return FLT_NO_MEMORY;
@@ -295,6 +354,14 @@ static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t k
         state->output = rotation;
         state->outputCallback = storeRows;
         state->outputUserData = state->workRow;
+        if (gatherRows != page->imageLength) {
+            hostInitBitmap(&state->gatherShape, page->imageWidth, page->imageLength,
+                           target->bitsPerPixel);
+            state->gatherShape.viewLayout = VIEW_TOP_LEFT;
+            state->output = &state->gatherShape;
+            state->outputCallback = storeGatheredRows;
+            state->outputUserData = state;
+        }
     } else if (reorient) {
         state->mode = OUTPUT_HOST_VIEW;
         int32_t adapter = 0;
@@ -362,13 +429,18 @@ static FilterResult dispatch(const LoadContext* load)
 }
 
 /* Turns the rotation bitmap into the page's orientation and delivers it
- * row by row. */
+ * row by row.  A clipped page delivers the rows the clip covers, each with
+ * its own row index, as an upright page's clip does: on a quarter turn the
+ * upright rows of the clip, the gathered columns in place in each row (the
+ * rest 0); mirrored pages the gathered stored rows. */
 static FilterResult deliverRotated(LoadContext* state)
 {
     BitmapDesc* rotation = &state->rotationBitmap;
     BitmapDesc* target = state->target;
     LoadRequest* request = state->request;
-    const int32_t orientation = state->page->orientation;
+    const TiffPage* page = state->page;
+    const int32_t orientation = page->orientation;
+    const int32_t gathered = rotation->height;
     int32_t lastToFirst = 0;
     switch (orientation) {
     case ORIENTATION_TOP_RIGHT: case ORIENTATION_BOTTOM_RIGHT: hostMirrorBitmap(rotation); break;
@@ -387,24 +459,53 @@ static FilterResult deliverRotated(LoadContext* state)
     }
     default: break;
     }
-    if (target->bytesPerLine <= 0 || target->height <= 0)
+    if (target->bytesPerLine <= 0 || target->height <= 0 || rotation->bytesPerLine <= 0)
         return FLT_BAD_REQUEST;
+
+    /* Rows first .. limit - 1 of the target; each is row i - sourceFirst of
+     * the turned bitmap (counted from its end when read last to first),
+     * put at byte `offset` of the row. */
+    const int32_t quarter = quarterTurned(orientation);
+    int64_t first = 0, limit = target->height, sourceFirst = 0;
+    uint32_t offset = 0;
+    if (state->clip && quarter) {
+        first = request->clipTop;
+        limit = (int64_t)request->clipTop + request->clipHeight;
+        int64_t column = columnsFromLastRow(orientation)
+                             ? (int64_t)page->imageLength - state->gatherFirst - gathered
+                             : state->gatherFirst;
+        offset = (uint32_t)(column * target->bitsPerPixel / 8);
+    } else if (state->clip) {
+        first = sourceFirst = state->gatherFirst;
+        limit = (int64_t)state->gatherFirst + gathered;
+    }
+    /* The turned bitmap has the target's shape; a host that asked for
+     * another shape gets the rows both have. */
+    if (first < 0)
+        first = 0;
+    if (limit > target->height)
+        limit = target->height;
+    if (limit > sourceFirst + rotation->height)
+        limit = sourceFirst + rotation->height;
+    if (offset >= (uint32_t)target->bytesPerLine)
+        limit = first;
+
+    uint32_t copy = (uint32_t)target->bytesPerLine - offset;
+    if (copy > (uint32_t)rotation->bytesPerLine)
+        copy = (uint32_t)rotation->bytesPerLine;
     uint8_t* row = (uint8_t*)hostAllocZeroed(1, (uint32_t)target->bytesPerLine);
     if (!row)
         return FLT_NO_MEMORY;
-    target->flags = (target->flags & ~BITMAP_SIGNED) | (rotation->flags & BITMAP_SIGNED);
+    target->flags = (target->flags & ~BITMAP_SIGNED) | (state->output->flags & BITMAP_SIGNED);
     hostAccessBitmap(target);
-    /* The turned bitmap has the target's shape; a host that asked for
-     * another shape gets the rows both have. */
-    int32_t rows = target->height < rotation->height ? target->height : rotation->height;
-    int32_t copy = target->bytesPerLine < rotation->bytesPerLine ? target->bytesPerLine
-                                                                 : rotation->bytesPerLine;
     FilterResult result = FLT_OK;
-    for (int32_t i = 0; i < rows && result == FLT_OK; i++) {
-        int32_t source = lastToFirst ? rotation->height - 1 - i : i;
-        hostGetBitmapRow(rotation, row, source, copy);
+    for (int64_t i = first; i < limit && result == FLT_OK; i++) {
+        int32_t source = (int32_t)(i - sourceFirst);
+        if (lastToFirst)
+            source = rotation->height - 1 - source;
+        hostGetBitmapRow(rotation, row + offset, source, (int32_t)copy);
         result = request->callback(request->callbackContext, target, row,
-                                   rowBatchFlags(i, 1, target->height), i, 1,
+                                   rowBatchFlags((int32_t)i, 1, target->height), (int32_t)i, 1,
                                    request->userData);
     }
     hostReleaseBitmap(target);
@@ -475,10 +576,14 @@ static FilterResult loadPage(LoadCall* call)
     }
     target->colorCount = state->colorCount;
     settleClip(state);
-    result = checkWorkingMemory(state, reorient && !keepOrientation);
+    const int32_t rotateAfter = reorient && !keepOrientation;
+    const int32_t gatherRows = rotateAfter ? settleGather(state) : page->imageLength;
+    if (rotateAfter && state->clip && gatherRows == 0)
+        return FLT_OK; /* a clip beside the page: no rows */
+    result = checkWorkingMemory(state, rotateAfter, gatherRows);
     if (result != FLT_OK)
         return result;
-    result = chooseOutput(state, reorient, keepOrientation);
+    result = chooseOutput(state, reorient, keepOrientation, gatherRows);
     if (result != FLT_OK)
         return result;
     if (state->photometric == PHOTOMETRIC_YCBCR) {

@@ -363,7 +363,8 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
         {"depth the filter refuses", corpusPath("depth/flower-rgb-contig-14.tif"), "", 1,
          "FLT_BAD_BITS_PER_PIXEL"},
         {"page past the last", corpusPath("quad-lzw.tif"), "--page 5", 1, "FLT_BAD_REQUEST"},
-        {"bottom-up page too large to collect", huge.path, "", 1, "FLT_NO_MEMORY"},
+        /* Too large to collect: turned through a file, whose load tells the damage. */
+        {"bottom-up page too large to collect", huge.path, "", 1, "FLT_READ_FAILED"},
         {"page 0", corpusPath("quad-lzw.tif"), "--page 0", 2, nullptr},
         {"bad clip", corpusPath("quad-lzw.tif"), "--clip 1,2,3", 2, nullptr},
         {"unknown option", corpusPath("quad-lzw.tif"), "--sideways", 2, nullptr},

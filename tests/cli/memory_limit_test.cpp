@@ -1,6 +1,7 @@
 /* Every command runs under the host's memory limit: 2 GiB unless
- * --max-memory SIZE says otherwise (0: none).  A page whose working
- * bitmaps would pass it is refused with FLT_NO_MEMORY on the usual line. */
+ * --max-memory SIZE says otherwise (0: none).  A turned page whose working
+ * bitmaps would pass it is turned through a temporary file instead; what
+ * cannot be loaded even so is refused with FLT_NO_MEMORY on the usual line. */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -72,8 +73,9 @@ TEST(MemoryLimit, APageBeyondTheLimitIsRefused)
         {"", 0},                         /* the default limit holds it */
         {"--max-memory 0", 0},           /* no limit */
         {"--max-memory=64M", 0},
-        {"--max-memory 4M", 1},
-        {"--max-memory=4096K", 1},
+        {"--max-memory 4M", 0},          /* turned through a temporary file */
+        {"--max-memory 16K", 1},         /* not even the file's bands fit */
+        {"--max-memory=16K", 1},
     };
     for (const auto& c : cases) {
         CommandRun r = runVxtiff("load " + q(page.path) + " " + q(png.path) + " " + c.options);
