@@ -119,6 +119,81 @@ std::string comparePixels(const FilterImage& got, const GreyPage& g)
     return "";
 }
 
+/* libtiff over 64-bit file calls of our own (TIFFClientOpen): the 32-bit
+ * build's libtiff opens no file of 2 GiB or more by name. */
+struct LibtiffFile {
+    explicit LibtiffFile(const std::string& path)
+    {
+        fd = open(path.c_str(), O_RDONLY);
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        if (fd >= 0)
+            tif = TIFFClientOpen(path.c_str(), "r", (thandle_t)this, readProc, writeProc, seekProc,
+                                 closeProc, sizeProc, mapProc, unmapProc);
+    }
+    ~LibtiffFile()
+    {
+        if (tif)
+            TIFFClose(tif);
+        if (fd >= 0)
+            close(fd);
+    }
+    static tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size)
+    {
+        LibtiffFile* f = (LibtiffFile*)h;
+        const ssize_t got = pread(f->fd, buffer, (size_t)size, (off_t)f->at);
+        if (got > 0)
+            f->at += (uint64_t)got;
+        return got;
+    }
+    static tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t seekProc(thandle_t h, toff_t offset, int whence)
+    {
+        LibtiffFile* f = (LibtiffFile*)h;
+        const uint64_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? size(f) : 0;
+        f->at = base + offset;
+        return f->at;
+    }
+    static int closeProc(thandle_t) { return 0; }
+    static toff_t sizeProc(thandle_t h) { return size((LibtiffFile*)h); }
+    static int mapProc(thandle_t, void**, toff_t*) { return 0; }
+    static void unmapProc(thandle_t, void*, toff_t) {}
+    static uint64_t size(const LibtiffFile* f)
+    {
+        struct stat info;
+        return fstat(f->fd, &info) == 0 ? (uint64_t)info.st_size : 0;
+    }
+    int fd = -1;
+    uint64_t at = 0;
+    TIFF* tif = nullptr;
+};
+
+/* libtiff's view of page `page` (1-based) against the page's own pixels:
+ * empty when they match; the file's page count in *pages. */
+std::string libtiffPixels(const std::string& path, int page, const GreyPage& g, int* pages)
+{
+    LibtiffFile file(path);
+    TIFF* tif = file.tif;
+    if (!tif)
+        return "libtiff cannot open the file";
+    *pages = TIFFNumberOfDirectories(tif);
+    uint32_t w = 0, h = 0;
+    if (!TIFFSetDirectory(tif, (tdir_t)(page - 1)))
+        return "no page " + std::to_string(page);
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
+        (int)w != g.width || (int)h != g.height)
+        return "size " + std::to_string(w) + "x" + std::to_string(h);
+    std::vector<uint8_t> line((size_t)TIFFScanlineSize(tif));
+    for (int y = 0; y < g.height; y++) {
+        if (TIFFReadScanline(tif, line.data(), (uint32_t)y, 0) != 1)
+            return "row " + std::to_string(y) + " unreadable";
+        for (int x = 0; x < g.width; x++)
+            if (line[x] != pixelOf(g, x, y))
+                return "pixel " + std::to_string(x) + "," + std::to_string(y);
+    }
+    return "";
+}
+
 struct BigCase {
     const char* name;
     char order;
@@ -162,14 +237,12 @@ TEST_F(BigFile, PagesPast2GiBReadAsLibtiffReadsThem)
         for (int page : {1, 2}) {
             SCOPED_TRACE(page);
             const GreyPage& g = page == 1 ? one : two;
-            OracleImage expected;
-            std::string why;
-            ASSERT_TRUE(oracleLoad(file.path, page, 0, &expected, &why)) << why;
+            int pages = 0;
+            EXPECT_EQ("", libtiffPixels(file.path, page, g, &pages));
+            EXPECT_EQ(2, pages);
             LoadOptions options;
             options.page = page;
-            const FilterImage got = filterLoadPage(file.path, options);
-            EXPECT_EQ("", compareWithOracle(expected, got));
-            EXPECT_EQ("", comparePixels(got, g));
+            EXPECT_EQ("", comparePixels(filterLoadPage(file.path, options), g));
         }
     }
 }
@@ -278,35 +351,6 @@ FilterResult appendByStream(const std::string& path, const GreyPage& g)
     }
     const FilterResult stopped = fltStopSaveData(&r);
     return result == FLT_OK ? stopped : result;
-}
-
-/* libtiff's view of page `page` (1-based): the pixel values of its
- * scanlines and the number of pages. */
-std::string libtiffPixels(const std::string& path, int page, const GreyPage& g, int* pages)
-{
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif)
-        return "libtiff cannot open the file";
-    *pages = TIFFNumberOfDirectories(tif);
-    std::string error;
-    uint32_t w = 0, h = 0;
-    if (!TIFFSetDirectory(tif, (tdir_t)(page - 1)))
-        error = "no page " + std::to_string(page);
-    else if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
-             (int)w != g.width || (int)h != g.height)
-        error = "size " + std::to_string(w) + "x" + std::to_string(h);
-    std::vector<uint8_t> line(error.empty() ? (size_t)TIFFScanlineSize(tif) : 0);
-    for (int y = 0; error.empty() && y < g.height; y++) {
-        if (TIFFReadScanline(tif, line.data(), (uint32_t)y, 0) != 1)
-            error = "row " + std::to_string(y) + " unreadable";
-        for (int x = 0; error.empty() && x < g.width; x++)
-            if (line[x] != pixelOf(g, x, y))
-                error = "pixel " + std::to_string(x) + "," + std::to_string(y);
-    }
-    TIFFClose(tif);
-    return error;
 }
 
 /* A page appended to a 2.5 GiB file, by fltSave and by the streaming save,
