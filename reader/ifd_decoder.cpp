@@ -157,7 +157,12 @@ static void takeColorMap(IfdDecode* decode, const IfdEntry* entry)
     TiffPage* page = decode->page;
     uint32_t count;
     if (entry->type == TIFF_SHORT) {
-        page->colorMapOffset = entry->value > 0xFFFFu ? entry->value & 0x7FFFFFFFu : entry->value;
+        /* Old writers set the top bit of a SHORT entry's offset: it is
+         * cleared, unless the file is large enough to hold the offset as
+         * stored (a map past 2 GiB). */
+        const uint32_t stored = entry->value;
+        const int32_t inFile = fileRangeInside(&decode->reader, stored, 2 * (entry->count & 0xFFFFu));
+        page->colorMapOffset = stored > 0xFFFFu && !inFile ? stored & 0x7FFFFFFFu : stored;
         count = entry->count & 0xFFFFu;
     } else {
         page->colorMapOffset = entry->value;

@@ -26,16 +26,26 @@ namespace {
 
 const uint64_t kGiB = 1ull << 30;
 
-/* An 8-bit grey page: its IFD at `at`, its one strip right behind it. */
+/* An 8-bit grey page: its IFD at `at`, its one strip right behind it;
+ * a palette page has its ColorMap behind the strip. */
 struct GreyPage {
     uint32_t at;
     int width, height;
     uint32_t next;  /* next-IFD offset */
     uint8_t seed;
+    bool palette = false;
 };
 
-const int kEntries = 9;
+const int kEntries = 10;
 const uint32_t kIfdBytes = 2 + 12 * kEntries + 4;
+const uint32_t kColorMapBytes = 2 * 768;
+
+/* Colour i of a palette page, 16 bits per value. */
+uint16_t colorValue(int channel, int i)
+{
+    const int v = channel == 0 ? i : channel == 1 ? 255 - i : (i * 7) & 255;
+    return (uint16_t)(v * 257);
+}
 
 void put16(char order, uint8_t* p, uint32_t v)
 {
@@ -57,24 +67,31 @@ uint8_t pixelOf(const GreyPage& g, int x, int y)
 std::vector<uint8_t> pageBytes(char order, const GreyPage& g)
 {
     const uint32_t stripBytes = (uint32_t)(g.width * g.height);
-    std::vector<uint8_t> b(kIfdBytes + stripBytes);
-    put16(order, &b[0], kEntries);
-    struct { uint16_t tag, type; uint32_t value; } entries[kEntries] = {
-        {256, 3, (uint32_t)g.width}, {257, 3, (uint32_t)g.height}, {258, 3, 8},
-        {259, 3, 1},                 {262, 3, 1},                  {273, 4, g.at + kIfdBytes},
-        {277, 3, 1},                 {278, 3, (uint32_t)g.height}, {279, 4, stripBytes},
+    const uint32_t mapAt = g.at + kIfdBytes + stripBytes;
+    std::vector<uint8_t> b(kIfdBytes + stripBytes + (g.palette ? kColorMapBytes : 0));
+    const int entryCount = g.palette ? kEntries : kEntries - 1;
+    put16(order, &b[0], (uint32_t)entryCount);
+    struct { uint16_t tag, type; uint32_t count, value; } entries[kEntries] = {
+        {256, 3, 1, (uint32_t)g.width},  {257, 3, 1, (uint32_t)g.height},
+        {258, 3, 1, 8},                  {259, 3, 1, 1},
+        {262, 3, 1, g.palette ? 3u : 1u}, {273, 4, 1, g.at + kIfdBytes},
+        {277, 3, 1, 1},                  {278, 3, 1, (uint32_t)g.height},
+        {279, 4, 1, stripBytes},         {320, 3, 768, mapAt},
     };
-    for (int i = 0; i < kEntries; i++) {
+    for (int i = 0; i < entryCount; i++) {
         uint8_t* e = &b[2 + 12 * i];
         put16(order, e, entries[i].tag);
         put16(order, e + 2, entries[i].type);
-        put32(order, e + 4, 1);
-        if (entries[i].type == 3)
+        put32(order, e + 4, entries[i].count);
+        if (entries[i].type == 3 && entries[i].count == 1)
             put16(order, e + 8, entries[i].value);
         else
             put32(order, e + 8, entries[i].value);
     }
-    put32(order, &b[2 + 12 * kEntries], g.next);
+    for (int channel = 0; g.palette && channel < 3; channel++)
+        for (int i = 0; i < 256; i++)
+            put16(order, &b[kIfdBytes + stripBytes + 2 * (256 * channel + i)], colorValue(channel, i));
+    put32(order, &b[2 + 12 * entryCount], g.next);
     for (int y = 0; y < g.height; y++)
         for (int x = 0; x < g.width; x++)
             b[kIfdBytes + (size_t)y * g.width + x] = pixelOf(g, x, y);
@@ -112,6 +129,16 @@ std::string comparePixels(const FilterImage& got, const GreyPage& g)
         return "fltLoad returned " + std::to_string(got.result);
     if (got.target.width != g.width || got.target.height != g.height)
         return "size " + std::to_string(got.target.width) + "x" + std::to_string(got.target.height);
+    if (g.palette) {
+        if (got.paletteCount != 256)
+            return "palette of " + std::to_string(got.paletteCount) + " colours";
+        for (int i = 0; i < 256; i++) {
+            const PaletteEntry& e = got.palette[(size_t)i];
+            if (e.red != colorValue(0, i) >> 8 || e.green != colorValue(1, i) >> 8 ||
+                e.blue != colorValue(2, i) >> 8)
+                return "palette colour " + std::to_string(i);
+        }
+    }
     for (int y = 0; y < g.height; y++)
         for (int x = 0; x < g.width; x++)
             if (got.rows[(size_t)y * got.target.bytesPerLine + x] != pixelOf(g, x, y))
@@ -183,6 +210,15 @@ std::string libtiffPixels(const std::string& path, int page, const GreyPage& g, 
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) ||
         (int)w != g.width || (int)h != g.height)
         return "size " + std::to_string(w) + "x" + std::to_string(h);
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (g.palette) {
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue))
+            return "no colour map";
+        for (int i = 0; i < 256; i++)
+            if (red[i] != colorValue(0, i) || green[i] != colorValue(1, i) ||
+                blue[i] != colorValue(2, i))
+                return "colour map entry " + std::to_string(i);
+    }
     std::vector<uint8_t> line((size_t)TIFFScanlineSize(tif));
     for (int y = 0; y < g.height; y++) {
         if (TIFFReadScanline(tif, line.data(), (uint32_t)y, 0) != 1)
@@ -201,8 +237,9 @@ struct BigCase {
     uint64_t second;  /* page 2's IFD */
 };
 
-/* Page 1 past 2 GiB, page 2 past 3 GiB or just below 4 GiB; both byte
- * orders.  Odd page sizes keep the strips off word boundaries. */
+/* Page 1 past 2 GiB, page 2 (a palette page, its ColorMap behind its
+ * strip) past 2 GiB, past 3 GiB or just below 4 GiB; both byte orders.
+ * Odd page sizes keep the strips and maps off word boundaries. */
 const BigCase kCases[] = {
     {"II_past_2GiB", 'I', 2 * kGiB + 8, 2 * kGiB + 4096},
     {"MM_past_2GiB", 'M', 2 * kGiB + 8, 2 * kGiB + 4096},
@@ -221,8 +258,8 @@ TEST_F(BigFile, PagesPast2GiBReadAsLibtiffReadsThem)
     for (const BigCase& c : kCases) {
         SCOPED_TRACE(c.name);
         const GreyPage one = {(uint32_t)c.first, 7, 5, (uint32_t)c.second, 3};
-        const GreyPage two = {(uint32_t)c.second, 5, 3, 0, 101};
-        const uint64_t length = c.second + kIfdBytes + 15 + 100;
+        const GreyPage two = {(uint32_t)c.second, 5, 3, 0, 101, true};
+        const uint64_t length = c.second + kIfdBytes + 15 + kColorMapBytes + 100;
         TempFile file;
         if (!writeSparseFile(file.path, c.order, one.at, {one, two}, length))
             GTEST_SKIP() << "the file system holds no sparse file of " << length << " bytes";
