@@ -400,7 +400,8 @@ int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t
 
     /* A negative count is one above 32767; an IFD without entries describes
      * no image. */
-    if (cursor->entryCount <= 0 || cursor->ifdOffset < TIFF_HEADER_BYTES)
+    if (cursor->entryCount <= 0 || cursor->ifdOffset < TIFF_HEADER_BYTES ||
+        cursor->ifdOffset > UINT32_MAX - IFD_COUNT_BYTES)
         return 0;
     uint32_t count = (uint32_t)cursor->entryCount;
     uint32_t firstEntry = (uint32_t)cursor->ifdOffset + IFD_COUNT_BYTES;
