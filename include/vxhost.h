@@ -228,7 +228,7 @@ typedef enum HostFaultKind {
     HOST_FAULT_OPEN,
     HOST_FAULT_READ,
     HOST_FAULT_WRITE,
-    HOST_FAULT_SEEK,
+    HOST_FAULT_SEEK,        /* hostSeek and hostSeekTo */
     HOST_FAULT_BITMAP,      /* hostAllocBitmap */
     HOST_FAULT_KIND_COUNT
 } HostFaultKind;
