@@ -230,6 +230,27 @@ std::string libtiffPixels(const std::string& path, int page, const GreyPage& g, 
     return "";
 }
 
+/* fltGetTag's SHORT values of a page's tag, read where the entry points
+ * (the ColorMaps of these pages lie past 2 GiB); empty on any refusal. */
+std::vector<uint16_t> tagShorts(const std::string& path, int page, uint16_t tag, uint32_t count)
+{
+    std::vector<uint16_t> values(count);
+    uint16_t type = 0;
+    uint32_t got = 0;
+    TagRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.tag = tag;
+    request.typeOut = &type;
+    request.countOut = &got;
+    request.data = values.data();
+    request.options.pageNumber = page;
+    request.format = FMT_TIFF;
+    if (fltGetTag(&request) != FLT_OK || type != 3 || got != count)
+        return {};
+    return values;
+}
+
 struct BigCase {
     const char* name;
     char order;
@@ -270,6 +291,10 @@ TEST_F(BigFile, PagesPast2GiBReadAsLibtiffReadsThem)
         EXPECT_EQ(5, info.width);
         EXPECT_EQ(3, info.height);
         EXPECT_EQ(8, info.bitsPerPixel);
+        const std::vector<uint16_t> map = tagShorts(file.path, 2, 320, 768);
+        ASSERT_EQ(768u, map.size());
+        EXPECT_EQ(colorValue(0, 5), map[5]);
+        EXPECT_EQ(colorValue(2, 9), map[512 + 9]);
 
         for (int page : {1, 2}) {
             SCOPED_TRACE(page);
