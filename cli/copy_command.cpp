@@ -163,8 +163,9 @@ void readEntries(PageEntries* p)
 
 bool readAt(int32_t file, uint32_t offset, void* buffer, uint32_t count)
 {
-    return offset <= 0x7FFFFFFFu && hostSeek(file, (int32_t)offset, 0) == (int32_t)offset &&
-           hostRead(file, buffer, (int32_t)count) == (int32_t)count;
+    uint32_t at = 0;
+    return count <= (uint32_t)INT32_MAX && hostSeekTo(file, offset, HOST_SEEK_START, &at) &&
+           at == offset && hostRead(file, buffer, (int32_t)count) == (int32_t)count;
 }
 
 /* The colour table the stream writes: 2^bits colours of red, green, blue. */
@@ -269,7 +270,7 @@ void pageResolution(int32_t file, int32_t page, int32_t* x, int32_t* y)
     request.info = &info;
     request.options.pageNumber = page;
     *x = *y = 0;
-    if (hostSeek(file, 0, 0) == 0 && fltInfo(&request) == FLT_OK) {
+    if (hostSeekTo(file, 0, HOST_SEEK_START, nullptr) && fltInfo(&request) == FLT_OK) {
         *x = info.xResolution;
         *y = info.yResolution;
     }
@@ -308,7 +309,7 @@ FilterResult streamPage(const char* input, const PageEntries* p, int32_t page, c
         r.options.optionFlags |= STREAM_G3_2D;
     r.comments = &comments.table;
     pageResolution(p->walk.file, page, &r.xResolution, &r.yResolution);
-    if ((uint64_t)p->stripOffset + p->stripBytes > (uint32_t)p->walk.fileLength)
+    if ((uint64_t)p->stripOffset + p->stripBytes > p->walk.fileLength)
         return FLT_READ_FAILED;
 
     FilterResult result = fltStartSaveData(&r);
@@ -394,7 +395,8 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
     infoRequest.fileHandle = p->walk.file;
     infoRequest.info = &info;
     infoRequest.options.pageNumber = page;
-    FilterResult r = hostSeek(p->walk.file, 0, 0) == 0 ? fltInfo(&infoRequest) : FLT_SEEK_FAILED;
+    FilterResult r = hostSeekTo(p->walk.file, 0, HOST_SEEK_START, nullptr) ? fltInfo(&infoRequest)
+                                                                         : FLT_SEEK_FAILED;
     if (r != FLT_OK || info.pageNumber != page) {
         *why = "not a page the filter reads (" + resultCodeName(r == FLT_OK ? 0 : r) + ")";
         return 0;
@@ -491,7 +493,7 @@ int copyPagesInto(const char* input, const std::vector<int32_t>& pages, const st
             break;
         }
         PageEntries p;
-        if (hostSeek(file, 0, 0) != 0 || rawIfdStart(&p.walk, file) != FLT_OK ||
+        if (!hostSeekTo(file, 0, HOST_SEEK_START, nullptr) || rawIfdStart(&p.walk, file) != FLT_OK ||
             rawIfdWalkTo(&p.walk, page) != FLT_OK) {
             status = reportFileError(input, "page " + std::to_string(page) + " cannot be read",
                                      FLT_READ_FAILED);

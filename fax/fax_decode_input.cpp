@@ -41,10 +41,10 @@ int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
     input->offsets = strips->stripOffsets;
     input->byteCounts = strips->stripByteCounts;
     input->lsbFirst = lsbFirst;
-    const int32_t length = hostSeek(file, 0, 2);
-    if (length < 0)
+    uint32_t length = 0;
+    if (!hostSeekTo(file, 0, HOST_SEEK_END, &length))
         return FLT_SEEK_FAILED;
-    input->fileLength = (uint32_t)length;
+    input->fileLength = length;
     const uint64_t limit = (uint64_t)(unitRows > 0 ? unitRows : 0) * rowByteBound(codedWidth);
     input->unitLimit = limit < 0xFFFFFFFFu ? (uint32_t)limit : 0xFFFFFFFFu;
 
@@ -83,7 +83,8 @@ uint32_t faxInputRead(FaxInput* input, int32_t index)
     unitExtent(input, index, &offset, &length);
     if (length == 0 || length > input->capacity)
         return 0;
-    if (hostSeek(input->file, (int32_t)offset, 0) != (int32_t)offset)
+    uint32_t at = 0;
+    if (!hostSeekTo(input->file, offset, HOST_SEEK_START, &at) || at != offset)
         return 0;
     const int32_t got = hostRead(input->file, input->buffer, (int32_t)length);
     if (got <= 0)

@@ -48,9 +48,9 @@
 #define SAVE_MAX_TAG_RECORDS 65536
 /* Bytes of one comment or private-tag value a save writes. */
 #define SAVE_MAX_VALUE_BYTES ((uint32_t)1 << 24)
-/* Largest file a save writes: classic TIFF offsets are 32-bit, and the
- * host's seek takes a signed 32-bit offset. */
-#define SAVE_MAX_FILE_BYTES ((uint64_t)0x7FFFFFFF)
+/* Largest file a save writes: what an unsigned 32-bit TIFF offset
+ * addresses (4 GiB - 1). */
+#define SAVE_MAX_FILE_BYTES ((uint64_t)0xFFFFFFFF)
 
 /* ---- read blocks and decoded spans of the decoding paths ---- */
 /* Uncompressed and PackBits strips are read in blocks of this size (or a

@@ -1,7 +1,9 @@
 /* File services: a bounded, thread-safe table of small non-negative
  * handles over the operating system's files, with an open-handle count and
- * fault injection.  Positions are 32-bit signed, so a seek to a position
- * above INT32_MAX is refused. */
+ * fault injection.  Positions are unsigned 32-bit, what a classic TIFF
+ * offset addresses: hostSeekTo reaches all of them, hostSeek (which returns
+ * a signed position) those up to INT32_MAX, and no write carries a file
+ * past UINT32_MAX bytes. */
 #include "host/host_internal.h"
 #include "host/native_file.h"
 
@@ -31,10 +33,40 @@ bool lookUp(int32_t handle, NativeFile* file)
     return found;
 }
 
+/* The last position of a file the services address. */
+const int64_t kLargestPosition = (int64_t)UINT32_MAX;
+
 /* Bytes a read or write moves when a fault asks it to fall short. */
 int32_t shortened(int32_t count, int32_t shortBy)
 {
     return shortBy >= count ? 0 : count - shortBy;
+}
+
+/* Moves the file to origin + offset when that lies within 0..largest;
+ * false (nothing moved) otherwise, or when the handle or origin is bad.
+ * The range test compares offset with -base and largest - base, which
+ * cannot wrap for a base of 0..INT64_MAX. */
+bool seekFile(int32_t handle, int64_t offset, int32_t origin, int64_t* target,
+              int64_t largest = kLargestPosition)
+{
+    NativeFile file;
+    if (!lookUp(handle, &file))
+        return false;
+    if (hostFaultFires(HOST_FAULT_SEEK, nullptr))
+        return false;
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = nativeTell(file); break;
+    case 2: base = nativeLength(file); break;
+    default: return false;
+    }
+    if (base < 0)
+        return false;
+    if (offset < -base || offset > largest - base)
+        return false;
+    *target = base + offset;
+    return nativeSeekTo(file, *target);
 }
 
 } // namespace
@@ -120,31 +152,27 @@ VXHOST_API int32_t VX_CALL hostWrite(int32_t handle, const void* buffer, int32_t
         return 0;
     /* A write must not carry the file past what a 32-bit position names. */
     int64_t at = nativeTell(file);
-    if (at < 0 || at + count > (int64_t)INT32_MAX)
+    if (at < 0 || at + count > (int64_t)kLargestPosition)
         return -1;
     return nativeWrite(file, buffer, count);
 }
 
+VXHOST_API int32_t VX_CALL hostSeekTo(int32_t handle, int64_t offset, int32_t origin,
+                                      uint32_t* position)
+{
+    int64_t target = 0;
+    if (!seekFile(handle, offset, origin, &target))
+        return 0;
+    if (position)
+        *position = (uint32_t)target;
+    return 1;
+}
+
 VXHOST_API int32_t VX_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin)
 {
-    NativeFile file;
-    if (!lookUp(handle, &file))
-        return -1;
-    if (hostFaultFires(HOST_FAULT_SEEK, nullptr))
-        return -1;
-    int64_t base;
-    switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = nativeTell(file); break;
-    case 2: base = nativeLength(file); break;
-    default: return -1;
-    }
-    if (base < 0)
-        return -1;
-    int64_t target = base + offset;
-    if (target < 0 || target > (int64_t)INT32_MAX)
-        return -1;
-    if (!nativeSeekTo(file, target))
+    int64_t target = 0;
+    /* Checked before moving: a refused seek leaves the position alone. */
+    if (!seekFile(handle, offset, origin, &target, (int64_t)INT32_MAX))
         return -1;
     return (int32_t)target;
 }

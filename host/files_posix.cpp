@@ -13,6 +13,12 @@
  * a program writes. */
 #if !defined(_WIN32)
 
+/* 64-bit off_t on 32-bit builds too: files of 2 to 4 GiB must seek and
+ * report their length there. */
+#if !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,6 +107,8 @@ int64_t nativeLength(NativeFile file)
         return -1;
     return (int64_t)info.st_size;
 }
+
+static_assert(sizeof(off_t) == 8, "file offsets are 64-bit");
 
 bool nativeSeekTo(NativeFile file, int64_t position)
 {

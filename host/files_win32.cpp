@@ -65,27 +65,26 @@ int32_t nativeWrite(NativeFile file, const void* buffer, int32_t count)
 
 int64_t nativeTell(NativeFile file)
 {
-    LONG high = 0;
-    DWORD low = SetFilePointer((HANDLE)file, 0, &high, FILE_CURRENT);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+    LARGE_INTEGER zero, at;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx((HANDLE)file, zero, &at, FILE_CURRENT))
         return -1;
-    return ((int64_t)high << 32) | low;
+    return (int64_t)at.QuadPart;
 }
 
 int64_t nativeLength(NativeFile file)
 {
-    DWORD high = 0;
-    DWORD low = GetFileSize((HANDLE)file, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx((HANDLE)file, &size))
         return -1;
-    return ((int64_t)high << 32) | low;
+    return (int64_t)size.QuadPart;
 }
 
 bool nativeSeekTo(NativeFile file, int64_t position)
 {
-    LONG high = (LONG)(position >> 32);
-    DWORD low = SetFilePointer((HANDLE)file, (LONG)(position & 0xFFFFFFFF), &high, FILE_BEGIN);
-    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+    LARGE_INTEGER to, at;
+    to.QuadPart = position;
+    return SetFilePointerEx((HANDLE)file, to, &at, FILE_BEGIN) && at.QuadPart == position;
 }
 
 #endif

@@ -9,7 +9,7 @@ static const int32_t kMaxPaletteDepth = 8;
 FilterResult describeOpenFile(const FilterEntries* filter, int32_t file, int32_t pageNumber,
                               uint32_t optionFlags, ImageInfo* info)
 {
-    if (hostSeek(file, 0, 0) != 0)
+    if (!hostSeekTo(file, 0, HOST_SEEK_START, nullptr))
         return FLT_SEEK_FAILED;
     InfoRequest request;
     memset(&request, 0, sizeof request);

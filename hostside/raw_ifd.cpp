@@ -10,7 +10,7 @@
 static const uint32_t kHeaderBytes = 8;
 /* The filter treats an IFD that would start in the file's last 64 bytes as
  * the chain's end; this walk says so too. */
-static const int64_t kTailBytes = 64;
+static const uint64_t kTailBytes = 64;
 static const uint32_t kEntryBytes = 12;
 static const uint32_t kCountBytes = 2;
 static const uint32_t kLinkBytes = 4;
@@ -31,9 +31,10 @@ static uint32_t get32(char order, const uint8_t* p)
  * they do not, a negative code when the handle fails. */
 static FilterResult readAt(const RawIfdWalk* walk, uint32_t offset, void* bytes, uint32_t count)
 {
-    if ((int64_t)offset + count > walk->fileLength)
+    if ((uint64_t)offset + count > walk->fileLength || count > (uint32_t)INT32_MAX)
         return 0;
-    if (hostSeek(walk->file, (int32_t)offset, 0) != (int32_t)offset)
+    uint32_t at = 0;
+    if (!hostSeekTo(walk->file, offset, HOST_SEEK_START, &at) || at != offset)
         return FLT_SEEK_FAILED;
     return hostRead(walk->file, bytes, (int32_t)count) == (int32_t)count ? 1 : FLT_READ_FAILED;
 }
@@ -47,12 +48,13 @@ static FilterResult enterIfd(RawIfdWalk* walk, uint32_t offset)
     if (read != 1)
         return read;
     uint16_t entries = get16(walk->byteOrder, bytes);
-    uint32_t linkAt = offset + kCountBytes + kEntryBytes * entries; /* below 2^32: offset < 2^31 */
-    if ((int64_t)linkAt > walk->fileLength)
+    /* In 64 bits: an IFD near 4 GiB would wrap 32. */
+    const uint64_t linkAt = (uint64_t)offset + kCountBytes + (uint64_t)kEntryBytes * entries;
+    if (linkAt > walk->fileLength)
         return 0;
     walk->ifdOffset = offset;
     walk->entryCount = entries;
-    read = readAt(walk, linkAt, bytes, kLinkBytes);
+    read = readAt(walk, (uint32_t)linkAt, bytes, kLinkBytes);
     if (read < 0)
         return read;
     walk->nextMissing = read == 0;
@@ -64,8 +66,7 @@ FilterResult rawIfdStart(RawIfdWalk* walk, int32_t file)
 {
     memset(walk, 0, sizeof *walk);
     walk->file = file;
-    walk->fileLength = hostSeek(file, 0, 2);
-    if (walk->fileLength < 0)
+    if (!hostSeekTo(file, 0, HOST_SEEK_END, &walk->fileLength))
         return FLT_SEEK_FAILED;
     uint8_t header[8];
     FilterResult read = readAt(walk, 0, header, kHeaderBytes);
@@ -121,7 +122,7 @@ FilterResult rawIfdNext(RawIfdWalk* walk)
         walk->stop = RAW_STOP_UNREADABLE;
     else if (next < kHeaderBytes)
         walk->stop = RAW_STOP_END;
-    else if ((int64_t)next >= (int64_t)walk->fileLength - kTailBytes)
+    else if ((uint64_t)next + kTailBytes >= walk->fileLength)
         walk->stop = RAW_STOP_OUTSIDE_FILE;
     else if (walk->page >= IFD_MAX_PAGES)
         walk->stop = RAW_STOP_PAGE_LIMIT;

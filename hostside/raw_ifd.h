@@ -36,7 +36,7 @@ typedef struct RawIfdEntry {
 
 typedef struct RawIfdWalk {
     int32_t file; /* host handle, owned by the caller */
-    int32_t fileLength;
+    uint32_t fileLength; /* up to 4 GiB - 1: classic offsets are unsigned */
     char byteOrder;     /* 'I' or 'M' */
     int32_t page;       /* page the walk stands on, from 1 */
     uint32_t ifdOffset; /* its IFD */

@@ -136,13 +136,30 @@ VXHOST_API uint64_t VX_CALL hostSetMemoryLimit(uint64_t bytes);
  * can fail before doing work it could not finish. */
 VXHOST_API uint64_t VX_CALL hostMemoryRoom(void);
 
+/* Seek origins of hostSeek and hostSeekTo. */
+#define HOST_SEEK_START   0
+#define HOST_SEEK_CURRENT 1
+#define HOST_SEEK_END     2
+
 /* ---- files: a handle is a non-negative integer ---- */
 VXHOST_API int32_t VX_CALL hostOpen(const char* name, uint32_t flags, uint32_t permission);
 VXHOST_API void VX_CALL hostClose(int32_t handle);
 VXHOST_API int32_t VX_CALL hostRead(int32_t handle, void* buffer, int32_t count);
 VXHOST_API int32_t VX_CALL hostWrite(int32_t handle, const void* buffer, int32_t count);
-/* origin 0 start, 1 current, 2 end; returns the new position or -1. */
+/* origin 0 start, 1 current, 2 end; returns the new position or -1.  A
+ * position above INT32_MAX cannot be returned and is refused (-1); reading
+ * files of 2 GiB and more takes hostSeekTo. */
 VXHOST_API int32_t VX_CALL hostSeek(int32_t handle, int32_t offset, int32_t origin);
+/* Moves to origin + offset (origin 0 start, 1 current, 2 end).  1 with the
+ * new position in *position (when position is not null); 0 when the handle
+ * is not open, the origin is unknown, or the target lies outside
+ * 0..UINT32_MAX, the most a classic TIFF offset addresses: the position is
+ * then unchanged.  The offset is 64-bit so that "current + 12 x count"
+ * cannot wrap on the way.  Seeking past the end succeeds; origin 2 with
+ * offset 0 gives the file's length, and fails for a file of 4 GiB or
+ * more. */
+VXHOST_API int32_t VX_CALL hostSeekTo(int32_t handle, int64_t offset, int32_t origin,
+                                      uint32_t* position);
 
 /* ---- bitmaps ----
  * hostInitBitmap clears the whole descriptor (free any storage first), sets
@@ -211,7 +228,7 @@ typedef enum HostFaultKind {
     HOST_FAULT_OPEN,
     HOST_FAULT_READ,
     HOST_FAULT_WRITE,
-    HOST_FAULT_SEEK,
+    HOST_FAULT_SEEK,        /* hostSeek and hostSeekTo */
     HOST_FAULT_BITMAP,      /* hostAllocBitmap */
     HOST_FAULT_KIND_COUNT
 } HostFaultKind;

@@ -393,9 +393,11 @@ typedef struct StreamSaveRequest {
     int32_t yResolution;          /* 1128 */
     const void* data;             /* 1132 the piece fltSaveData writes */
     int32_t dataLength;           /* 1136 */
-    int32_t bytesWritten;         /* 1140 the strip so far */
-    int32_t ifdPosition;          /* 1144 the page's IFD (0: a new file's first);
-                                            negative: the failure that ended the stream */
+    int32_t bytesWritten;         /* 1140 the strip so far (unsigned 32-bit bits) */
+    int32_t ifdPosition;          /* 1144 the page's IFD (0: a new file's first;
+                                            unsigned 32-bit bits, so a position of
+                                            2 GiB or more reads negative);
+                                            -1 to -256: the failure that ended it */
     int32_t fileHandle;           /* 1148 -1 when no file is open */
 } StreamSaveRequest;
 #pragma pack(pop)

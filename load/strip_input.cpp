@@ -93,8 +93,10 @@ void stripInputExpect(StripInput* input, uint64_t bytes)
 static int32_t readStripBytes(StripInput* input, uint8_t* dest, uint32_t want, uint32_t extra)
 {
     const uint32_t ask = want + extra;
+    uint32_t at = 0;
     if (!input->positioned &&
-        hostSeek(input->file, (int32_t)input->nextOffset, 0) != (int32_t)input->nextOffset)
+        (!hostSeekTo(input->file, input->nextOffset, HOST_SEEK_START, &at) ||
+         at != input->nextOffset))
         return FLT_SEEK_FAILED;
     input->positioned = 0;
     int32_t got = hostRead(input->file, dest, (int32_t)ask);

@@ -8,12 +8,12 @@ FilterResult openFileReader(FileReader* reader, int32_t file, char byteOrder)
     reader->fileLength = 0;
     reader->position = 0;
     reader->byteOrder = byteOrder;
-    int32_t end = hostSeek(file, 0, 2);
-    if (end < 0)
+    uint32_t end = 0;
+    if (!hostSeekTo(file, 0, HOST_SEEK_END, &end))
         return FLT_SEEK_FAILED;
-    if (hostSeek(file, 0, 0) != 0)
+    if (!hostSeekTo(file, 0, HOST_SEEK_START, nullptr))
         return FLT_SEEK_FAILED;
-    reader->fileLength = (uint32_t)end;
+    reader->fileLength = end;
     return FLT_OK;
 }
 
@@ -36,9 +36,8 @@ int32_t fileRangeInside(const FileReader* reader, uint32_t offset, uint32_t coun
 
 FilterResult seekReader(FileReader* reader, uint32_t offset)
 {
-    if (offset > reader->fileLength || offset > (uint32_t)INT32_MAX)
-        return FLT_SEEK_FAILED;
-    if (hostSeek(reader->file, (int32_t)offset, 0) != (int32_t)offset)
+    uint32_t at = 0;
+    if (offset > reader->fileLength || !hostSeekTo(reader->file, offset, HOST_SEEK_START, &at) || at != offset)
         return FLT_SEEK_FAILED;
     reader->position = offset;
     return FLT_OK;
@@ -50,7 +49,10 @@ FilterResult readBytes(FileReader* reader, void* buffer, uint32_t count)
         return FLT_READ_FAILED;
     if (count == 0)
         return FLT_OK;
-    /* count <= fileLength, which came from a 32-bit signed seek result */
+    /* The host reads signed 32-bit counts: no caller asks for 2 GiB at
+     * once, and one that did is refused rather than cut short. */
+    if (count > (uint32_t)INT32_MAX)
+        return FLT_READ_FAILED;
     int32_t got = hostRead(reader->file, buffer, (int32_t)count);
     if (got < 0)
         return FLT_READ_FAILED;

@@ -5,7 +5,7 @@
 
 static void startChainBookkeeping(IfdCursor* cursor, uint32_t fileLength, uint16_t count)
 {
-    cursor->fileLength = (int32_t)fileLength;
+    cursor->fileLength = fileLength;
     cursor->pagesStepped = 0;
     for (int32_t i = 0; i < IFD_VISITED_EXACT; ++i)
         cursor->visited[i] = 0;
@@ -42,9 +42,9 @@ int32_t readTiffHeader(int32_t file, IfdCursor* cursor)
     /* The first IFD must lie behind the header and its entry count inside
      * the file. */
     uint32_t first = decodeU32(reader.byteOrder, header + 4);
-    if (first < TIFF_HEADER_BYTES || first > (uint32_t)INT32_MAX)
+    if (first < TIFF_HEADER_BYTES)
         return 0;
-    cursor->ifdOffset = (int32_t)first;
+    cursor->ifdOffset = first;
 
     uint16_t count;
     result = readU16InFile(&reader, first, &count);

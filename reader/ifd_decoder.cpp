@@ -157,7 +157,12 @@ static void takeColorMap(IfdDecode* decode, const IfdEntry* entry)
     TiffPage* page = decode->page;
     uint32_t count;
     if (entry->type == TIFF_SHORT) {
-        page->colorMapOffset = entry->value > 0xFFFFu ? entry->value & 0x7FFFFFFFu : entry->value;
+        /* Old writers set the top bit of a SHORT entry's offset: it is
+         * cleared, unless the file is large enough to hold the offset as
+         * stored (a map past 2 GiB). */
+        const uint32_t stored = entry->value;
+        const int32_t inFile = fileRangeInside(&decode->reader, stored, 2 * (entry->count & 0xFFFFu));
+        page->colorMapOffset = stored > 0xFFFFu && !inFile ? stored & 0x7FFFFFFFu : stored;
         count = entry->count & 0xFFFFu;
     } else {
         page->colorMapOffset = entry->value;
@@ -395,7 +400,8 @@ int32_t decodeIfd(int32_t file, const IfdCursor* cursor, TiffPage* page, int32_t
 
     /* A negative count is one above 32767; an IFD without entries describes
      * no image. */
-    if (cursor->entryCount <= 0 || cursor->ifdOffset < TIFF_HEADER_BYTES)
+    if (cursor->entryCount <= 0 || cursor->ifdOffset < TIFF_HEADER_BYTES ||
+        cursor->ifdOffset > UINT32_MAX - IFD_COUNT_BYTES)
         return 0;
     uint32_t count = (uint32_t)cursor->entryCount;
     uint32_t firstEntry = (uint32_t)cursor->ifdOffset + IFD_COUNT_BYTES;

@@ -27,13 +27,13 @@
 typedef struct IfdCursor {
     char byteOrder;        /* 'I' little-endian, 'M' big-endian */
     int16_t version;       /* 42 once the header is accepted */
-    int32_t ifdOffset;     /* file offset of the current IFD */
+    uint32_t ifdOffset;    /* file offset of the current IFD (classic offsets are unsigned) */
     int16_t entryCount;    /* 12-byte entries in the current IFD */
     /* Filled by readTiffHeader; the chain walk's own bookkeeping. */
-    int32_t fileLength;    /* bytes in the file */
+    uint32_t fileLength;   /* bytes in the file: up to 4 GiB - 1 */
     int32_t pagesStepped;  /* IFDs reached by stepToNextIfd so far */
-    int32_t visited[IFD_VISITED_EXACT]; /* offsets of the first IFDs of the chain */
-    int32_t loopMark;      /* Brent's cycle check past the exact set: a remembered offset */
+    uint32_t visited[IFD_VISITED_EXACT]; /* offsets of the first IFDs of the chain */
+    uint32_t loopMark;     /* Brent's cycle check past the exact set: a remembered offset */
     int32_t loopSpan;      /* steps until the mark moves on (doubles each time) */
     int32_t loopSteps;     /* steps since the mark was set */
     uint32_t entryBytesSeen; /* 12 x entry count of every IFD reached so far */
@@ -61,7 +61,7 @@ typedef struct TiffPage {
     int32_t fillOrder;
     int32_t xResolution;       /* pixels per inch after the end steps */
     int32_t yResolution;
-    int32_t fileLength;        /* set by the caller before the walk */
+    uint32_t fileLength;       /* set by the caller before the walk */
     int32_t tileWidth;         /* equals the width on stripped pages */
     int32_t orientation;       /* 1..8 */
     int32_t imageWidth;        /* as stored, never exchanged */
@@ -106,7 +106,7 @@ int32_t readTiffHeader(int32_t file, IfdCursor* cursor);
  * no end of the chain.  The next-IFD field is found from the cursor, so
  * the handle's position does not matter.  On anything but 1 the cursor
  * still describes the current IFD. */
-int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, int32_t fileLength, int32_t* stop);
+int32_t stepToNextIfd(int32_t file, IfdCursor* cursor, uint32_t fileLength, int32_t* stop);
 /* File offset of the current IFD's next-IFD field. */
 uint32_t nextIfdLink(const IfdCursor* cursor);
 /* Reverses count values of a TIFF field type in place (big <-> little endian). */

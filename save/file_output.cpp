@@ -17,7 +17,8 @@ FilterResult writeAll(int32_t file, const void* data, uint32_t count)
 
 FilterResult seekTo(int32_t file, uint32_t offset)
 {
-    if (offset > 0x7FFFFFFFu || hostSeek(file, (int32_t)offset, 0) != (int32_t)offset)
+    uint32_t at = 0;
+    if (!hostSeekTo(file, offset, HOST_SEEK_START, &at) || at != offset)
         return FLT_SEEK_FAILED;
     return FLT_OK;
 }

@@ -463,7 +463,7 @@ FilterResult finishPage(int32_t file, const IfdLayout* layout, const uint32_t* b
     const uint32_t perPiece = sizeof piece / 4;
     for (int32_t table = 0; table < 2; table++) {
         const uint32_t at = table == 0 ? layout->stripOffsetsAt : layout->stripCountsAt;
-        if (hostSeek(file, (int32_t)at, 0) != (int32_t)at)
+        if (seekTo(file, at) != FLT_OK)
             return FLT_SEEK_FAILED;
         uint64_t offset = layout->dataOffset;
         for (uint32_t first = 0; first < layout->stripCount; first += perPiece) {

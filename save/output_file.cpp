@@ -34,10 +34,10 @@ int32_t tailIfdEndsChain(FileReader* reader, const PageWalk* walk, uint32_t* las
     uint32_t tail = 0, next = 0;
     uint16_t entries = 0;
     if (readU32At(reader, nextIfdLink(&walk->cursor), &tail) != FLT_OK || tail < 8 ||
-        tail > 0x7FFFFFFFu || readU16At(reader, tail, &entries) != FLT_OK)
+        readU16At(reader, tail, &entries) != FLT_OK)
         return 0;
     IfdCursor last = walk->cursor;
-    last.ifdOffset = (int32_t)tail;
+    last.ifdOffset = tail;
     last.entryCount = (int16_t)entries;
     const uint32_t field = nextIfdLink(&last);
     if (readU32At(reader, field, &next) != FLT_OK || next != 0)
@@ -57,7 +57,7 @@ FilterResult linkFieldOwnedByLast(int32_t file, uint32_t field)
     if (result != FLT_OK)
         return result == 0 ? FLT_READ_FAILED : result;
     do {
-        const uint64_t start = (uint32_t)walk.cursor.ifdOffset;
+        const uint64_t start = walk.cursor.ifdOffset;
         const uint64_t end = (uint64_t)nextIfdLink(&walk.cursor) + 4;
         if (nextIfdLink(&walk.cursor) != field && field < end && (uint64_t)field + 4 > start)
             return FLT_INVALID_FILE;
@@ -69,7 +69,7 @@ FilterResult linkFieldOwnedByLast(int32_t file, uint32_t field)
  * any kind counts, decodable or not) and remembers that IFD's next-IFD
  * field.  A chain that leaves the file, loops back or cannot be read is
  * refused rather than cut short by the new page. */
-FilterResult findLastIfd(OutputFile* out, int32_t length)
+FilterResult findLastIfd(OutputFile* out, uint32_t length)
 {
     PageWalk walk;
     FilterResult result = pageWalkStart(&walk, out->file, 0);
@@ -83,7 +83,7 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     if (stepped < 0)
         return stepped; /* the host failed to read the chain: no end of it */
     FileReader reader;
-    attachFileReader(&reader, out->file, (uint32_t)length, 0, walk.cursor.byteOrder);
+    attachFileReader(&reader, out->file, length, 0, walk.cursor.byteOrder);
     uint64_t field = nextIfdLink(&walk.cursor);
     if (walk.stop == WALK_OUTSIDE_FILE) {
         uint32_t tailField = 0;
@@ -93,15 +93,17 @@ FilterResult findLastIfd(OutputFile* out, int32_t length)
     } else if (walk.stop != WALK_END_OF_CHAIN) {
         return FLT_INVALID_FILE;
     }
-    if (field + 4 > (uint64_t)(uint32_t)length)
+    if (field + 4 > (uint64_t)length)
         return FLT_INVALID_FILE;
     result = linkFieldOwnedByLast(out->file, (uint32_t)field);
     if (result != FLT_OK)
         return result;
     out->newFile = 0;
     out->byteOrder = walk.cursor.byteOrder;
-    out->oldLength = (uint32_t)length;
-    out->pageStart = (uint32_t)length + ((uint32_t)length & 1);
+    out->oldLength = length;
+    /* A file of 4 GiB - 1 bytes has no even offset left: the page would
+     * start at the largest size a save writes, which the open refuses. */
+    out->pageStart = length == UINT32_MAX ? UINT32_MAX : length + (length & 1);
     out->linkField = (uint32_t)field;
     return FLT_OK;
 }
@@ -131,16 +133,18 @@ FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t appen
         out->file = hostOpen(fileName, kOpenCreate, HOST_PERM_WRITE);
         if (out->file < 0)
             return FLT_CREATE_FAILED;
-        if (hostSeek(out->file, 0, 2) != 0) {
+        uint32_t end = 0;
+        if (!hostSeekTo(out->file, 0, HOST_SEEK_END, &end) || end != 0) {
             closeOutputFile(out);
             return FLT_CREATE_FAILED;
         }
         return FLT_OK;
     }
-    const int32_t length = hostSeek(out->file, 0, 2);
-    if (length == 0)
+    uint32_t length = 0;
+    const int32_t sought = hostSeekTo(out->file, 0, HOST_SEEK_END, &length);
+    if (sought && length == 0)
         return FLT_OK; /* an empty file takes the page as its first */
-    FilterResult result = length < 0 ? FLT_SEEK_FAILED : findLastIfd(out, length);
+    FilterResult result = !sought ? FLT_SEEK_FAILED : findLastIfd(out, length);
     if (result == FLT_OK && out->pageStart >= SAVE_MAX_FILE_BYTES)
         result = FLT_WRITE_FAILED;
     if (result != FLT_OK)
@@ -150,8 +154,8 @@ FilterResult openOutputFile(OutputFile* out, const char* fileName, int32_t appen
 
 FilterResult findChainEnd(OutputFile* out)
 {
-    const int32_t length = hostSeek(out->file, 0, 2);
-    if (length < 0)
+    uint32_t length = 0;
+    if (!hostSeekTo(out->file, 0, HOST_SEEK_END, &length))
         return FLT_SEEK_FAILED;
     if (length == 0)
         return FLT_INVALID_FILE;

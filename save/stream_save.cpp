@@ -30,6 +30,19 @@ const uint32_t kHeaderLinkField = 4;
 const uint32_t kEntryBytes = 12;
 const uint32_t kEntryValue = 8; /* a one-value LONG entry's value, within the entry */
 
+/* The request's 32-bit state fields hold the IFD position and the strip's
+ * size bit for bit as unsigned numbers: in a file past 2 GiB they read as
+ * negative int32.  A failure in the IFD-position field is a result code,
+ * never below kLowestFailure; no page's IFD starts in the last 256 bytes
+ * below 4 GiB (the start refuses one there), so the two never meet. */
+const int32_t kLowestFailure = -256;
+const uint32_t kLastIfdPosition = 0xFFFFFF00u; /* (uint32_t)kLowestFailure */
+
+int32_t streamFailed(const StreamSaveRequest* r)
+{
+    return r->ifdPosition < 0 && r->ifdPosition >= kLowestFailure;
+}
+
 int32_t streamDepthAccepted(int32_t d)
 {
     return (d >= 1 && d <= 8) || d == 16 || d == 24 || d == 32;
@@ -141,7 +154,8 @@ FilterResult startStream(const StreamSaveRequest* r, OutputFile* out, int32_t* i
     if (result == FLT_OK)
         result =
             writePageIfd(out->file, at, out->byteOrder, 0, &tags, r->comments, r->tagList, &layout);
-    if (result == FLT_OK && (uint64_t)layout.dataOffset >= SAVE_MAX_FILE_BYTES)
+    if (result == FLT_OK && ((uint64_t)layout.dataOffset >= SAVE_MAX_FILE_BYTES ||
+                             layout.ifdOffset >= kLastIfdPosition))
         result = FLT_WRITE_FAILED;
     if (result == FLT_OK)
         *ifdPosition = out->newFile ? 0 : (int32_t)layout.ifdOffset;
@@ -181,8 +195,9 @@ FilterResult finishStream(const StreamSaveRequest* r)
     const int32_t newFile = r->ifdPosition == 0;
     const uint32_t ifdOffset = newFile ? kFirstIfd : (uint32_t)r->ifdPosition;
     /* The file stands behind the pieces, which follow the IFD directly. */
-    const int32_t end = hostSeek(file, 0, 1);
-    if (end < 0 || end < r->bytesWritten)
+    const uint32_t stripBytes = (uint32_t)r->bytesWritten;
+    uint32_t end = 0;
+    if (!hostSeekTo(file, 0, HOST_SEEK_CURRENT, &end) || end < stripBytes)
         return FLT_SEEK_FAILED;
     FileReader reader;
     FilterResult result = openFileReader(&reader, file, 'I');
@@ -198,11 +213,10 @@ FilterResult finishStream(const StreamSaveRequest* r)
     layout.byteOrder = reader.byteOrder;
     layout.ifdOffset = ifdOffset;
     layout.stripCount = 1;
-    layout.dataOffset = (uint32_t)(end - r->bytesWritten);
+    layout.dataOffset = end - stripBytes;
     result = readStripFields(&reader, ifdOffset, &layout);
-    const uint32_t byteCount = (uint32_t)r->bytesWritten;
     if (result == FLT_OK)
-        result = finishPage(file, &layout, &byteCount);
+        result = finishPage(file, &layout, &stripBytes);
     if (result != FLT_OK)
         return result;
 
@@ -236,7 +250,7 @@ void endStream(StreamSaveRequest* r, FilterResult failure)
 /* What a call on a stream without an open file returns. */
 FilterResult closedStreamResult(const StreamSaveRequest* r, FilterResult whenClean)
 {
-    return r->ifdPosition < 0 ? r->ifdPosition : whenClean;
+    return streamFailed(r) ? r->ifdPosition : whenClean;
 }
 
 } // namespace
@@ -273,12 +287,12 @@ VXTIFF_API FilterResult VX_CALL fltSaveData(StreamSaveRequest* request)
     if (request->dataLength < 0 || (request->dataLength > 0 && !request->data))
         return FLT_BAD_REQUEST;
     const uint32_t length = (uint32_t)request->dataLength;
-    /* The strip must end where 32-bit offsets and the host's seeks reach. */
-    const int32_t at = hostSeek(request->fileHandle, 0, 1);
+    /* The strip must end where 32-bit offsets reach. */
+    uint32_t at = 0;
     FilterResult result = FLT_OK;
-    if (at < 0)
+    if (!hostSeekTo(request->fileHandle, 0, HOST_SEEK_CURRENT, &at))
         result = FLT_SEEK_FAILED;
-    else if ((uint64_t)(uint32_t)at + length > SAVE_MAX_FILE_BYTES)
+    else if ((uint64_t)at + length > SAVE_MAX_FILE_BYTES)
         result = FLT_WRITE_FAILED;
     if (result == FLT_OK)
         result = writeAll(request->fileHandle, request->data, length);
@@ -286,7 +300,8 @@ VXTIFF_API FilterResult VX_CALL fltSaveData(StreamSaveRequest* request)
         endStream(request, result);
         return result;
     }
-    request->bytesWritten += request->dataLength;
+    /* Below 4 GiB: the strip ends where the file does, checked above. */
+    request->bytesWritten = (int32_t)((uint32_t)request->bytesWritten + length);
     return FLT_OK;
 }
 

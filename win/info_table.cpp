@@ -238,9 +238,54 @@ static void makeCase(int which, Blob* blob)
     }
 }
 
+/* The valid grey page at 3 GiB of a sparse file (the header names it),
+ * written through the host's 32-bit unsigned seeks: on Windows they go
+ * through SetFilePointerEx.  false when it cannot be written. */
+static bool writeLargeFile(const char* path)
+{
+    const uint32_t base = 0xC0000000u;
+    Blob page;
+    greyPageWith(&page, 273, kTypeLong, 1, base + 300); /* IFD at base + 8 */
+    Blob header;
+    memset(&header, 0, sizeof header);
+    put16(&header, 0, 'I' | ('I' << 8));
+    put16(&header, 2, 42);
+    put32(&header, 4, base + 8);
+    int32_t out = hostOpen(
+        path, HOST_OPEN_READWRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE | HOST_OPEN_BINARY,
+        HOST_PERM_READ | HOST_PERM_WRITE);
+    uint32_t at = 0;
+    bool written = out >= 0 && hostWrite(out, header.bytes, 8) == 8 &&
+                   hostSeekTo(out, base, HOST_SEEK_START, &at) && at == base &&
+                   hostWrite(out, page.bytes, (int32_t)page.length) == (int32_t)page.length;
+    if (out >= 0)
+        hostClose(out);
+    return written;
+}
+
+static int printLargeFile(const FilterEntries* filter, const char* workDir)
+{
+    const char* name = "large/page_past_3GiB";
+    char path[1024];
+    bool written = snprintf(path, sizeof path, "%s/page_past_3GiB.tif", workDir) <
+                       (int)sizeof path &&
+                   writeLargeFile(path);
+    HostStats before;
+    hostGetStats(&before);
+    int32_t file = written ? hostOpen(path, HOST_OPEN_BINARY, HOST_PERM_READ) : -1;
+    if (file < 0) {
+        printf("info %s write=failed\n", name);
+        return 1;
+    }
+    printFilePages(filter, name, file);
+    hostClose(file);
+    checkNothingLeft(name, &before);
+    return 0;
+}
+
 int printMalformedTable(const FilterEntries* filter, const char* workDir)
 {
-    int failed = 0;
+    int failed = printLargeFile(filter, workDir);
     for (int which = 0; which < kCaseCount; ++which) {
         Blob blob;
         makeCase(which, &blob);

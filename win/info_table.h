@@ -16,8 +16,10 @@
 int printInfoTable(const FilterEntries* filter, const char* root, int count, char** names);
 
 /* Writes the built-in malformed files into `workDir` with the host's file
- * services and prints their info lines (named "malformed/<case>").  Returns
- * the number of files that could not be written. */
+ * services and prints their info lines (named "malformed/<case>"), after
+ * those of a sparse file whose page lies past 3 GiB ("large/..."), written
+ * and read through the host's unsigned 32-bit seeks.  Returns the number of
+ * files that could not be written. */
 int printMalformedTable(const FilterEntries* filter, const char* workDir);
 
 #endif

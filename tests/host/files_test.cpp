@@ -1,5 +1,6 @@
 // File services: open flags and permissions, reads and writes, seeks past
 // the end, 32-bit positions, the handle table, and the file fault kinds.
+#define _FILE_OFFSET_BITS 64 /* truncate() to 4 GiB on 32-bit builds too */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -164,7 +165,7 @@ TEST_F(HostFiles, SeekOriginsAndLimits)
         {"before start from end", -101, 2, -1},
         {"beyond the end", 1000, 0, 1000},
         {"largest position", INT32_MAX, 0, INT32_MAX},
-        {"past INT32_MAX", 1, 1, -1},
+        {"past INT32_MAX", 1, 1, -1},       // cannot be returned as a signed position
         {"past INT32_MAX from end", INT32_MAX, 2, -1},
         {"bad origin", 0, 3, -1},
         {"negative origin", 0, -1, -1},
@@ -173,7 +174,74 @@ TEST_F(HostFiles, SeekOriginsAndLimits)
         EXPECT_EQ(hostSeek(h, c.offset, c.origin), c.expected) << c.name;
     // A refused seek leaves the position where it was.
     EXPECT_EQ(hostSeek(h, 0, 1), INT32_MAX);
-    EXPECT_EQ(hostWrite(h, "z", 1), -1);       // would pass what a 32-bit offset names
+    hostClose(h);
+}
+
+/* hostSeekTo reaches every position a classic TIFF offset names, refuses
+ * everything else without moving, and a write cannot carry a file past
+ * 4 GiB - 1 bytes.  The file is made sparse: it takes no disk space. */
+TEST_F(HostFiles, SeekToReachesEveryUnsigned32BitPosition)
+{
+    const int64_t kTop = UINT32_MAX;
+    std::string p = path("big.tif");
+    writeFile(p, std::string(100, 'x'));
+    int32_t h = hostOpen(p.c_str(), kExtend, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    struct Case { const char* name; int64_t offset; int32_t origin; int32_t ok; uint32_t at; };
+    const Case cases[] = {
+        {"start", 10, HOST_SEEK_START, 1, 10},
+        {"current forward", 5, HOST_SEEK_CURRENT, 1, 15},
+        {"current back to 0", -15, HOST_SEEK_CURRENT, 1, 0},
+        {"end is the length", 0, HOST_SEEK_END, 1, 100},
+        {"end back", -1, HOST_SEEK_END, 1, 99},
+        {"2 GiB", (int64_t)INT32_MAX + 1, HOST_SEEK_START, 1, 0x80000000u},
+        {"current + 12 x 65535 past 2 GiB", 12 * 65535, HOST_SEEK_CURRENT, 1, 0x80000000u + 12 * 65535},
+        {"largest position", kTop, HOST_SEEK_START, 1, UINT32_MAX},
+        {"past UINT32_MAX from current", 1, HOST_SEEK_CURRENT, 0, 0},
+        {"past UINT32_MAX from start", kTop + 1, HOST_SEEK_START, 0, 0},
+        {"past UINT32_MAX from end", kTop, HOST_SEEK_END, 0, 0},
+        {"far past", INT64_MAX, HOST_SEEK_CURRENT, 0, 0},
+        {"negative from start", -1, HOST_SEEK_START, 0, 0},
+        {"before start from end", -101, HOST_SEEK_END, 0, 0},
+        {"most negative", INT64_MIN, HOST_SEEK_END, 0, 0},
+        {"bad origin", 0, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t at = 12345;
+        EXPECT_EQ(hostSeekTo(h, c.offset, c.origin, &at), c.ok) << c.name;
+        if (c.ok)
+            EXPECT_EQ(at, c.at) << c.name;
+        else
+            EXPECT_EQ(at, 12345u) << c.name << ": a refused seek reports nothing";
+    }
+    // Refused seeks left the handle at the largest position.
+    uint32_t at = 0;
+    ASSERT_EQ(hostSeekTo(h, 0, HOST_SEEK_CURRENT, &at), 1);
+    EXPECT_EQ(at, UINT32_MAX);
+    EXPECT_EQ(hostWrite(h, "z", 1), -1);       // the file would pass 4 GiB - 1 bytes
+    ASSERT_EQ(hostSeekTo(h, -1, HOST_SEEK_CURRENT, nullptr), 1);
+    if (hostWrite(h, "z", 1) != 1) {           // the last byte a 32-bit offset names
+        hostClose(h);
+        GTEST_SKIP() << "the file system holds no sparse 4 GiB file";
+    }
+    ASSERT_EQ(hostSeekTo(h, 0, HOST_SEEK_END, &at), 1);
+    EXPECT_EQ(at, UINT32_MAX);
+    EXPECT_EQ(hostSeek(h, 0, 2), -1);          // the signed call cannot say so
+    ASSERT_EQ(hostSeekTo(h, -2, HOST_SEEK_END, nullptr), 1);
+    char two[2] = {1, 1};
+    EXPECT_EQ(hostRead(h, two, 2), 2);
+    EXPECT_EQ(two[0], 0);                      // the sparse gap reads as zeros
+    EXPECT_EQ(two[1], 'z');
+    // One byte more and no position can name the end.
+    EXPECT_EQ(hostWrite(h, "z", 1), -1);
+    hostClose(h);
+    EXPECT_EQ(hostSeekTo(h, 0, HOST_SEEK_START, nullptr), 0);  // closed handle
+    EXPECT_EQ(truncate(p.c_str(), kTop + 1), 0);
+    h = hostOpen(p.c_str(), kRead, HOST_PERM_READ);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostSeekTo(h, 0, HOST_SEEK_END, &at), 0);  // a 4 GiB file has no 32-bit length
+    EXPECT_EQ(hostSeekTo(h, -1, HOST_SEEK_END, &at), 1);
+    EXPECT_EQ(at, UINT32_MAX);
     hostClose(h);
 }
 

@@ -28,6 +28,12 @@ struct OpenBytes {
     }
 };
 
+uint32_t positionOf(int32_t handle) {
+    uint32_t at = 0;
+    EXPECT_EQ(1, hostSeekTo(handle, 0, HOST_SEEK_CURRENT, &at));
+    return at;
+}
+
 TEST(Chain, HeaderFillsTheCursorAndStandsAtTheFirstEntry) {
     for (char order : {'I', 'M'}) {
         TiffBuilder tiff(order);
@@ -39,10 +45,10 @@ TEST(Chain, HeaderFillsTheCursorAndStandsAtTheFirstEntry) {
         ASSERT_EQ(1, readTiffHeader(file.handle, &cursor));
         EXPECT_EQ(order, +cursor.byteOrder);
         EXPECT_EQ(42, +cursor.version);
-        EXPECT_EQ((int32_t)tiff.ifdOffsets()[0], +cursor.ifdOffset);
+        EXPECT_EQ(tiff.ifdOffsets()[0], +cursor.ifdOffset);
         EXPECT_EQ(7, +cursor.entryCount);
-        EXPECT_EQ((int32_t)bytes.size(), +cursor.fileLength);
-        EXPECT_EQ(cursor.ifdOffset + 2, hostSeek(file.handle, 0, 1));
+        EXPECT_EQ((uint32_t)bytes.size(), +cursor.fileLength);
+        EXPECT_EQ(cursor.ifdOffset + 2, positionOf(file.handle));
     }
 }
 
@@ -61,13 +67,13 @@ TEST(Chain, StepFollowsTheChainAndStops) {
         // The step finds the next-IFD field from the cursor wherever the
         // handle stands.
         hostSeek(file.handle, 3, 0);
-        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
-        EXPECT_EQ((int32_t)tiff.ifdOffsets()[1], +cursor.ifdOffset);
+        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (uint32_t)bytes.size(), nullptr));
+        EXPECT_EQ(tiff.ifdOffsets()[1], +cursor.ifdOffset);
         EXPECT_EQ(8, +cursor.entryCount);
-        EXPECT_EQ(cursor.ifdOffset + 2, hostSeek(file.handle, 0, 1));
-        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
-        EXPECT_EQ((int32_t)tiff.ifdOffsets()[2], +cursor.ifdOffset);
-        EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
+        EXPECT_EQ(cursor.ifdOffset + 2, positionOf(file.handle));
+        ASSERT_EQ(1, stepToNextIfd(file.handle, &cursor, (uint32_t)bytes.size(), nullptr));
+        EXPECT_EQ(tiff.ifdOffsets()[2], +cursor.ifdOffset);
+        EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (uint32_t)bytes.size(), nullptr));
     }
 }
 
@@ -82,12 +88,12 @@ TEST(Chain, CycleEndsTheChainWithItsReason) {
     IfdCursor cursor;
     memset(&cursor, 0, sizeof cursor);
     ASSERT_EQ(1, readTiffHeader(file.handle, &cursor));
-    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
-    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), nullptr));
+    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (uint32_t)bytes.size(), nullptr));
+    EXPECT_EQ(1, stepToNextIfd(file.handle, &cursor, (uint32_t)bytes.size(), nullptr));
     int32_t stop = WALK_REACHED;
-    EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (int32_t)bytes.size(), &stop));
+    EXPECT_EQ(0, stepToNextIfd(file.handle, &cursor, (uint32_t)bytes.size(), &stop));
     EXPECT_EQ(WALK_CYCLE, stop);
-    EXPECT_EQ((int32_t)tiff.ifdOffsets()[2], +cursor.ifdOffset);
+    EXPECT_EQ(tiff.ifdOffsets()[2], +cursor.ifdOffset);
 }
 
 /* 40 IFDs 12 bytes apart, each of 50 entries, so that each one's entries

@@ -298,6 +298,25 @@ TEST(IfdDecoder, ColorMapFields) {
     EXPECT_GT(decoded.page->colorMapOffset, 8u);
 }
 
+/* Old writers set the top bit of a SHORT ColorMap entry's offset: it is
+ * cleared when the file cannot hold the offset as stored (a file of 2 GiB
+ * or more can: big_file_test reads such a map). */
+TEST(IfdDecoder, ColorMapOffsetWithTheTopBitSet) {
+    auto build = [](uint32_t field) {
+        TiffBuilder tiff('I');
+        tiff.addPage().shorts(256, {4}).shorts(257, {2}).shorts(258, {4}).shorts(262, {3})
+            .rawEntry(320, kTiffShort, 48, field).strip(std::vector<uint8_t>(96, 7));
+        return tiff.build();
+    };
+    const uint32_t mapAt = (uint32_t)decodePage(build(0), IFD_MODE_FULL).offsets.at(0);
+    for (uint32_t field : {mapAt, mapAt | 0x80000000u}) {
+        DecodedPage decoded = decodePage(build(field), IFD_MODE_FULL);
+        ASSERT_EQ(1, decoded.result) << field;
+        EXPECT_EQ(mapAt, decoded.page->colorMapOffset) << field;
+        EXPECT_EQ(48, decoded.page->colorMapCount) << field;
+    }
+}
+
 TEST(IfdDecoder, WalkToALaterPageInFullMode) {
     TiffBuilder tiff('M');
     tiff.addPage().simplePage(4, 2);

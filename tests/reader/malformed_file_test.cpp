@@ -45,7 +45,7 @@ const std::vector<MalformedCase>& malformedCases() {
         {"first_ifd_zero", [](TiffBuilder& t) { basicPage(t).firstIfd(0); }, 1, FLT_NOT_HANDLED},
         {"first_ifd_inside_header", [](TiffBuilder& t) { basicPage(t).firstIfd(4); }, 1, FLT_NOT_HANDLED},
         {"first_ifd_past_end", [](TiffBuilder& t) { basicPage(t).firstIfd(100000); }, 1, FLT_NOT_HANDLED},
-        {"first_ifd_negative", [](TiffBuilder& t) { basicPage(t).firstIfd(0x80000010u); }, 1, FLT_NOT_HANDLED},
+        {"first_ifd_past_2GiB", [](TiffBuilder& t) { basicPage(t).firstIfd(0x80000010u); }, 1, FLT_NOT_HANDLED},
         {"file_ends_after_entry_count", [](TiffBuilder& t) { basicPage(t).truncateAfterEntries(0); }, 1,
          FLT_NOT_HANDLED},
         {"entry_count_beyond_file", [](TiffBuilder& t) { basicPage(t).entryCount(500); }, 1, FLT_NOT_HANDLED},

@@ -49,12 +49,21 @@ const std::vector<WalkCase>& walkCases() {
              pageOf(t, 12);
          },
          2, 1, WALK_END_OF_CHAIN, 1, WALK_END_OF_CHAIN},
-        {"link_negative",
+        /* Offsets are unsigned: one with the top bit set is a page of a
+         * large file, past the end of this one (no longer a negative offset
+         * that ends the chain). */
+        {"link_past_2GiB",
          [](TiffBuilder& t) {
              pageOf(t, 11).nextIfd(0x80000010u);
              pageOf(t, 12);
          },
-         2, 1, WALK_END_OF_CHAIN, 1, WALK_END_OF_CHAIN},
+         2, 1, WALK_OUTSIDE_FILE, 1, WALK_OUTSIDE_FILE},
+        {"link_all_ones",
+         [](TiffBuilder& t) {
+             pageOf(t, 11).nextIfd(0xFFFFFFFFu);
+             pageOf(t, 12);
+         },
+         2, 1, WALK_OUTSIDE_FILE, 1, WALK_OUTSIDE_FILE},
         {"two_page_cycle",
          [](TiffBuilder& t) {
              pageOf(t, 11);
