@@ -26,6 +26,7 @@
 #include "cli/refusal_text.h"
 #include "hostside/linked_filter.h"
 #include "hostside/page_load.h"
+#include "reader/tiff_names.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 
@@ -475,9 +476,14 @@ std::string damageText(const PngSink& s, FilterResult r)
         if (at > last)
             last = at;
     }
-    if (first < 0)
-        return "page damaged " + code + ": every row was delivered, the damaged ones as the "
-                                        "decoder left them";
+    if (first < 0) {
+        /* The fax codec resynchronises and delivers every row. */
+        const bool fax = s.facts.compression == COMPRESSION_CCITT_G3 ||
+                         s.facts.compression == COMPRESSION_CCITT_G4;
+        return "page damaged " + code + ": every row was delivered, " +
+               (fax ? "the rows that could not be decoded white"
+                    : "the damaged ones as the decoder left them");
+    }
     const char* unit = s.transpose ? "columns" : "rows";
     if (!s.transpose && last == (int64_t)s.y0 + s.height - 1)
         return "page damaged from row " + std::to_string(first) + " " + code +
