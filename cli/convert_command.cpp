@@ -46,10 +46,16 @@ const char kUsage[] =
     "  --jobs=N            files converted at once (default: every core it may use)\n"
     "  --report=FILE       one JSON line per file: input, output, outputs, pages,\n"
     "                      status, error, time (seconds)\n"
+    "  --partial           PNG output: a damaged page is written with the rows\n"
+    "                      decoded, the rest blank (as vxtiff load --partial), and\n"
+    "                      its warning line shown\n"
+    "  --max-memory=SIZE   the most memory the filter may hold for a page, in each\n"
+    "                      conversion (K, M or G; 0: no limit; default 2G)\n"
     "  --version           print the version\n"
     "  --help              print this help\n"
     "A file that cannot be converted is reported in one line and skipped.\n"
-    "Exit status: 0 every file converted, 1 some failed, 2 bad usage.\n";
+    "Exit status: 0 every file converted, 1 some failed, 2 bad usage, 3 (--partial)\n"
+    "none failed but some page was damaged and written in part.\n";
 
 /* Most jobs --jobs takes. */
 const int32_t kMaxJobs = 256;
@@ -65,6 +71,7 @@ struct ConvertArgs {
     std::string reportPath;
     std::vector<std::string> inputs;
     bool readStdin = false;
+    bool partial = false;
 };
 
 /* One file of the batch and what became of it. */
@@ -74,7 +81,8 @@ struct BatchFile {
     bool nameTaken = false; /* an earlier input has the same NAME */
     int32_t pages = 0;
     bool ok = false;
-    std::string error; /* the error line */
+    bool damaged = false; /* --partial: some page written in part */
+    std::string error;    /* the error line, or the warning of a damaged page */
     std::vector<std::string> outputs;
     double seconds = 0;
 };
@@ -84,6 +92,7 @@ struct Batch {
     std::vector<BatchFile> files;
     std::atomic<size_t> next{0};
     int32_t deflateThreads = 1; /* --threads of each load */
+    std::atomic<bool> anyDamaged{false};
     BatchProgress progress;
     FILE* report = nullptr;
     std::mutex reportLock;
@@ -115,13 +124,22 @@ std::string fileStem(const std::string& path)
 
 int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
 {
-    enum { kTo = 't', kOut = 'o', kCompression = 'c', kJobs = 'j', kReport = 'r', kVersion = 'V' };
+    enum {
+        kTo = 't',
+        kOut = 'o',
+        kCompression = 'c',
+        kJobs = 'j',
+        kReport = 'r',
+        kPartial = 'P',
+        kVersion = 'V'
+    };
     static const option kOptions[] = {
         {"to", required_argument, nullptr, kTo},
         {"out", required_argument, nullptr, kOut},
         {"compression", required_argument, nullptr, kCompression},
         {"jobs", required_argument, nullptr, kJobs},
         {"report", required_argument, nullptr, kReport},
+        {"partial", no_argument, nullptr, kPartial},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -162,6 +180,9 @@ int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
         case kReport:
             a->reportPath = optarg;
             break;
+        case kPartial:
+            a->partial = true;
+            break;
         case ':':
             return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
@@ -183,6 +204,8 @@ int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
         return usageError("--out DIR is needed");
     if (a->toPng && !a->compression.empty())
         return usageError("--compression applies to --to tiff only");
+    if (a->toTiff && a->partial)
+        return usageError("--partial applies to --to png only");
     if (a->inputs.empty() && !a->readStdin)
         return usageError("no FILE given");
     return 0;
@@ -241,6 +264,12 @@ bool succeeded(const ChildOutcome& child)
     return child.started && child.signal == 0 && child.exitStatus == 0;
 }
 
+/* load --partial wrote a damaged page in part; its warning is the line. */
+bool writtenInPart(const ChildOutcome& child)
+{
+    return child.started && child.signal == 0 && child.exitStatus == EXIT_PARTIAL;
+}
+
 /* True, with f->error set, when `output` is a directory or the file of any
  * input of the batch (same device and inode): another thread may be reading
  * that input while this one writes. */
@@ -263,10 +292,17 @@ void convertToPng(Batch* b, BatchFile* f)
             f->stem + (f->pages == 1 ? std::string() : "-p" + std::to_string(page)) + ".png";
         if (refusedOutput(b, f, output))
             return;
-        ChildOutcome child = runChildCommand({"load", "--page=" + std::to_string(page),
-                                              "--threads=" + std::to_string(b->deflateThreads),
-                                              "--", f->input, output});
-        if (!succeeded(child)) {
+        std::vector<std::string> command = {"load", "--page=" + std::to_string(page),
+                                            "--threads=" + std::to_string(b->deflateThreads)};
+        if (b->args->partial)
+            command.push_back("--partial");
+        command.insert(command.end(), {"--", f->input, output});
+        ChildOutcome child = runChildCommand(command);
+        if (writtenInPart(child)) {
+            if (!f->damaged)
+                f->error = child.errorLine; /* the first damaged page's warning */
+            f->damaged = true;
+        } else if (!succeeded(child)) {
             f->error = failureLine(*f, page, child, "", "");
             return;
         }
@@ -328,7 +364,8 @@ void writeReportLine(Batch* b, const BatchFile& f)
             "{\"input\": %s, \"output\": %s, \"outputs\": %s, \"pages\": %d, \"status\": \"%s\", "
             "\"error\": %s, \"time\": %.3f}\n",
             jsonString(f.input).c_str(), output.c_str(), outputs.c_str(), f.ok ? f.pages : 0,
-            f.ok ? "ok" : "failed", f.ok ? "null" : jsonString(f.error).c_str(), f.seconds);
+            !f.ok ? "failed" : f.damaged ? "partial" : "ok",
+            f.error.empty() ? "null" : jsonString(f.error).c_str(), f.seconds);
     fflush(b->report);
 }
 
@@ -352,8 +389,10 @@ void convertFile(Batch* b, BatchFile* f)
         }
     }
     f->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!f->ok)
+    if (!f->ok || f->damaged)
         printBatchError(&b->progress, f->error);
+    if (f->ok && f->damaged)
+        b->anyDamaged = true;
     writeReportLine(b, *f);
     noteFileDone(&b->progress, f->input, f->outputs.empty() ? "" : f->outputs[0], f->pages, f->ok,
                  f->seconds);
@@ -436,5 +475,7 @@ int runConvertCommand(int argc, char** argv)
         reportFailed = std::fclose(b.report) != 0;
     if (reportFailed)
         return reportOsError(a.reportPath, "cannot write the report", std::strerror(errno));
-    return b.progress.failed ? EXIT_BAD_INPUT : EXIT_OK;
+    if (b.progress.failed)
+        return EXIT_BAD_INPUT;
+    return b.anyDamaged ? EXIT_PARTIAL : EXIT_OK;
 }
