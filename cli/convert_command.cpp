@@ -49,13 +49,11 @@ const char kUsage[] =
     "  --partial           PNG output: a damaged page is written with the rows\n"
     "                      decoded, the rest blank (as vxtiff load --partial), and\n"
     "                      its warning line shown\n"
-    "  --max-memory=SIZE   the most memory the filter may hold for a page, in each\n"
-    "                      conversion (K, M or G; 0: no limit; default 2G)\n"
     "  --version           print the version\n"
     "  --help              print this help\n"
     "A file that cannot be converted is reported in one line and skipped.\n"
     "Exit status: 0 every file converted, 1 some failed, 2 bad usage, 3 (--partial)\n"
-    "none failed but some page was damaged and written in part.\n";
+    "none failed but some page was damaged and written in part.\n" MAX_MEMORY_HELP;
 
 /* Most jobs --jobs takes. */
 const int32_t kMaxJobs = 256;

@@ -40,14 +40,15 @@ const char kCopyUsage[] =
     "or with --append behind the pages OUT.tif has.  One-strip CCITT, LZW and\n"
     "PackBits pages are copied without decoding (their coded data unchanged);\n"
     "other pages are decoded and saved again, and pages that cannot be\n"
-    "decoded are skipped.  The route of each page is printed.\n";
+    "decoded are skipped.  The route of each page is printed.\n" MAX_MEMORY_HELP;
 const char kSplitUsage[] = "usage: vxtiff split IN DIR\n"
                            "\n"
                            "Copies each page of IN into a file of its own, DIR/page-N.tif\n"
-                           "(none for a page that is skipped).\n";
+                           "(none for a page that is skipped).\n" MAX_MEMORY_HELP;
 const char kJoinUsage[] = "usage: vxtiff join OUT.tif IN...\n"
                           "\n"
-                          "Copies every page of each IN, in order, into the new file OUT.tif.\n";
+                          "Copies every page of each IN, in order, into the new file OUT.tif.\n"
+                          MAX_MEMORY_HELP;
 
 /* A page list names at most this many pages (and no page above it). */
 const int32_t kMaxListedPage = 65535;

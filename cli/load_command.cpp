@@ -51,13 +51,11 @@ const char kUsage[] =
     "  --partial           write a damaged page with the rows the filter decoded and\n"
     "                      the rest blank (white on grey and bilevel pages, zero on\n"
     "                      palette and colour pages), with one warning line\n"
-    "  --max-memory=SIZE   the most memory the filter may hold for the page (K, M\n"
-    "                      or G; 0: no limit; default 2G)\n"
     "  --version           print the version\n"
     "  --help              print this help\n"
     "Options may come anywhere; '--' ends them.\n"
     "Exit status: 0 success, 1 the page cannot be loaded or written, 2 bad usage,\n"
-    "3 (--partial) a damaged page was written in part.\n";
+    "3 (--partial) a damaged page was written in part.\n" MAX_MEMORY_HELP;
 
 struct LoadArgs {
     const char* input = nullptr;
