@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +76,8 @@ struct ConvertArgs {
 struct BatchFile {
     std::string input;
     std::string stem;       /* DIR/NAME */
-    bool nameTaken = false; /* an earlier input has the same NAME */
+    std::vector<std::string> planned; /* its outputs, one per page (PNG) or one */
+    std::string takenBy; /* the earlier input that has one of these outputs */
     int32_t pages = 0;
     bool ok = false;
     bool damaged = false; /* --partial: some page written in part */
@@ -286,8 +287,7 @@ bool refusedOutput(const Batch* b, BatchFile* f, const std::string& output)
 void convertToPng(Batch* b, BatchFile* f)
 {
     for (int32_t page = 1; page <= f->pages; page++) {
-        std::string output =
-            f->stem + (f->pages == 1 ? std::string() : "-p" + std::to_string(page)) + ".png";
+        const std::string& output = f->planned[(size_t)page - 1];
         if (refusedOutput(b, f, output))
             return;
         std::vector<std::string> command = {"load", "--page=" + std::to_string(page),
@@ -311,7 +311,7 @@ void convertToPng(Batch* b, BatchFile* f)
 
 void convertToTiff(Batch* b, BatchFile* f)
 {
-    const std::string output = f->stem + ".tif";
+    const std::string& output = f->planned[0];
     if (refusedOutput(b, f, output))
         return;
     /* Pages gather in the output's temporary file, put in place when all
@@ -370,12 +370,11 @@ void writeReportLine(Batch* b, const BatchFile& f)
 void convertFile(Batch* b, BatchFile* f)
 {
     const auto start = std::chrono::steady_clock::now();
-    if (f->nameTaken) {
+    if (!f->takenBy.empty()) {
         f->pages = 0;
-        f->error = "vxtiff: " + f->input + ": an earlier file has the same output name " + f->stem +
-                   " (not converted)";
+        f->error = "vxtiff: " + f->input + ": its output " + f->planned[0] + " is also " +
+                   f->takenBy + "'s (not converted)";
     } else {
-        f->pages = countPages(f->input);
         if (b->args->toPng)
             convertToPng(b, f);
         else
@@ -396,14 +395,67 @@ void convertFile(Batch* b, BatchFile* f)
                  f->seconds);
 }
 
-void worker(Batch* b)
+/* The outputs of a file of `pages` pages: DIR/NAME.png, DIR/NAME-pN.png
+ * for the pages of a longer file, or DIR/NAME.tif. */
+std::vector<std::string> plannedOutputs(const Batch* b, const BatchFile& f)
 {
-    for (;;) {
-        size_t i = b->next.fetch_add(1);
-        if (i >= b->files.size())
-            return;
-        convertFile(b, &b->files[i]);
+    if (!b->args->toPng)
+        return {f.stem + ".tif"};
+    if (f.pages == 1)
+        return {f.stem + ".png"};
+    std::vector<std::string> names;
+    for (int32_t page = 1; page <= f.pages; page++)
+        names.push_back(f.stem + "-p" + std::to_string(page) + ".png");
+    return names;
+}
+
+/* Gives each file its outputs, in the order the files were named: a file
+ * one of whose outputs an earlier file already has (a/x.tif and b/x.tif,
+ * or x.tif of two pages and x-p1.tif) is not converted, so that nothing
+ * the batch writes replaces another of its outputs. */
+void planOutputs(Batch* b)
+{
+    std::map<std::string, const BatchFile*> owners;
+    for (BatchFile& f : b->files) {
+        f.planned = plannedOutputs(b, f);
+        for (const std::string& name : f.planned) {
+            auto owner = owners.find(name);
+            if (owner != owners.end()) {
+                /* The name that clashes first is the one the message gives. */
+                f.planned = {name};
+                f.takenBy = owner->second->input;
+                break;
+            }
+        }
+        if (f.takenBy.empty())
+            for (const std::string& name : f.planned)
+                owners[name] = &f;
     }
+}
+
+/* Runs `step` over the files on this thread and the pool's others. */
+void forEachFile(Batch* b, int32_t jobs, void (*step)(Batch*, BatchFile*))
+{
+    b->next = 0;
+    auto work = [b, step]() {
+        for (;;) {
+            size_t i = b->next.fetch_add(1);
+            if (i >= b->files.size())
+                return;
+            step(b, &b->files[i]);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t i = 1; i < jobs; i++)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void countFilePages(Batch*, BatchFile* f)
+{
+    f->pages = countPages(f->input);
 }
 
 /* The cores this process may run on (taskset and container limits
@@ -438,12 +490,10 @@ int runConvertCommand(int argc, char** argv)
 
     Batch b;
     b.args = &a;
-    std::set<std::string> stems;
     for (const std::string& input : a.inputs) {
         BatchFile f;
         f.input = input;
         f.stem = a.outDir + "/" + fileStem(input);
-        f.nameTaken = !stems.insert(f.stem).second;
         b.files.push_back(f);
     }
     if (!a.reportPath.empty()) {
@@ -459,13 +509,11 @@ int runConvertCommand(int argc, char** argv)
     /* The cores left over by the jobs compress each PNG. */
     b.deflateThreads = std::max<int32_t>(1, cores / jobs);
 
+    /* Every file's outputs are known before any is written. */
+    forEachFile(&b, jobs, countFilePages);
+    planOutputs(&b);
     startBatchProgress(&b.progress, b.files.size(), isatty(STDERR_FILENO) != 0);
-    std::vector<std::thread> threads;
-    for (int32_t i = 1; i < jobs; i++)
-        threads.emplace_back(worker, &b);
-    worker(&b);
-    for (std::thread& t : threads)
-        t.join();
+    forEachFile(&b, jobs, convertFile);
     finishBatchProgress(&b.progress);
 
     bool reportFailed = false;

@@ -283,6 +283,28 @@ TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
     EXPECT_EQ(readFileBytes(out.path + "/one.png"), readFileBytes(single.path));
 }
 
+/* x.tif of two pages writes x-p1.png: a one-page x-p1.tif after it would
+ * write the same name. */
+TEST(ConvertBatch, AnOutputNameOfAnEarlierFilesPageIsRefused) {
+    Inputs in;
+    TempDir out;
+    const std::string twin = in.dir.path + "/three-p2.tif";
+    writeTiff(twin, {{2, 2}});
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = runVxtiff(std::string("convert --to png --jobs ") + jobs + " --out '" +
+                                out.path + "' '" + in.three + "' '" + twin + "'");
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> errors = lines(r.err);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_EQ(errors[0], "vxtiff: " + twin + ": its output " + out.path +
+                                 "/three-p2.png is also " + in.three + "'s (not converted)");
+        TempFile page2(".png");
+        ASSERT_EQ(runVxtiff("load --page 2 '" + in.three + "' '" + page2.path + "'").status, 0);
+        EXPECT_EQ(readFileBytes(out.path + "/three-p2.png"), readFileBytes(page2.path));
+    }
+}
+
 TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {
     Inputs in;
     const std::vector<uint8_t> before = readFileBytes(in.three);
