@@ -492,10 +492,17 @@ std::string damageText(const PngSink& s, FilterResult r)
 
 /* The filter turns a page only once it is decoded whole, and delivers
  * nothing of a damaged one: with --partial such a page is loaded as stored
- * (LOAD_KEEP_ORIENTATION) and turned here. */
+ * (LOAD_KEEP_ORIENTATION) and turned here, when this process can hold it
+ * (a PNG pixel takes at most 4 bytes, RGBA, and 3 below 32 bits); a larger
+ * one is still turned by the filter. */
 bool turnsHere(const LoadArgs& a, const ImageInfo& info)
 {
-    return a.partial && !a.keepOrientation && (info.infoFlags & INFO_REORIENT) != 0;
+    if (!a.partial || a.keepOrientation || !(info.infoFlags & INFO_REORIENT))
+        return false;
+    const uint64_t pixelBytes = info.bitsPerPixel == 32 ? 4 : 3;
+    const uint64_t pixels = (uint64_t)(info.width > 0 ? info.width : 0) *
+                            (uint64_t)(info.height > 0 ? info.height : 0);
+    return pixels * pixelBytes <= kMaxCollectedBytes;
 }
 
 /* Loads into the sink and writes the PNG; the exit status. */
