@@ -4,7 +4,8 @@
  *
  * Rows go to the PNG as the batches arrive when they arrive top to bottom;
  * only pages whose rows come in another order (bottom-up view layouts,
- * reversed batches) are collected first. */
+ * reversed batches) are collected first.  With --partial a damaged page is
+ * written all the same, the rows the filter never delivered blank. */
 #include <getopt.h>
 
 #include <cerrno>

@@ -265,6 +265,31 @@ TEST(PartialLoad, DamagedPagesKeepTheirDecodedRowsAndBlankTheRest) {
     }
 }
 
+/* A clip of a damaged page is that rectangle of the whole damaged page,
+ * whichever way the page is turned. */
+TEST(PartialLoad, AClipIsCutFromTheDamagedPage) {
+    for (uint32_t orientation : {1u, 4u, 5u, 6u, 8u}) {
+        SCOPED_TRACE(orientation);
+        CodedPage page = pageFor(kCases[0]);
+        ASSERT_TRUE(codePage(&page));
+        TempFile file, whole(".png"), clipped(".png");
+        ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 2)));
+        ASSERT_EQ(runVxtiff("load --partial " + q(file.path) + " " + q(whole.path)).status, 3);
+        const int x0 = 3, y0 = 5, w = 20, h = 22;
+        ASSERT_EQ(runVxtiff("load --partial --clip 3,5,20,22 " + q(file.path) + " " + q(clipped.path))
+                      .status,
+                  3);
+        GreyPng all, part;
+        ASSERT_TRUE(readGreyPng(whole.path, &all));
+        ASSERT_TRUE(readGreyPng(clipped.path, &part));
+        ASSERT_EQ(part.width, w);
+        ASSERT_EQ(part.height, h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                ASSERT_EQ(part.at(x, y), all.at(x0 + x, y0 + y)) << "x " << x << " y " << y;
+    }
+}
+
 /* A page the filter delivers nothing of still fails, --partial or not. */
 TEST(PartialLoad, APageWithNoRowDecodedStillFails) {
     for (uint32_t orientation : {1u, 6u}) {
