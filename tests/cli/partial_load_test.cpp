@@ -113,13 +113,15 @@ bool codePage(CodedPage* p) {
     return ok;
 }
 
+const size_t kNoStrip = (size_t)-1;
+
 /* The page as a file: header, IFD (tags in order), strip tables, then the
- * strips one after another. */
-std::vector<uint8_t> pageFile(const CodedPage& p, uint32_t orientation) {
+ * strips one after another; strip `zeroCount`'s byte count written as 0. */
+std::vector<uint8_t> pageFile(const CodedPage& p, uint32_t orientation, size_t zeroCount = kNoStrip) {
     std::vector<uint8_t> data;
     std::vector<uint32_t> counts;
     for (const std::vector<uint8_t>& s : p.strips) {
-        counts.push_back((uint32_t)s.size());
+        counts.push_back(counts.size() == zeroCount ? 0u : (uint32_t)s.size());
         data.insert(data.end(), s.begin(), s.end());
     }
     auto build = [&](const std::vector<uint32_t>& offsets) {
@@ -148,7 +150,7 @@ size_t stripStart(const CodedPage& p, const std::vector<uint8_t>& file, size_t s
     return at;
 }
 
-enum Damage { CUT_INSIDE_STRIP, ZERO_MIDDLE_OF_STRIP };
+enum Damage { CUT_INSIDE_STRIP, ZERO_MIDDLE_OF_STRIP, ZERO_BYTE_COUNT };
 
 struct DamageCase {
     const char* name;
@@ -187,6 +189,13 @@ const DamageCase kCases[] = {
     {"g4_garbled_rows", COMPRESSION_CCITTFAX4, 0, 1, 1, ZERO_MIDDLE_OF_STRIP, 2, false, 16, 24,
      48, "page damaged (FLT_INVALID_FILE): every row was delivered, the rows that could not be "
             "decoded white"},
+    /* A strip of no bytes loses its own rows; the strips after it decode. */
+    {"g3_zero_byte_count", COMPRESSION_CCITTFAX3, 0, 1, 1, ZERO_BYTE_COUNT, 2, false, 16, 16, 24,
+     "page damaged (FLT_READ_FAILED): every row was delivered, the rows that could not be "
+     "decoded white"},
+    {"g4_zero_byte_count", COMPRESSION_CCITTFAX4, 0, 1, 1, ZERO_BYTE_COUNT, 1, false, 8, 8, 16,
+     "page damaged (FLT_READ_FAILED): every row was delivered, the rows that could not be "
+     "decoded white"},
 };
 
 CodedPage pageFor(const DamageCase& c) {
@@ -203,7 +212,8 @@ CodedPage pageFor(const DamageCase& c) {
 }
 
 std::vector<uint8_t> damaged(const CodedPage& p, const std::vector<uint8_t>& whole, Damage d,
-                             size_t strip) {
+                             size_t strip, uint32_t orientation) {
+    if (d == ZERO_BYTE_COUNT) return pageFile(p, orientation, strip);
     std::vector<uint8_t> file = whole;
     const size_t start = stripStart(p, whole, strip), length = p.strips[strip].size();
     if (d == CUT_INSIDE_STRIP) {
@@ -222,7 +232,7 @@ TEST(PartialLoad, DamagedPagesKeepTheirDecodedRowsAndBlankTheRest) {
         TempFile wholeFile, damagedFile;
         const std::vector<uint8_t> wholeBytes = pageFile(page, c.orientation);
         ASSERT_TRUE(wholeFile.write(wholeBytes));
-        ASSERT_TRUE(damagedFile.write(damaged(page, wholeBytes, c.damage, c.strip)));
+        ASSERT_TRUE(damagedFile.write(damaged(page, wholeBytes, c.damage, c.strip, c.orientation)));
 
         /* The undamaged page: --partial changes nothing. */
         TempFile wholePng(".png"), wholePartialPng(".png"), partialPng(".png"), plainPng(".png");
@@ -273,7 +283,7 @@ TEST(PartialLoad, AClipIsCutFromTheDamagedPage) {
         CodedPage page = pageFor(kCases[0]);
         ASSERT_TRUE(codePage(&page));
         TempFile file, whole(".png"), clipped(".png");
-        ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 2)));
+        ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 2, orientation)));
         ASSERT_EQ(runVxtiff("load --partial " + q(file.path) + " " + q(whole.path)).status, 3);
         const int x0 = 3, y0 = 5, w = 20, h = 22;
         ASSERT_EQ(runVxtiff("load --partial --clip 3,5,20,22 " + q(file.path) + " " + q(clipped.path))
@@ -297,7 +307,7 @@ TEST(PartialLoad, APageWithNoRowDecodedStillFails) {
         CodedPage page = pageFor(kCases[0]);
         ASSERT_TRUE(codePage(&page));
         TempFile file;
-        ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 0)));
+        ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 0, orientation)));
         TempFile png(".png");
         unlink(png.path.c_str());
         CommandRun r = runVxtiff("load --partial " + q(file.path) + " " + q(png.path));
