@@ -45,9 +45,9 @@ int reportUsageError(const char* command, const std::string& what);
 
 /* The end of every command's help: main takes --max-memory for every
  * command. */
-#define MAX_MEMORY_HELP                                                              \
-    "\n--max-memory SIZE (or --max-memory=SIZE): the most memory the filter may\n" \
-    "hold for a page, in bytes or with a K, M or G suffix; 0: no limit; default\n"  \
+#define MAX_MEMORY_HELP                                                                            \
+    "\n--max-memory SIZE (or --max-memory=SIZE): the most memory the filter may\n"                 \
+    "hold for a page, in bytes or with a K, M or G suffix; 0: no limit; default\n"                 \
     "2G.\n"
 
 /* The version every command prints for --version. */

@@ -75,9 +75,9 @@ struct ConvertArgs {
 /* One file of the batch and what became of it. */
 struct BatchFile {
     std::string input;
-    std::string stem;       /* DIR/NAME */
+    std::string stem;                 /* DIR/NAME */
     std::vector<std::string> planned; /* its outputs, one per page (PNG) or one */
-    std::string takenBy; /* the earlier input that has one of these outputs */
+    std::string takenBy;              /* the earlier input that has one of these outputs */
     int32_t pages = 0;
     bool ok = false;
     bool damaged = false; /* --partial: some page written in part */
@@ -347,6 +347,13 @@ void convertToTiff(Batch* b, BatchFile* f)
     f->ok = true;
 }
 
+const char* reportStatus(const BatchFile& f)
+{
+    if (!f.ok)
+        return "failed";
+    return f.damaged ? "partial" : "ok";
+}
+
 void writeReportLine(Batch* b, const BatchFile& f)
 {
     if (!b->report)
@@ -362,8 +369,7 @@ void writeReportLine(Batch* b, const BatchFile& f)
             "{\"input\": %s, \"output\": %s, \"outputs\": %s, \"pages\": %d, \"status\": \"%s\", "
             "\"error\": %s, \"time\": %.3f}\n",
             jsonString(f.input).c_str(), output.c_str(), outputs.c_str(), f.ok ? f.pages : 0,
-            !f.ok ? "failed" : f.damaged ? "partial" : "ok",
-            f.error.empty() ? "null" : jsonString(f.error).c_str(), f.seconds);
+            reportStatus(f), f.error.empty() ? "null" : jsonString(f.error).c_str(), f.seconds);
     fflush(b->report);
 }
 

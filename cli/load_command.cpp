@@ -501,8 +501,8 @@ bool turnsHere(const LoadArgs& a, const ImageInfo& info)
     if (!a.partial || a.keepOrientation || !(info.infoFlags & INFO_REORIENT))
         return false;
     const uint64_t pixelBytes = info.bitsPerPixel == 32 ? 4 : 3;
-    const uint64_t pixels = (uint64_t)(info.width > 0 ? info.width : 0) *
-                            (uint64_t)(info.height > 0 ? info.height : 0);
+    const uint64_t pixels =
+        (uint64_t)(info.width > 0 ? info.width : 0) * (uint64_t)(info.height > 0 ? info.height : 0);
     return pixels * pixelBytes <= kMaxCollectedBytes;
 }
 
