@@ -144,6 +144,12 @@ int reportFileError(const std::string& file, const std::string& what, int32_t co
     return EXIT_BAD_INPUT;
 }
 
+void reportFileWarning(const std::string& file, const std::string& what)
+{
+    fprintf(stderr, "vxtiff: warning: %s: %s\n", userFileName(file).c_str(),
+            printableText(what).c_str());
+}
+
 int reportOsError(const std::string& file, const std::string& what, const std::string& reason)
 {
     const std::string name = userFileName(file);

@@ -11,6 +11,9 @@
 #define EXIT_OK 0
 #define EXIT_BAD_INPUT 1
 #define EXIT_BAD_USAGE 2
+/* load --partial (and convert --partial): a damaged page was written with
+ * what the filter decoded, the rest blank. */
+#define EXIT_PARTIAL 3
 
 /* "FLT_READ_FAILED", or "FLT_UNKNOWN(-99)" for a code without a name. */
 std::string resultCodeName(int32_t code);
@@ -34,9 +37,18 @@ std::string userFileName(const std::string& file);
  * or the operating system's reason; both return EXIT_BAD_INPUT. */
 int reportFileError(const std::string& file, const std::string& what, int32_t code);
 int reportOsError(const std::string& file, const std::string& what, const std::string& reason);
+/* `vxtiff: warning: FILE: WHAT` on stderr, for work that went on anyway. */
+void reportFileWarning(const std::string& file, const std::string& what);
 /* Prints `vxtiff: COMMAND: WHAT` and a hint to --help on stderr and returns
  * EXIT_BAD_USAGE. */
 int reportUsageError(const char* command, const std::string& what);
+
+/* The end of every command's help: main takes --max-memory for every
+ * command. */
+#define MAX_MEMORY_HELP                                                                            \
+    "\n--max-memory SIZE (or --max-memory=SIZE): the most memory the filter may\n"                 \
+    "hold for a page, in bytes or with a K, M or G suffix; 0: no limit; default\n"                 \
+    "2G.\n"
 
 /* The version every command prints for --version. */
 extern const char kVxtiffVersion[];

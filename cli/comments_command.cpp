@@ -47,7 +47,8 @@ void printCommentsUsage(FILE* out)
                  "  --help     print this help\n"
                  "\n"
                  "Options may come anywhere; '--' ends them.\n"
-                 "Exit status: 0 success, 1 the file cannot be read, 2 bad usage.\n");
+                 "Exit status: 0 success, 1 the file cannot be read, 2 bad usage.\n"
+                 MAX_MEMORY_HELP);
 }
 
 int parseCommentsOptions(int argc, char** argv, CommentsOptions* options)

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,10 +46,14 @@ const char kUsage[] =
     "  --jobs=N            files converted at once (default: every core it may use)\n"
     "  --report=FILE       one JSON line per file: input, output, outputs, pages,\n"
     "                      status, error, time (seconds)\n"
+    "  --partial           PNG output: a damaged page is written with the rows\n"
+    "                      decoded, the rest blank (as vxtiff load --partial), and\n"
+    "                      its warning line shown\n"
     "  --version           print the version\n"
     "  --help              print this help\n"
     "A file that cannot be converted is reported in one line and skipped.\n"
-    "Exit status: 0 every file converted, 1 some failed, 2 bad usage.\n";
+    "Exit status: 0 every file converted, 1 some failed, 2 bad usage, 3 (--partial)\n"
+    "none failed but some page was damaged and written in part.\n" MAX_MEMORY_HELP;
 
 /* Most jobs --jobs takes. */
 const int32_t kMaxJobs = 256;
@@ -65,16 +69,19 @@ struct ConvertArgs {
     std::string reportPath;
     std::vector<std::string> inputs;
     bool readStdin = false;
+    bool partial = false;
 };
 
 /* One file of the batch and what became of it. */
 struct BatchFile {
     std::string input;
-    std::string stem;       /* DIR/NAME */
-    bool nameTaken = false; /* an earlier input has the same NAME */
+    std::string stem;                 /* DIR/NAME */
+    std::vector<std::string> planned; /* its outputs, one per page (PNG) or one */
+    std::string takenBy;              /* the earlier input that has one of these outputs */
     int32_t pages = 0;
     bool ok = false;
-    std::string error; /* the error line */
+    bool damaged = false; /* --partial: some page written in part */
+    std::string error;    /* the error line, or the warning of a damaged page */
     std::vector<std::string> outputs;
     double seconds = 0;
 };
@@ -84,6 +91,7 @@ struct Batch {
     std::vector<BatchFile> files;
     std::atomic<size_t> next{0};
     int32_t deflateThreads = 1; /* --threads of each load */
+    std::atomic<bool> anyDamaged{false};
     BatchProgress progress;
     FILE* report = nullptr;
     std::mutex reportLock;
@@ -115,13 +123,22 @@ std::string fileStem(const std::string& path)
 
 int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
 {
-    enum { kTo = 't', kOut = 'o', kCompression = 'c', kJobs = 'j', kReport = 'r', kVersion = 'V' };
+    enum {
+        kTo = 't',
+        kOut = 'o',
+        kCompression = 'c',
+        kJobs = 'j',
+        kReport = 'r',
+        kPartial = 'P',
+        kVersion = 'V'
+    };
     static const option kOptions[] = {
         {"to", required_argument, nullptr, kTo},
         {"out", required_argument, nullptr, kOut},
         {"compression", required_argument, nullptr, kCompression},
         {"jobs", required_argument, nullptr, kJobs},
         {"report", required_argument, nullptr, kReport},
+        {"partial", no_argument, nullptr, kPartial},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -162,6 +179,9 @@ int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
         case kReport:
             a->reportPath = optarg;
             break;
+        case kPartial:
+            a->partial = true;
+            break;
         case ':':
             return usageError(std::string(argv[optind - 1]) + " needs a value");
         default:
@@ -183,6 +203,8 @@ int parseConvertArgs(int argc, char** argv, ConvertArgs* a)
         return usageError("--out DIR is needed");
     if (a->toPng && !a->compression.empty())
         return usageError("--compression applies to --to tiff only");
+    if (a->toTiff && a->partial)
+        return usageError("--partial applies to --to png only");
     if (a->inputs.empty() && !a->readStdin)
         return usageError("no FILE given");
     return 0;
@@ -241,6 +263,12 @@ bool succeeded(const ChildOutcome& child)
     return child.started && child.signal == 0 && child.exitStatus == 0;
 }
 
+/* load --partial wrote a damaged page in part; its warning is the line. */
+bool writtenInPart(const ChildOutcome& child)
+{
+    return child.started && child.signal == 0 && child.exitStatus == EXIT_PARTIAL;
+}
+
 /* True, with f->error set, when `output` is a directory or the file of any
  * input of the batch (same device and inode): another thread may be reading
  * that input while this one writes. */
@@ -259,14 +287,20 @@ bool refusedOutput(const Batch* b, BatchFile* f, const std::string& output)
 void convertToPng(Batch* b, BatchFile* f)
 {
     for (int32_t page = 1; page <= f->pages; page++) {
-        std::string output =
-            f->stem + (f->pages == 1 ? std::string() : "-p" + std::to_string(page)) + ".png";
+        const std::string& output = f->planned[(size_t)page - 1];
         if (refusedOutput(b, f, output))
             return;
-        ChildOutcome child = runChildCommand({"load", "--page=" + std::to_string(page),
-                                              "--threads=" + std::to_string(b->deflateThreads),
-                                              "--", f->input, output});
-        if (!succeeded(child)) {
+        std::vector<std::string> command = {"load", "--page=" + std::to_string(page),
+                                            "--threads=" + std::to_string(b->deflateThreads)};
+        if (b->args->partial)
+            command.push_back("--partial");
+        command.insert(command.end(), {"--", f->input, output});
+        ChildOutcome child = runChildCommand(command);
+        if (writtenInPart(child)) {
+            if (!f->damaged)
+                f->error = child.errorLine; /* the first damaged page's warning */
+            f->damaged = true;
+        } else if (!succeeded(child)) {
             f->error = failureLine(*f, page, child, "", "");
             return;
         }
@@ -277,7 +311,7 @@ void convertToPng(Batch* b, BatchFile* f)
 
 void convertToTiff(Batch* b, BatchFile* f)
 {
-    const std::string output = f->stem + ".tif";
+    const std::string& output = f->planned[0];
     if (refusedOutput(b, f, output))
         return;
     /* Pages gather in the output's temporary file, put in place when all
@@ -313,6 +347,13 @@ void convertToTiff(Batch* b, BatchFile* f)
     f->ok = true;
 }
 
+const char* reportStatus(const BatchFile& f)
+{
+    if (!f.ok)
+        return "failed";
+    return f.damaged ? "partial" : "ok";
+}
+
 void writeReportLine(Batch* b, const BatchFile& f)
 {
     if (!b->report)
@@ -328,19 +369,18 @@ void writeReportLine(Batch* b, const BatchFile& f)
             "{\"input\": %s, \"output\": %s, \"outputs\": %s, \"pages\": %d, \"status\": \"%s\", "
             "\"error\": %s, \"time\": %.3f}\n",
             jsonString(f.input).c_str(), output.c_str(), outputs.c_str(), f.ok ? f.pages : 0,
-            f.ok ? "ok" : "failed", f.ok ? "null" : jsonString(f.error).c_str(), f.seconds);
+            reportStatus(f), f.error.empty() ? "null" : jsonString(f.error).c_str(), f.seconds);
     fflush(b->report);
 }
 
 void convertFile(Batch* b, BatchFile* f)
 {
     const auto start = std::chrono::steady_clock::now();
-    if (f->nameTaken) {
+    if (!f->takenBy.empty()) {
         f->pages = 0;
-        f->error = "vxtiff: " + f->input + ": an earlier file has the same output name " + f->stem +
-                   " (not converted)";
+        f->error = "vxtiff: " + f->input + ": its output " + f->planned[0] + " is also " +
+                   f->takenBy + "'s (not converted)";
     } else {
-        f->pages = countPages(f->input);
         if (b->args->toPng)
             convertToPng(b, f);
         else
@@ -352,21 +392,76 @@ void convertFile(Batch* b, BatchFile* f)
         }
     }
     f->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!f->ok)
+    if (!f->ok || f->damaged)
         printBatchError(&b->progress, f->error);
+    if (f->ok && f->damaged)
+        b->anyDamaged = true;
     writeReportLine(b, *f);
     noteFileDone(&b->progress, f->input, f->outputs.empty() ? "" : f->outputs[0], f->pages, f->ok,
                  f->seconds);
 }
 
-void worker(Batch* b)
+/* The outputs of a file of `pages` pages: DIR/NAME.png, DIR/NAME-pN.png
+ * for the pages of a longer file, or DIR/NAME.tif. */
+std::vector<std::string> plannedOutputs(const Batch* b, const BatchFile& f)
 {
-    for (;;) {
-        size_t i = b->next.fetch_add(1);
-        if (i >= b->files.size())
-            return;
-        convertFile(b, &b->files[i]);
+    if (!b->args->toPng)
+        return {f.stem + ".tif"};
+    if (f.pages == 1)
+        return {f.stem + ".png"};
+    std::vector<std::string> names;
+    for (int32_t page = 1; page <= f.pages; page++)
+        names.push_back(f.stem + "-p" + std::to_string(page) + ".png");
+    return names;
+}
+
+/* Gives each file its outputs, in the order the files were named: a file
+ * one of whose outputs an earlier file already has (a/x.tif and b/x.tif,
+ * or x.tif of two pages and x-p1.tif) is not converted, so that nothing
+ * the batch writes replaces another of its outputs. */
+void planOutputs(Batch* b)
+{
+    std::map<std::string, const BatchFile*> owners;
+    for (BatchFile& f : b->files) {
+        f.planned = plannedOutputs(b, f);
+        for (const std::string& name : f.planned) {
+            auto owner = owners.find(name);
+            if (owner != owners.end()) {
+                /* The name that clashes first is the one the message gives. */
+                f.planned = {name};
+                f.takenBy = owner->second->input;
+                break;
+            }
+        }
+        if (f.takenBy.empty())
+            for (const std::string& name : f.planned)
+                owners[name] = &f;
     }
+}
+
+/* Runs `step` over the files on this thread and the pool's others. */
+void forEachFile(Batch* b, int32_t jobs, void (*step)(Batch*, BatchFile*))
+{
+    b->next = 0;
+    auto work = [b, step]() {
+        for (;;) {
+            size_t i = b->next.fetch_add(1);
+            if (i >= b->files.size())
+                return;
+            step(b, &b->files[i]);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t i = 1; i < jobs; i++)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void countFilePages(Batch*, BatchFile* f)
+{
+    f->pages = countPages(f->input);
 }
 
 /* The cores this process may run on (taskset and container limits
@@ -401,12 +496,10 @@ int runConvertCommand(int argc, char** argv)
 
     Batch b;
     b.args = &a;
-    std::set<std::string> stems;
     for (const std::string& input : a.inputs) {
         BatchFile f;
         f.input = input;
         f.stem = a.outDir + "/" + fileStem(input);
-        f.nameTaken = !stems.insert(f.stem).second;
         b.files.push_back(f);
     }
     if (!a.reportPath.empty()) {
@@ -422,13 +515,11 @@ int runConvertCommand(int argc, char** argv)
     /* The cores left over by the jobs compress each PNG. */
     b.deflateThreads = std::max<int32_t>(1, cores / jobs);
 
+    /* Every file's outputs are known before any is written. */
+    forEachFile(&b, jobs, countFilePages);
+    planOutputs(&b);
     startBatchProgress(&b.progress, b.files.size(), isatty(STDERR_FILENO) != 0);
-    std::vector<std::thread> threads;
-    for (int32_t i = 1; i < jobs; i++)
-        threads.emplace_back(worker, &b);
-    worker(&b);
-    for (std::thread& t : threads)
-        t.join();
+    forEachFile(&b, jobs, convertFile);
     finishBatchProgress(&b.progress);
 
     bool reportFailed = false;
@@ -436,5 +527,7 @@ int runConvertCommand(int argc, char** argv)
         reportFailed = std::fclose(b.report) != 0;
     if (reportFailed)
         return reportOsError(a.reportPath, "cannot write the report", std::strerror(errno));
-    return b.progress.failed ? EXIT_BAD_INPUT : EXIT_OK;
+    if (b.progress.failed)
+        return EXIT_BAD_INPUT;
+    return b.anyDamaged ? EXIT_PARTIAL : EXIT_OK;
 }

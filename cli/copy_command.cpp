@@ -43,14 +43,15 @@ const char kCopyUsage[] =
     "other pages are decoded and saved again, and pages that cannot be\n"
     "decoded are skipped.  The route of each page is printed.  A page's text\n"
     "fields (Artist, Copyright, DateTime, ImageDescription, Make, Model, ...)\n"
-    "go with it.\n";
+    "go with it.\n" MAX_MEMORY_HELP;
 const char kSplitUsage[] = "usage: vxtiff split IN DIR\n"
                            "\n"
                            "Copies each page of IN into a file of its own, DIR/page-N.tif\n"
-                           "(none for a page that is skipped).\n";
+                           "(none for a page that is skipped).\n" MAX_MEMORY_HELP;
 const char kJoinUsage[] = "usage: vxtiff join OUT.tif IN...\n"
                           "\n"
-                          "Copies every page of each IN, in order, into the new file OUT.tif.\n";
+                          "Copies every page of each IN, in order, into the new file OUT.tif.\n"
+                          MAX_MEMORY_HELP;
 
 /* A page list names at most this many pages (and no page above it). */
 const int32_t kMaxListedPage = 65535;

@@ -50,7 +50,8 @@ void printInfoUsage(FILE* out)
                  "  --help     print this help\n"
                  "\n"
                  "Options may come anywhere; '--' ends them.\n"
-                 "Exit status: 0 success, 1 the file cannot be described, 2 bad usage.\n");
+                 "Exit status: 0 success, 1 the file cannot be described, 2 bad usage.\n"
+                 MAX_MEMORY_HELP);
 }
 
 /* 0 when the arguments are usable, -1 after --help or --version, else the

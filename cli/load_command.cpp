@@ -4,7 +4,8 @@
  *
  * Rows go to the PNG as the batches arrive when they arrive top to bottom;
  * only pages whose rows come in another order (bottom-up view layouts,
- * reversed batches) are collected first. */
+ * reversed batches) are collected first.  With --partial a damaged page is
+ * written all the same, the rows the filter never delivered blank. */
 #include <getopt.h>
 
 #include <cerrno>
@@ -26,8 +27,8 @@
 #include "cli/refusal_text.h"
 #include "cli/turned_page.h"
 #include "hostside/linked_filter.h"
-#include "reader/tiff_names.h"
 #include "hostside/page_load.h"
+#include "reader/tiff_names.h"
 #include "vxhost.h"
 #include "vxtiff.h"
 
@@ -49,10 +50,14 @@ const char kUsage[] =
     "  --png-filter=F      PNG row filter: none, sub, up, avg, paeth or adaptive (the\n"
     "                      best of the five per row); default adaptive\n"
     "  --threads=N         compress on N threads (default: every core)\n"
+    "  --partial           write a damaged page with the rows the filter decoded and\n"
+    "                      the rest blank (white on grey and bilevel pages, zero on\n"
+    "                      palette and colour pages), with one warning line\n"
     "  --version           print the version\n"
     "  --help              print this help\n"
     "Options may come anywhere; '--' ends them.\n"
-    "Exit status: 0 success, 1 the page cannot be loaded or written, 2 bad usage.\n";
+    "Exit status: 0 success, 1 the page cannot be loaded or written, 2 bad usage,\n"
+    "3 (--partial) a damaged page was written in part.\n" MAX_MEMORY_HELP;
 
 struct LoadArgs {
     const char* input = nullptr;
@@ -62,6 +67,7 @@ struct LoadArgs {
     bool keepSigned = false;
     bool clip = false;
     int32_t clipX = 0, clipY = 0, clipW = 0, clipH = 0;
+    bool partial = false;
     DeflateSettings deflate;
 };
 
@@ -90,6 +96,11 @@ struct PngSink {
     std::vector<uint32_t> values;
     bool outOfOrder = false;
     bool tooLarge = false;
+    bool stoppedLoad = false; /* this sink's answer ended the load */
+    /* --partial on a page the filter would turn: it is loaded as stored and
+     * turned here, so that the rows decoded before damage are kept. */
+    bool turnHere = false;
+    bool transpose = false; /* turned here, stored rows are view columns */
 };
 
 bool parseClip(const char* text, LoadArgs* a)
@@ -121,6 +132,12 @@ int usageError(const std::string& what)
     return reportUsageError("load", what);
 }
 
+/* Layouts whose stored rows are the view's columns. */
+bool isTransposedLayout(int32_t layout)
+{
+    return layout == VIEW_RIGHT_TOP || layout == VIEW_LEFT_BOTTOM;
+}
+
 /* Called at the first batch: everything the filter settles about the target
  * (palette, colour order, view layout) is known by then.  False when the
  * rows of a page that is not streamed cannot be held. */
@@ -140,8 +157,15 @@ bool prepare(PngSink* s, int32_t firstRow)
         s->height = (int64_t)a->clipY + a->clipH > t->height ? t->height - a->clipY : a->clipH;
     }
     s->flipRows = t->viewLayout == VIEW_BOTTOM_LEFT && !a->keepOrientation;
+    s->transpose = s->turnHere && isTransposedLayout(t->viewLayout);
+    if (s->transpose) {
+        /* The whole stored page is held; the clip is taken when turning. */
+        s->x0 = s->y0 = 0;
+        s->width = t->width;
+        s->height = t->height;
+    }
     /* Top-down batches can be written as they come. */
-    s->streaming = !s->flipRows && firstRow <= s->y0;
+    s->streaming = !s->flipRows && !s->transpose && firstRow <= s->y0;
     s->nextRow = s->y0;
     s->values.assign((size_t)t->width, 0);
     s->pngRow.assign(pngRowBytes(s->form, s->width), 0);
@@ -159,10 +183,9 @@ bool prepare(PngSink* s, int32_t firstRow)
     return true;
 }
 
-int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
-                            int32_t firstRow, int32_t rowCount, void* userData)
+int32_t takeRows(PngSink* s, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags, int32_t firstRow,
+                 int32_t rowCount)
 {
-    PngSink* s = static_cast<PngSink*>(userData);
     if (!s->prepared) {
         if (!prepare(s, firstRow)) {
             s->tooLarge = true;
@@ -181,6 +204,8 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
         if (stored < 0 || stored >= bitmap->height)
             continue;
         int32_t out = (s->flipRows ? bitmap->height - 1 - stored : stored) - s->y0;
+        if (s->transpose)
+            out = stored;
         if (out < 0 || out >= s->height)
             continue;
         const uint8_t* src = rows + (size_t)r * stride;
@@ -206,8 +231,18 @@ int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, ui
             s->have[(size_t)out] = 1;
         }
     }
-    (void)context;
     return 1;
+}
+
+int32_t VX_CALL receiveRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                            int32_t firstRow, int32_t rowCount, void* userData)
+{
+    PngSink* s = static_cast<PngSink*>(userData);
+    int32_t answer = takeRows(s, bitmap, rows, flags, firstRow, rowCount);
+    if (answer != 1)
+        s->stoppedLoad = true;
+    (void)context;
+    return answer;
 }
 
 /* 0 when the arguments are usable, -1 after --help or --version, else the
@@ -222,7 +257,8 @@ int parseLoadArgs(int argc, char** argv, LoadArgs* a)
         kVersion = 'V',
         kPngLevel = 'L',
         kPngFilter = 'F',
-        kThreads = 'T'
+        kThreads = 'T',
+        kPartial = 'P'
     };
     static const option kOptions[] = {
         {"page", required_argument, nullptr, kPage},
@@ -232,6 +268,7 @@ int parseLoadArgs(int argc, char** argv, LoadArgs* a)
         {"png-level", required_argument, nullptr, kPngLevel},
         {"png-filter", required_argument, nullptr, kPngFilter},
         {"threads", required_argument, nullptr, kThreads},
+        {"partial", no_argument, nullptr, kPartial},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
@@ -262,6 +299,9 @@ int parseLoadArgs(int argc, char** argv, LoadArgs* a)
             break;
         case kKeepSigned:
             a->keepSigned = true;
+            break;
+        case kPartial:
+            a->partial = true;
             break;
         case kPngLevel: {
             int32_t level = 0;
@@ -337,6 +377,151 @@ int loadTurned(const LoadArgs& a, const PageLoad* load, PngSink* sink)
     return status;
 }
 
+/* ---- load --partial: a damaged page written with the rows decoded ---- */
+
+/* The rectangle of a transposed page that is written: the whole turned
+ * page, or the clip inside it (a ViewRect of cli/turned_page.h). */
+ViewRect turnedRect(const PngSink& s)
+{
+    ViewRect r;
+    r.width = s.height; /* stored rows are view columns */
+    r.height = s.width;
+    const LoadArgs* a = s.args;
+    if (a->clip) {
+        r.x = a->clipX;
+        r.y = a->clipY;
+        r.width = (int64_t)a->clipX + a->clipW > s.height ? s.height - a->clipX : a->clipW;
+        r.height = (int64_t)a->clipY + a->clipH > s.width ? s.width - a->clipY : a->clipH;
+    }
+    return r;
+}
+
+/* Pixel `from` of PNG row `src` to pixel `to` of PNG row `dst`, pixels of
+ * `bits` bits packed from the high bit as PNG packs them. */
+inline void copyPngPixel(const uint8_t* src, size_t from, uint8_t* dst, size_t to, int bits)
+{
+    if (bits >= 8) {
+        const size_t bytes = (size_t)bits / 8;
+        std::memcpy(dst + to * bytes, src + from * bytes, bytes);
+        return;
+    }
+    const unsigned mask = (1u << bits) - 1;
+    const size_t fromBit = from * bits, toBit = to * bits;
+    const unsigned value = (src[fromBit >> 3] >> (8 - bits - (fromBit & 7))) & mask;
+    const unsigned shift = 8 - bits - (unsigned)(toBit & 7);
+    dst[toBit >> 3] = (uint8_t)((dst[toBit >> 3] & ~(mask << shift)) | (value << shift));
+}
+
+/* Writes the held stored page turned upright: view pixel (x, y) is stored
+ * row W-1-x, column y of a right-top page (W: the view's width), stored
+ * row x, column H-1-y of a left-bottom one (H: the view's height). */
+bool writeTurned(PngSink* s)
+{
+    const ViewRect r = turnedRect(*s);
+    const int32_t viewWidth = s->height, viewHeight = s->width;
+    const bool rightTop = s->target->viewLayout == VIEW_RIGHT_TOP;
+    const int bits = s->form.bitDepth * s->form.channels;
+    const size_t storedBytes = s->pngRow.size();
+    if (!startPng(&s->out, s->form, r.width, r.height, s->target))
+        return false;
+    for (int32_t y = r.y; y < r.y + r.height; y++) {
+        uint8_t* room = nextPngRow(&s->out);
+        if (!room)
+            return false;
+        std::memset(room, 0, pngRowBytes(s->form, r.width));
+        const size_t column = rightTop ? (size_t)y : (size_t)(viewHeight - 1 - y);
+        for (int32_t x = r.x; x < r.x + r.width; x++) {
+            const size_t row = rightTop ? (size_t)(viewWidth - 1 - x) : (size_t)x;
+            copyPngPixel(s->image + row * storedBytes, column, room, (size_t)(x - r.x), bits);
+        }
+        if (!commitPngRow(&s->out))
+            return false;
+    }
+    return true;
+}
+
+/* Writes what the sink holds and owes: the rows still owed when streaming,
+ * or the held page, every row that never came blank. */
+bool writeRemainingRows(PngSink* s)
+{
+    if (s->streaming)
+        return writeBlankPngRows(&s->out, s->form, s->height - (s->nextRow - s->y0));
+    const size_t rowBytes = s->pngRow.size();
+    for (int32_t y = 0; y < s->height; y++)
+        if (!s->have[(size_t)y])
+            fillBlankPngRow(s->form, s->image + (size_t)y * rowBytes, rowBytes);
+    if (s->transpose)
+        return writeTurned(s);
+    if (!startPng(&s->out, s->form, s->width, s->height, s->target))
+        return false;
+    for (int32_t y = 0; y < s->height; y++)
+        if (!writePngRow(&s->out, s->image + (size_t)y * rowBytes))
+            return false;
+    return true;
+}
+
+/* A load that --partial lets write: some rows arrived, and the filter (not
+ * this sink, not the output) ended it early or left rows out. */
+bool damagedButWritable(const PngSink& s, FilterResult r)
+{
+    if (!s.args->partial || !s.prepared || s.stoppedLoad || s.out.failed)
+        return false;
+    return r < 0 || (r == FLT_OK && s.rowsWritten < s.height);
+}
+
+/* The warning of a page written in part: where the blank rows (or columns,
+ * of a page turned here) lie in the page as viewed, and the filter's code. */
+std::string damageText(const PngSink& s, FilterResult r)
+{
+    const std::string code = "(" + resultCodeName(r < 0 ? r : FLT_READ_FAILED) + ")";
+    int64_t first = -1, last = -1;
+    const int32_t owed = s.streaming ? s.height - (s.nextRow - s.y0) : 0;
+    if (owed > 0) {
+        first = s.nextRow;
+        last = (int64_t)s.y0 + s.height - 1;
+    }
+    for (int32_t i = 0; !s.streaming && i < s.height; i++) {
+        if (s.have[(size_t)i])
+            continue;
+        int64_t at = (int64_t)s.y0 + i;
+        if (s.transpose)
+            at = s.target->viewLayout == VIEW_RIGHT_TOP ? s.height - 1 - i : i;
+        if (first < 0 || at < first)
+            first = at;
+        if (at > last)
+            last = at;
+    }
+    if (first < 0) {
+        /* The fax codec resynchronises and delivers every row. */
+        const bool fax = s.facts.compression == COMPRESSION_CCITT_G3 ||
+                         s.facts.compression == COMPRESSION_CCITT_G4;
+        return "page damaged " + code + ": every row was delivered, " +
+               (fax ? "the rows that could not be decoded white"
+                    : "the damaged ones as the decoder left them");
+    }
+    const char* unit = s.transpose ? "columns" : "rows";
+    if (!s.transpose && last == (int64_t)s.y0 + s.height - 1)
+        return "page damaged from row " + std::to_string(first) + " " + code +
+               ": rows after it are blank";
+    return "page damaged " + code + ": " + unit + " " + std::to_string(first) + " to " +
+           std::to_string(last) + " are blank";
+}
+
+/* The filter turns a page only once it is decoded whole, and delivers
+ * nothing of a damaged one: with --partial such a page is loaded as stored
+ * (LOAD_KEEP_ORIENTATION) and turned here, when this process can hold it
+ * (a PNG pixel takes at most 4 bytes, RGBA, and 3 below 32 bits); a larger
+ * one is still turned by the filter. */
+bool turnsHere(const LoadArgs& a, const ImageInfo& info)
+{
+    if (!a.partial || a.keepOrientation || !(info.infoFlags & INFO_REORIENT))
+        return false;
+    const uint64_t pixelBytes = info.bitsPerPixel == 32 ? 4 : 3;
+    const uint64_t pixels =
+        (uint64_t)(info.width > 0 ? info.width : 0) * (uint64_t)(info.height > 0 ? info.height : 0);
+    return pixels * pixelBytes <= kMaxCollectedBytes;
+}
+
 /* Loads into the sink and writes the PNG; the exit status. */
 int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
 {
@@ -348,8 +533,9 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
      * page; rows kept in a stored layout are cropped here); the columns are
      * cropped here. */
     const ImageInfo& info = load->info;
+    const bool keptStored = a.keepOrientation || sink->turnHere;
     const bool filterClips =
-        a.clip && (!a.keepOrientation ||
+        a.clip && (!keptStored ||
                    (info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT)));
     if (filterClips)
         setClip(load, a.clipX, a.clipY, a.clipW, a.clipH);
@@ -357,15 +543,17 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
      * temporary file, known beforehand or told by the filter. */
     const ViewRect clip = {a.clipX, a.clipY, a.clipW, a.clipH};
     const bool clipHonoured = filterClips && sink->facts.compression == COMPRESSION_NONE;
-    if (turnedPageNeeded(info, load->optionFlags, clipHonoured ? &clip : nullptr,
-                         kMaxCollectedBytes))
+    if (!sink->turnHere && turnedPageNeeded(info, load->optionFlags,
+                                            clipHonoured ? &clip : nullptr, kMaxCollectedBytes))
         return loadTurned(a, load, sink);
     FilterResult r = runLoad(load);
-    if (r == FLT_NO_MEMORY && !sink->out.started && pageIsTurnedWhole(info, load->optionFlags))
+    if (r == FLT_NO_MEMORY && !sink->out.started && !sink->turnHere &&
+        pageIsTurnedWhole(info, load->optionFlags))
         return loadTurned(a, load, sink);
+    const bool damaged = damagedButWritable(*sink, r);
 
     int status = EXIT_OK;
-    if (r != FLT_OK) {
+    if (r != FLT_OK && !damaged) {
         if (sink->out.failed)
             status = reportOsError(a.output, sink->out.what, sink->out.reason);
         else if (sink->outOfOrder)
@@ -376,16 +564,16 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
             status = refusal(a.input, r, sink->facts);
     } else if (!sink->prepared) {
         status = reportFileError(a.input, "the filter delivered no rows", FLT_READ_FAILED);
-    } else if (sink->rowsWritten < sink->height) {
+    } else if (sink->rowsWritten < sink->height && !damaged) {
         status = reportFileError(a.input, "the filter left rows out", FLT_READ_FAILED);
     } else {
-        if (!sink->streaming) {
-            startPng(&sink->out, sink->form, sink->width, sink->height, sink->target);
-            for (int32_t y = 0; y < sink->height && !sink->out.failed; y++)
-                writePngRow(&sink->out, sink->image + (size_t)y * sink->pngRow.size());
-        }
-        if (!finishPngOutput(&sink->out))
+        writeRemainingRows(sink);
+        if (!finishPngOutput(&sink->out)) {
             status = reportOsError(a.output, sink->out.what, sink->out.reason);
+        } else if (damaged) {
+            reportFileWarning(a.input, damageText(*sink, r));
+            status = EXIT_PARTIAL;
+        }
     }
     abandonPngOutput(&sink->out);
     return status;
@@ -430,7 +618,20 @@ int runLoadCommand(int argc, char** argv)
         releasePageLoad(&load);
         return reportFileError(a.input, pagePastEndText(a.page, end), FLT_BAD_REQUEST);
     }
-    if (a.clip && (a.clipX >= info.width || a.clipY >= info.height))
+    const bool turnHere = turnsHere(a, info);
+    if (turnHere) {
+        releasePageLoad(&load);
+        r = describePage(&load, filter, a.input, a.page, optionFlags | LOAD_KEEP_ORIENTATION);
+        if (r != FLT_OK) {
+            releasePageLoad(&load);
+            return refusal(a.input, r, learnPageFacts(filter, a.input, a.page, FMT_TIFF));
+        }
+    }
+    /* The clip is in the page as viewed: a page turned here is held as stored. */
+    const bool swapped = turnHere && isTransposedLayout(info.viewLayout);
+    const int32_t viewWidth = swapped ? info.height : info.width;
+    const int32_t viewHeight = swapped ? info.width : info.height;
+    if (a.clip && (a.clipX >= viewWidth || a.clipY >= viewHeight))
         return usageError("the clip rectangle lies outside the image");
     r = prepareTarget(&load, TARGET_WITHOUT_STORAGE);
     if (r != FLT_OK) {
@@ -441,6 +642,7 @@ int runLoadCommand(int argc, char** argv)
     PngSink sink;
     sink.args = &a;
     sink.target = &load.target;
+    sink.turnHere = turnHere;
     sink.facts = learnPageFacts(filter, a.input, info.pageNumber, info.format);
     int status = loadToPng(a, &load, &sink);
     std::free(sink.image);

@@ -187,6 +187,25 @@ bool writePngRow(PngOutput* out, const uint8_t* row)
     return commitPngRow(out);
 }
 
+void fillBlankPngRow(const PngForm& form, uint8_t* row, size_t bytes)
+{
+    const bool grey = form.kind == PNG_GRAY1 || form.kind == PNG_GRAY8 || form.kind == PNG_GRAY16;
+    memset(row, grey ? 0xFF : 0, bytes);
+}
+
+bool writeBlankPngRows(PngOutput* out, const PngForm& form, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        uint8_t* room = nextPngRow(out);
+        if (!room)
+            return false;
+        fillBlankPngRow(form, room, out->deflate.rowBytes);
+        if (!commitPngRow(out))
+            return false;
+    }
+    return true;
+}
+
 static bool endPng(PngOutput* out)
 {
     if (!finishParallelDeflate(&out->deflate)) {

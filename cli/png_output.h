@@ -43,6 +43,12 @@ uint8_t* nextPngRow(PngOutput* out);
 bool commitPngRow(PngOutput* out);
 /* nextPngRow, a copy of `row`, commitPngRow. */
 bool writePngRow(PngOutput* out, const uint8_t* row);
+/* The row written for a row the filter did not deliver (load --partial):
+ * white on grey and bilevel PNGs, where white is the page's paper, the
+ * PNG's zero (palette index 0, black) on palette and colour PNGs. */
+void fillBlankPngRow(const PngForm& form, uint8_t* row, size_t bytes);
+/* `count` blank rows. */
+bool writeBlankPngRows(PngOutput* out, const PngForm& form, int32_t count);
 /* Ends the PNG and puts it at OUT. */
 bool finishPngOutput(PngOutput* out);
 /* Drops whatever was written (the temporary file is removed). */

@@ -62,7 +62,7 @@ const char kUsage[] =
     "GPSDestLatitude, GPSDestLongitudeRef, GPSDestLongitude, GPSDestBearingRef,\n"
     "GPSDestBearing, GPSDestDistanceRef, GPSDestDistance.  Rationals are N/D or\n"
     "a decimal; positions D,M,S or decimal degrees (the reference gives the\n"
-    "hemisphere); dates YYYY:MM:DD HH:MM:SS.\n";
+    "hemisphere); dates YYYY:MM:DD HH:MM:SS.\n" MAX_MEMORY_HELP;
 
 
 const struct {

@@ -38,7 +38,7 @@ void printStampUsage(FILE* out)
                  "  --help     print this help\n"
                  "\n"
                  "Exit status: 0 success, 1 no stamp or it cannot be loaded or written,\n"
-                 "2 bad usage.\n");
+                 "2 bad usage.\n" MAX_MEMORY_HELP);
 }
 
 int parseStampOptions(int argc, char** argv, const char** file, const char** output)

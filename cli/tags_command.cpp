@@ -60,7 +60,7 @@ void printTagsUsage(FILE* out, bool one)
             "  --help     print this help\n"
             "\n"
             "Options may come anywhere; '--' ends them.\n"
-            "Exit status: 0 success, 1 the file cannot be read%s, 2 bad usage.\n",
+            "Exit status: 0 success, 1 the file cannot be read%s, 2 bad usage.\n" MAX_MEMORY_HELP,
             one ? "" : " (an array of them)", one ? " or has no such tag" : "");
 }
 

@@ -48,10 +48,12 @@ int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
     const uint64_t limit = (uint64_t)(unitRows > 0 ? unitRows : 0) * rowByteBound(codedWidth);
     input->unitLimit = limit < 0xFFFFFFFFu ? (uint32_t)limit : 0xFFFFFFFFu;
 
-    /* The tables end at the first unit without both an offset and a count. */
+    /* The tables end at the first offset of 0 (the file's header is never
+     * strip data).  A count of 0 is a strip that holds nothing: its rows are
+     * damaged, the strips after it are still read. */
     int32_t units = 0;
     if (input->offsets && input->byteCounts)
-        while (units < needed && input->offsets[units] != 0 && input->byteCounts[units] != 0)
+        while (units < needed && input->offsets[units] != 0)
             units++;
     input->units = units;
 

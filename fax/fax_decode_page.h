@@ -13,7 +13,7 @@
 typedef struct FaxInput {
     int32_t file;
     uint32_t fileLength;
-    const int32_t* offsets; /* the page's tables, ended by a 0 entry */
+    const int32_t* offsets; /* the page's tables, ended by a 0 offset */
     const int32_t* byteCounts;
     int32_t units;   /* strips or tiles present, at most the ones needed */
     uint8_t* buffer; /* holds the largest unit, clipped to the file */

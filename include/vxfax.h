@@ -49,7 +49,7 @@ typedef struct FaxStripTable {
     int32_t tileWidth;
     int32_t rowsPerStrip;
     int32_t* stripOffsets;     /* ended by a 0 entry */
-    int32_t* stripByteCounts;  /* ended by a 0 entry */
+    int32_t* stripByteCounts;  /* one per offset; 0: a strip that holds nothing */
 } FaxStripTable;
 #pragma pack(pop)
 

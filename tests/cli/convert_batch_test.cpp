@@ -225,6 +225,48 @@ TEST(ConvertBatch, ReportHasOneJsonLinePerFile) {
     EXPECT_TRUE(sawBad);
 }
 
+/* A page cut inside its strip: --partial passes on to each load, whose
+ * PNG and warning line the batch keeps; without it the file fails. */
+TEST(ConvertBatch, PartialWritesADamagedPageAndSaysSo) {
+    Inputs in;
+    const std::string cut = in.dir.path + "/cut.tif";
+    {
+        TiffBuilder tiff;
+        addGreyPage(&tiff, 16, 12, 5);
+        std::vector<uint8_t> bytes = tiff.build();
+        bytes.resize(bytes.size() - 16 * 5 - 3); /* rows 6 to 11 are cut */
+        ASSERT_TRUE(writeFileBytes(cut, bytes));
+    }
+    TempFile single(".png");
+    ASSERT_EQ(runVxtiff("load --partial --threads=1 '" + cut + "' '" + single.path + "'").status, 3);
+    {
+        TempDir out;
+        RunResult r = runVxtiff("convert --to png --out '" + out.path + "' '" + cut + "' '" + in.one + "'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(exists(out.path + "/cut.png"));
+        EXPECT_TRUE(exists(out.path + "/one.png"));
+    }
+    TempDir out;
+    TempFile report(".jsonl");
+    RunResult r = runVxtiff("convert --to png --partial --jobs 1 --report '" + report.path +
+                            "' --out '" + out.path + "' '" + cut + "' '" + in.one + "'");
+    EXPECT_EQ(r.status, 3);
+    std::vector<std::string> warnings = lines(r.err);
+    ASSERT_EQ(warnings.size(), 1u) << r.err;
+    EXPECT_EQ(warnings[0], "vxtiff: warning: " + cut +
+                               ": page damaged from row 6 (FLT_READ_FAILED): rows after it are blank");
+    EXPECT_EQ(readFileBytes(out.path + "/cut.png"), readFileBytes(single.path));
+    EXPECT_TRUE(exists(out.path + "/one.png"));
+    std::vector<uint8_t> bytes = readFileBytes(report.path);
+    std::vector<std::string> json = lines(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_NE(json[0].find("\"status\": \"partial\""), std::string::npos) << json[0];
+    EXPECT_NE(json[0].find("\"error\": \"vxtiff: warning: "), std::string::npos) << json[0];
+    EXPECT_NE(json[1].find("\"status\": \"ok\""), std::string::npos) << json[1];
+    EXPECT_NE(json[1].find("\"error\": null"), std::string::npos) << json[1];
+    EXPECT_EQ(runVxtiff("convert --to tiff --partial --out '" + out.path + "' '" + cut + "'").status, 2);
+}
+
 TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
     Inputs in;
     TempDir other, out;
@@ -239,6 +281,28 @@ TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
     TempFile single(".png");
     ASSERT_EQ(runVxtiff("load '" + in.one + "' '" + single.path + "'").status, 0);
     EXPECT_EQ(readFileBytes(out.path + "/one.png"), readFileBytes(single.path));
+}
+
+/* x.tif of two pages writes x-p1.png: a one-page x-p1.tif after it would
+ * write the same name. */
+TEST(ConvertBatch, AnOutputNameOfAnEarlierFilesPageIsRefused) {
+    Inputs in;
+    TempDir out;
+    const std::string twin = in.dir.path + "/three-p2.tif";
+    writeTiff(twin, {{2, 2}});
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        RunResult r = runVxtiff(std::string("convert --to png --jobs ") + jobs + " --out '" +
+                                out.path + "' '" + in.three + "' '" + twin + "'");
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> errors = lines(r.err);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_EQ(errors[0], "vxtiff: " + twin + ": its output " + out.path +
+                                 "/three-p2.png is also " + in.three + "'s (not converted)");
+        TempFile page2(".png");
+        ASSERT_EQ(runVxtiff("load --page 2 '" + in.three + "' '" + page2.path + "'").status, 0);
+        EXPECT_EQ(readFileBytes(out.path + "/three-p2.png"), readFileBytes(page2.path));
+    }
 }
 
 TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {

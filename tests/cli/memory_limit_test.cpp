@@ -111,4 +111,21 @@ TEST(MemoryLimit, EveryCommandTakesTheOption)
     }
 }
 
+/* main takes the option for every command: every command's help says so. */
+TEST(MemoryLimit, EveryCommandsHelpNamesTheOption)
+{
+    const char* const commands[] = {"info", "load",  "save",  "tags", "tag",    "comments",
+                                    "stamp", "copy", "split", "join", "convert"};
+    for (const char* command : commands) {
+        TempFile help(".txt");
+        const int raw = std::system(
+            (q(kVxtiff) + " " + command + " --help >" + q(help.path) + " 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
+        std::vector<uint8_t> bytes = readFileBytes(help.path);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.rfind(std::string("usage: vxtiff ") + command, 0), 0u) << text;
+        EXPECT_NE(text.find("--max-memory SIZE"), std::string::npos) << command << ":\n" << text;
+    }
+}
+
 } // namespace

@@ -278,43 +278,59 @@ TEST(FaxDecodeDamage, Group3ResumesAfterTheNextEol) {
 
 TEST(FaxDecodeDamage, MissingAndMisplacedStrips) {
     const BitImage img = makeImage(IMAGE_TEXT, 1728, 90);
-    TempFile page;
-    PageForm f;
-    f.compression = COMPRESSION_CCITTFAX4;
-    f.rowsPerStrip = 30;
-    ASSERT_TRUE(writeLibtiffPage(page.path, img, f));
-    FaxCall intact;
-    ASSERT_TRUE(faxCallForTiff(page.path, &intact));
-    ASSERT_EQ(intact.offsets.size(), 3u);
-    const int32_t fileSize = (int32_t)readFileBytes(page.path).size();
-
+    struct {
+        const char* name;
+        int compression;
+        uint32_t group3Options;
+    } schemes[] = {
+        {"g4", COMPRESSION_CCITTFAX4, 0},
+        {"g3_1d", COMPRESSION_CCITTFAX3, 0},
+        {"g3_2d", COMPRESSION_CCITTFAX3, 1},
+    };
+    enum Offset { KEEP_OFFSET, PAST_THE_FILE, AT_THE_FILE_END };
     struct {
         const char* name;
         int strip;
-        int32_t offset, count;  /* -1: keep */
+        Offset offset;
+        int32_t count;  /* -1: keep */
     } cases[] = {
-        {"zero_length_middle_strip", 1, -1, 0},
-        {"offset_past_the_file", 1, fileSize + 100, -1},
-        {"count_past_the_file", 2, -1, 0x7FFFFFF0},
-        {"offset_at_the_file_end", 2, fileSize, -1},
+        {"zero_length_first_strip", 0, KEEP_OFFSET, 0},
+        {"zero_length_middle_strip", 1, KEEP_OFFSET, 0},
+        {"offset_past_the_file", 1, PAST_THE_FILE, -1},
+        {"count_past_the_file", 2, KEEP_OFFSET, 0x7FFFFFF0},
+        {"offset_at_the_file_end", 2, AT_THE_FILE_END, -1},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FaxCall call = intact;
-        if (c.offset >= 0) call.offsets[(size_t)c.strip] = c.offset;
-        if (c.count >= 0) call.byteCounts[(size_t)c.strip] = c.count;
-        FaxRun run = decodeChecked(page.path, call);
-        const bool clippedOnly = c.count > 0;
-        EXPECT_EQ(run.result, clippedOnly ? FLT_OK : FLT_READ_FAILED);
-        /* A zero count ends the table: that strip and the ones after it are
-         * missing. */
-        const int lost = c.count == 0 ? 90 - 30 * c.strip : (clippedOnly ? 0 : 30);
-        for (int y = 0; y < 90; y++) {
-            const bool missing = y >= 30 * c.strip && y < 30 * c.strip + lost;
-            if (missing)
-                EXPECT_TRUE(rowWhite(run.image, y)) << y;
-            else
-                EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
+    for (const auto& scheme : schemes) {
+        SCOPED_TRACE(scheme.name);
+        TempFile page;
+        PageForm f;
+        f.compression = scheme.compression;
+        f.group3Options = scheme.group3Options;
+        f.rowsPerStrip = 30;
+        ASSERT_TRUE(writeLibtiffPage(page.path, img, f));
+        FaxCall intact;
+        ASSERT_TRUE(faxCallForTiff(page.path, &intact));
+        ASSERT_EQ(intact.offsets.size(), 3u);
+        const int32_t fileSize = (int32_t)readFileBytes(page.path).size();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            FaxCall call = intact;
+            if (c.offset == PAST_THE_FILE) call.offsets[(size_t)c.strip] = fileSize + 100;
+            if (c.offset == AT_THE_FILE_END) call.offsets[(size_t)c.strip] = fileSize;
+            if (c.count >= 0) call.byteCounts[(size_t)c.strip] = c.count;
+            FaxRun run = decodeChecked(page.path, call);
+            const bool clippedOnly = c.count > 0;
+            EXPECT_EQ(run.result, clippedOnly ? FLT_OK : FLT_READ_FAILED);
+            /* A strip without data (a zero count included) loses its own
+             * rows; the strips after it decode. */
+            const int lost = clippedOnly ? 0 : 30;
+            for (int y = 0; y < 90; y++) {
+                const bool missing = y >= 30 * c.strip && y < 30 * c.strip + lost;
+                if (missing)
+                    EXPECT_TRUE(rowWhite(run.image, y)) << y;
+                else
+                    EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
+            }
         }
     }
 }
