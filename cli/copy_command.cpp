@@ -48,10 +48,10 @@ const char kSplitUsage[] = "usage: vxtiff split IN DIR\n"
                            "\n"
                            "Copies each page of IN into a file of its own, DIR/page-N.tif\n"
                            "(none for a page that is skipped).\n" MAX_MEMORY_HELP;
-const char kJoinUsage[] = "usage: vxtiff join OUT.tif IN...\n"
-                          "\n"
-                          "Copies every page of each IN, in order, into the new file OUT.tif.\n"
-                          MAX_MEMORY_HELP;
+const char kJoinUsage[] =
+    "usage: vxtiff join OUT.tif IN...\n"
+    "\n"
+    "Copies every page of each IN, in order, into the new file OUT.tif.\n" MAX_MEMORY_HELP;
 
 /* A page list names at most this many pages (and no page above it). */
 const int32_t kMaxListedPage = 65535;
@@ -397,7 +397,7 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
     infoRequest.info = &info;
     infoRequest.options.pageNumber = page;
     FilterResult r = hostSeekTo(p->walk.file, 0, HOST_SEEK_START, nullptr) ? fltInfo(&infoRequest)
-                                                                         : FLT_SEEK_FAILED;
+                                                                           : FLT_SEEK_FAILED;
     if (r != FLT_OK || info.pageNumber != page) {
         *why = "not a page the filter reads (" + resultCodeName(r == FLT_OK ? 0 : r) + ")";
         return 0;
@@ -494,8 +494,8 @@ int copyPagesInto(const char* input, const std::vector<int32_t>& pages, const st
             break;
         }
         PageEntries p;
-        if (!hostSeekTo(file, 0, HOST_SEEK_START, nullptr) || rawIfdStart(&p.walk, file) != FLT_OK ||
-            rawIfdWalkTo(&p.walk, page) != FLT_OK) {
+        if (!hostSeekTo(file, 0, HOST_SEEK_START, nullptr) ||
+            rawIfdStart(&p.walk, file) != FLT_OK || rawIfdWalkTo(&p.walk, page) != FLT_OK) {
             status = reportFileError(input, "page " + std::to_string(page) + " cannot be read",
                                      FLT_READ_FAILED);
             break;

@@ -535,16 +535,16 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
     const ImageInfo& info = load->info;
     const bool keptStored = a.keepOrientation || sink->turnHere;
     const bool filterClips =
-        a.clip && (!keptStored ||
-                   (info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT)));
+        a.clip &&
+        (!keptStored || (info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT)));
     if (filterClips)
         setClip(load, a.clipX, a.clipY, a.clipW, a.clipH);
     /* A page turned whole that does not fit in memory is turned through a
      * temporary file, known beforehand or told by the filter. */
     const ViewRect clip = {a.clipX, a.clipY, a.clipW, a.clipH};
     const bool clipHonoured = filterClips && sink->facts.compression == COMPRESSION_NONE;
-    if (!sink->turnHere && turnedPageNeeded(info, load->optionFlags,
-                                            clipHonoured ? &clip : nullptr, kMaxCollectedBytes))
+    if (!sink->turnHere && turnedPageNeeded(info, load->optionFlags, clipHonoured ? &clip : nullptr,
+                                            kMaxCollectedBytes))
         return loadTurned(a, load, sink);
     FilterResult r = runLoad(load);
     if (r == FLT_NO_MEMORY && !sink->out.started && !sink->turnHere &&

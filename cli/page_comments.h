@@ -11,7 +11,7 @@
 #include "vxtiff.h"
 
 struct PageComments {
-    CommentTable table;                       /* points into bytes */
+    CommentTable table;                        /* points into bytes */
     std::vector<uint8_t> bytes[COMMENT_SLOTS]; /* each field as stored */
 };
 

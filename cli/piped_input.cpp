@@ -71,9 +71,8 @@ int copyPipe(const char* name, int from, int to)
             break;
         total += (uint64_t)n;
         if (total > kMaxPipedInputBytes)
-            return reportOsError(name,
-                                 "the input is larger than 4 GiB - 1 bytes, the most a TIFF file holds",
-                                 "");
+            return reportOsError(
+                name, "the input is larger than 4 GiB - 1 bytes, the most a TIFF file holds", "");
         if (!writeAll(to, buffer, (size_t)n))
             return reportOsError(name, "cannot copy the input to a temporary file",
                                  strerror(errno ? errno : ENOSPC));

@@ -64,7 +64,6 @@ const char kUsage[] =
     "a decimal; positions D,M,S or decimal degrees (the reference gives the\n"
     "hemisphere); dates YYYY:MM:DD HH:MM:SS.\n" MAX_MEMORY_HELP;
 
-
 const struct {
     const char* name;
     uint16_t type;
