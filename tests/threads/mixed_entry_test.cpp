@@ -1,0 +1,133 @@
+// Every entry point at once: threads describing and loading pages, saving,
+// streaming and asking comments, tags and stamps side by side, long-lived
+// and short-lived, and under one host memory limit shared by them all.
+// Each run gives the one-thread result; under the limit a run may instead
+// fail with FLT_NO_MEMORY, leaving an appended file's old bytes whole.
+// Once the threads have ended the host is back where it was.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_accounting.h"
+#include "tests/threads/query_jobs.h"
+#include "tests/threads/workload.h"
+
+namespace {
+
+struct Mixed {
+    ScratchFolder pagesFolder;
+    JobSet all; /* the kinds taken in turn, so that neighbours differ */
+};
+
+Mixed* mixed = nullptr;
+
+void takeInTurn(const std::vector<const JobSet*>& sets, JobSet* into)
+{
+    for (size_t i = 0;; ++i) {
+        bool took = false;
+        for (const JobSet* set : sets)
+            if (i < set->jobs.size()) {
+                into->jobs.push_back(set->jobs[i]);
+                into->reference.push_back(set->reference[i]);
+                took = true;
+            }
+        if (!took) return;
+    }
+}
+
+class MixedEntryPoints : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const Workload& w = sharedWorkload();
+        mixed = new Mixed;
+        JobSet loads;
+        loads.tag = "load";
+        for (const StressPage& page : makeStressPages(mixed->pagesFolder.path))
+            loads.jobs.push_back(pageLoadJob(page));
+        for (const StressPage& page : corpusStressPages()) loads.jobs.push_back(pageLoadJob(page));
+        loads.reference = runSerially(loads.jobs, mixed->pagesFolder, loads.tag);
+        mixed->all.tag = "mixed";
+        takeInTurn({&loads, &w.saves, &w.streams, &w.queries}, &mixed->all);
+    }
+    static void TearDownTestSuite()
+    {
+        delete mixed;
+        mixed = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(sharedWorkload().ready) << "fixtures missing";
+        ASSERT_GT(mixed->all.jobs.size(), 1000u);
+    }
+};
+
+TEST_F(MixedEntryPoints, SixteenThreadsDoingDifferentThingsMatchOneThread)
+{
+    const JobSet& all = mixed->all;
+    const HostSnapshot before = takeHostSnapshot();
+    const std::vector<Outcome> outcomes =
+        runConcurrently(all.jobs, kThreads, 1, sharedWorkload().folder, "mixed-threads");
+    EXPECT_TRUE(hostUnchangedSince(before));
+    EXPECT_TRUE(sameAsReference(all.jobs, all.reference, outcomes));
+}
+
+TEST_F(MixedEntryPoints, ShortLivedThreadsDoingDifferentThingsMatchOneThread)
+{
+    const JobSet& all = mixed->all;
+    const Workload& w = sharedWorkload();
+    std::vector<Outcome> outcomes(all.jobs.size());
+    const HostSnapshot before = takeHostSnapshot();
+    runInWaves(kThreads, all.jobs.size(), [&](size_t j) {
+        outcomes[j] = all.jobs[j].run(scratchPath(w.folder, "mixed-waves", j));
+    });
+    EXPECT_TRUE(hostUnchangedSince(before));
+    EXPECT_TRUE(sameAsReference(all.jobs, all.reference, outcomes));
+}
+
+TEST_F(MixedEntryPoints, SharedMemoryLimitFailsCallsCleanlyNeverWrongly)
+{
+    // One limit for all threads, at the median of what the jobs that take
+    // host memory need one at a time: as the threads crowd each other some
+    // calls run out.  A run that did not is the one-thread run; one that
+    // did says FLT_NO_MEMORY and leaves no damage (an appended file keeps
+    // its old bytes, a load breaks no row-callback rule).
+    const JobSet& all = mixed->all;
+    const Workload& w = sharedWorkload();
+    std::vector<int64_t> needs = sortedMemoryNeeds(all.jobs.size(), [&](size_t j) {
+        all.jobs[j].run(scratchPath(w.folder, "mixed-needs", j));
+    });
+    needs.erase(needs.begin(), std::upper_bound(needs.begin(), needs.end(), (int64_t)0));
+    ASSERT_FALSE(needs.empty());
+    const int64_t room = needs[needs.size() / 2];
+    std::vector<Outcome> outcomes(all.jobs.size());
+    const HostSnapshot before = takeHostSnapshot();
+    hostSetMemoryLimit((uint64_t)(before.stats.liveBytes + room));
+    hostResetPeak();
+    runInWaves(kThreads, all.jobs.size(), [&](size_t j) {
+        outcomes[j] = all.jobs[j].run(scratchPath(w.folder, "mixed-limited", j));
+    });
+    HostStats end;
+    hostGetStats(&end);
+    hostSetMemoryLimit(0);
+    EXPECT_TRUE(hostUnchangedSince(before));
+    EXPECT_LE(end.peakBytes, before.stats.liveBytes + room);
+    int ranOut = 0;
+    for (size_t j = 0; j < all.jobs.size(); ++j) {
+        const Outcome& outcome = outcomes[j];
+        if (outcome == all.reference[j]) continue;
+        ++ranOut;
+        EXPECT_TRUE(outcome.noMemory && outcome.leftClean)
+            << all.jobs[j].name << "\n    one thread: " << describeOutcome(all.reference[j], outcome)
+            << "\n    limited:    " << describeOutcome(outcome, all.reference[j]);
+    }
+    EXPECT_GT(ranOut, 0);
+    printf("threads under a %lld-byte limit: %d of %zu mixed jobs ran out of memory\n",
+           (long long)room, ranOut, all.jobs.size());
+}
+
+}  // namespace
