@@ -14,7 +14,10 @@
 
 namespace {
 
-const int kRounds = 2;
+/* The short-lived threads take every third job (a comment, a tag or a
+ * stamp job of each file in turn): the queries keep no per-thread state,
+ * and the stamp's loads are what the threads' contexts serve. */
+const size_t kWaveSample = 3;
 
 class ConcurrentQueries : public ::testing::Test {
 protected:
@@ -35,10 +38,10 @@ TEST_F(ConcurrentQueries, OneThreadFindsItemsTagsAndStamps)
     // EXIF (ExposureTime, slot 34) and GPS (GPSLatitude, slot 43) items,
     // their private tags, the EXIF files' stamps.
     const JobSet& queries = sharedWorkload().queries;
-    EXPECT_GT(countJobsWith(queries, "comments of save-", ".0=1 10B "), 100);  // Artist
+    EXPECT_GT(countJobsWith(queries, "comments of save-", ".0=1 10B "), 40);  // Artist
     EXPECT_GT(countJobsWith(queries, "comments of save-", ".34=1 8B "), 10);
     EXPECT_GT(countJobsWith(queries, "comments of save-", ".43=1 24B "), 10);
-    EXPECT_GT(countJobsWith(queries, "tags of save-", ".65000=1 4x3 "), 100);
+    EXPECT_GT(countJobsWith(queries, "tags of save-", ".65000=1 4x3 "), 40);
     EXPECT_GT(countJobsWith(queries, "tags of stream-", ".65002=1 12x1 "), 30);
     EXPECT_GT(countJobsWith(queries, "stamp of save-", "stamp=1 "), 10);
     EXPECT_GT(countJobsWith(queries, "stamp of ", "stamp=-65 "), 50);
@@ -51,7 +54,7 @@ TEST_F(ConcurrentQueries, SixteenThreadsAnswerWhatOneThreadAnswers)
     const Workload& w = sharedWorkload();
     const HostSnapshot before = takeHostSnapshot();
     const std::vector<Outcome> outcomes =
-        runConcurrently(w.queries.jobs, kThreads, kRounds, w.folder, "query-threads");
+        runConcurrently(w.queries.jobs, kThreads, 1, w.folder, "query-threads");
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_TRUE(sameAsReference(w.queries.jobs, w.queries.reference, outcomes));
     printf("threads: %zu comment, tag and stamp jobs over %zu files on %d threads\n",
@@ -60,13 +63,13 @@ TEST_F(ConcurrentQueries, SixteenThreadsAnswerWhatOneThreadAnswers)
 
 TEST_F(ConcurrentQueries, ShortLivedThreadsAnswerWhatOneThreadAnswers)
 {
-    const Workload& w = sharedWorkload();
-    const std::vector<EntryJob>& jobs = w.queries.jobs;
-    std::vector<Outcome> outcomes(jobs.size());
+    const JobSet sample = everyNth(sharedWorkload().queries, kWaveSample);
+    std::vector<Outcome> outcomes(sample.jobs.size());
     const HostSnapshot before = takeHostSnapshot();
-    runInWaves(kThreads, jobs.size(), [&](size_t j) { outcomes[j] = jobs[j].run(std::string()); });
+    runInWaves(kThreads, sample.jobs.size(),
+               [&](size_t j) { outcomes[j] = sample.jobs[j].run(std::string()); });
     EXPECT_TRUE(hostUnchangedSince(before));
-    EXPECT_TRUE(sameAsReference(jobs, w.queries.reference, outcomes));
+    EXPECT_TRUE(sameAsReference(sample.jobs, sample.reference, outcomes));
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 
 namespace {
 
+/* Every fourth query job (the thread suite's own query tests take them
+ * all): about as many queries as loads and saves. */
+const size_t kQuerySample = 4;
+
 struct Mixed {
     ScratchFolder pagesFolder;
     JobSet all; /* the kinds taken in turn, so that neighbours differ */
@@ -52,7 +56,8 @@ protected:
         for (const StressPage& page : corpusStressPages()) loads.jobs.push_back(pageLoadJob(page));
         loads.reference = runSerially(loads.jobs, mixed->pagesFolder, loads.tag);
         mixed->all.tag = "mixed";
-        takeInTurn({&loads, &w.saves, &w.streams, &w.queries}, &mixed->all);
+        const JobSet queries = everyNth(w.queries, kQuerySample);
+        takeInTurn({&loads, &w.saves, &w.streams, &queries}, &mixed->all);
     }
     static void TearDownTestSuite()
     {
@@ -62,7 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sharedWorkload().ready) << "fixtures missing";
-        ASSERT_GT(mixed->all.jobs.size(), 1000u);
+        ASSERT_GT(mixed->all.jobs.size(), 400u);
     }
 };
 

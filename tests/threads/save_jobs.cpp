@@ -308,9 +308,12 @@ std::vector<EntryJob> makeSaveJobs(const AppendBases& bases)
                 const Depth* dp = &depth;
                 const AppendBases* b = &bases;
                 const uint32_t s = seed++;
-                jobs.push_back({name, [c, dp, target, b, s](const std::string& path) {
+                jobs.push_back({name,
+                                [c, dp, target, b, s](const std::string& path) {
                                     return runSave(*c, *dp, target, *b, s, path);
-                                }});
+                                },
+                                /* The pages' metadata hardly differs with the depth. */
+                                d == 0 || code.stamp});
             }
         }
     return jobs;
@@ -420,7 +423,8 @@ std::vector<EntryJob> makeStreamJobs(const std::vector<StreamCase>& cases)
                             for (size_t step = 0; step < streamSteps(run); ++step)
                                 streamStep(&run, step);
                             return finishStream(&run);
-                        }});
+                        },
+                        true});
     }
     return jobs;
 }

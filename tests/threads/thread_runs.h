@@ -76,6 +76,8 @@ void noteResult(Outcome* outcome, const char* name, FilterResult result);
 struct EntryJob {
     std::string name;
     std::function<Outcome(const std::string& scratch)> run;
+    /* A writing job whose file the query jobs read as well. */
+    bool readBack = false;
 };
 
 /* The file run `run` of a job set tagged `tag` writes into. */

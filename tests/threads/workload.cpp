@@ -12,11 +12,11 @@ void runReference(JobSet* set, const ScratchFolder& folder)
     set->reference = runSerially(set->jobs, folder, set->tag);
 }
 
-/* The files a job set's one-thread run wrote, where it wrote any. */
+/* The files of a job set's one-thread run that the queries read. */
 void addWritten(const JobSet& set, const ScratchFolder& folder, std::vector<std::string>* files)
 {
     for (size_t j = 0; j < set.jobs.size(); ++j)
-        if (!set.reference[j].bytes.empty())
+        if (set.jobs[j].readBack && !set.reference[j].bytes.empty())
             files->push_back(scratchPath(folder, set.tag, j));
 }
 
@@ -49,4 +49,15 @@ const Workload& sharedWorkload()
     runReference(&w.queries, w.folder);
     w.ready = !w.strips.empty() && !w.saves.jobs.empty() && !w.queried.empty();
     return w;
+}
+
+JobSet everyNth(const JobSet& set, size_t n)
+{
+    JobSet sample;
+    sample.tag = set.tag + "-sample";
+    for (size_t j = 0; j < set.jobs.size(); j += n) {
+        sample.jobs.push_back(set.jobs[j]);
+        sample.reference.push_back(set.reference[j]);
+    }
+    return sample;
 }

@@ -29,4 +29,8 @@ struct Workload {
 
 const Workload& sharedWorkload();
 
+/* Every n-th job of the set, from the first, with its reference: a cheaper
+ * sample where the set is not the point of the test. */
+JobSet everyNth(const JobSet& set, size_t n);
+
 #endif
