@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -122,17 +123,21 @@ TEST_F(MixedEntryPoints, SharedMemoryLimitFailsCallsCleanlyNeverWrongly)
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_LE(end.peakBytes, before.stats.liveBytes + room);
     int ranOut = 0;
+    std::map<std::string, int> ranOutByKind; /* by the job name's first word */
     for (size_t j = 0; j < all.jobs.size(); ++j) {
         const Outcome& outcome = outcomes[j];
         if (outcome == all.reference[j]) continue;
         ++ranOut;
+        ++ranOutByKind[all.jobs[j].name.substr(0, all.jobs[j].name.find(' '))];
         EXPECT_TRUE(outcome.noMemory && outcome.leftClean)
             << all.jobs[j].name << "\n    one thread: " << describeOutcome(all.reference[j], outcome)
             << "\n    limited:    " << describeOutcome(outcome, all.reference[j]);
     }
     EXPECT_GT(ranOut, 0);
-    printf("threads under a %lld-byte limit: %d of %zu mixed jobs ran out of memory\n",
-           (long long)room, ranOut, all.jobs.size());
+    std::string kinds;
+    for (const auto& kind : ranOutByKind) kinds += " " + kind.first + " " + std::to_string(kind.second);
+    printf("threads under a %lld-byte limit: %d of %zu mixed jobs ran out of memory:%s\n",
+           (long long)room, ranOut, all.jobs.size(), kinds.c_str());
 }
 
 }  // namespace
