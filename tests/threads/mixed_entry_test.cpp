@@ -9,8 +9,11 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/host_accounting.h"
@@ -138,6 +141,71 @@ TEST_F(MixedEntryPoints, SharedMemoryLimitFailsCallsCleanlyNeverWrongly)
     for (const auto& kind : ranOutByKind) kinds += " " + kind.first + " " + std::to_string(kind.second);
     printf("threads under a %lld-byte limit: %d of %zu mixed jobs ran out of memory:%s\n",
            (long long)room, ranOut, all.jobs.size(), kinds.c_str());
+}
+
+/* The first job of the mixed set whose name starts with `kind` and whose
+ * one-thread outcome says `seen`. */
+size_t firstJob(const std::string& kind, const std::string& seen)
+{
+    const JobSet& all = mixed->all;
+    for (size_t j = 0; j < all.jobs.size(); ++j)
+        if (all.jobs[j].name.find(kind) == 0 && all.reference[j].text.find(seen) != std::string::npos)
+            return j;
+    return all.jobs.size();
+}
+
+TEST_F(MixedEntryPoints, EachThreadHoldsAContextOnlyAfterACallThatNeedsOne)
+{
+    // A thread gets its context block on its first call that needs it (a
+    // load, as ConcurrentEntryPoints shows, and so the load a stamp query
+    // asks for) and keeps it until it ends.  The saves, the streams and the comment and tag queries keep
+    // all their state in the call and need none.
+    struct Kind {
+        const char* name;
+        const char* seen;
+        int64_t contexts; /* blocks each parked thread holds */
+    };
+    const Kind kinds[] = {
+        {"stamp of ", "stamp=1 ", 1},   {"save ", "save=1 ", 0},
+        {"stream ", "stop=1 ", 0},
+        {"comments of ", "=1 ", 0},     {"tags of ", "=1 ", 0},
+    };
+    const JobSet& all = mixed->all;
+    const Workload& w = sharedWorkload();
+    for (const Kind& kind : kinds) {
+        const size_t job = firstJob(kind.name, kind.seen);
+        ASSERT_LT(job, all.jobs.size()) << kind.name;
+        SCOPED_TRACE(all.jobs[job].name);
+        std::mutex lock;
+        std::condition_variable changed;
+        int ran = 0;
+        bool release = false;
+        std::vector<Outcome> outcomes(kThreads);
+        const HostSnapshot before = takeHostSnapshot();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                outcomes[t] = all.jobs[job].run(scratchPath(w.folder, "parked", (size_t)t));
+                std::unique_lock<std::mutex> guard(lock);
+                ++ran;
+                changed.notify_all();
+                changed.wait(guard, [&] { return release; });
+            });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait(guard, [&] { return ran == kThreads; });
+            HostStats now;
+            hostGetStats(&now);
+            EXPECT_EQ(before.stats.liveBlocks + kind.contexts * kThreads, now.liveBlocks);
+            EXPECT_EQ(before.stats.openHandles, now.openHandles);
+            release = true;
+            changed.notify_all();
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_TRUE(hostUnchangedSince(before));
+        for (const Outcome& outcome : outcomes)
+            EXPECT_TRUE(all.reference[job] == outcome) << describeOutcome(outcome, all.reference[job]);
+    }
 }
 
 }  // namespace
