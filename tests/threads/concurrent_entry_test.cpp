@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/module_state.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/page_digest.h"
 #include "tests/threads/thread_runs.h"
@@ -121,6 +122,23 @@ TEST_F(ConcurrentEntryPoints, EachThreadKeepsItsContextUntilItEnds) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_TRUE(hostUnchangedSince(before));
     for (const PageDigest& digest : results) EXPECT_EQ(reference->serial.front(), digest);
+}
+
+TEST_F(ConcurrentEntryPoints, ThreadsWithoutContextsTakeTheFallbackInTurn) {
+    // As when the library found no thread-local slot at attach: every load
+    // takes the one shared fallback block, one thread at a time, and no
+    // block of a thread's own is made.  The pages still come out as on one
+    // thread.
+    const size_t pageCount = reference->pages.size();
+    std::vector<PageDigest> results(pageCount);
+    const DWORD slot = contextSlot;
+    HostSnapshot before = takeHostSnapshot();
+    contextSlot = TLS_OUT_OF_INDEXES;
+    runOnThreads(kThreads, pageCount, [&](size_t i) { results[i] = digestPage(reference->pages[i]); });
+    contextSlot = slot;
+    EXPECT_TRUE(hostUnchangedSince(before));
+    for (size_t i = 0; i < pageCount; ++i)
+        EXPECT_EQ(reference->serial[i], results[i]) << reference->pages[i].name;
 }
 
 TEST_F(ConcurrentEntryPoints, SharedMemoryLimitFailsLoadsCleanlyNeverWrongly) {
