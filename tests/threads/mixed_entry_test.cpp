@@ -33,20 +33,6 @@ struct Mixed {
 
 Mixed* mixed = nullptr;
 
-void takeInTurn(const std::vector<const JobSet*>& sets, JobSet* into)
-{
-    for (size_t i = 0;; ++i) {
-        bool took = false;
-        for (const JobSet* set : sets)
-            if (i < set->jobs.size()) {
-                into->jobs.push_back(set->jobs[i]);
-                into->reference.push_back(set->reference[i]);
-                took = true;
-            }
-        if (!took) return;
-    }
-}
-
 class MixedEntryPoints : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -59,9 +45,8 @@ protected:
             loads.jobs.push_back(pageLoadJob(page));
         for (const StressPage& page : corpusStressPages()) loads.jobs.push_back(pageLoadJob(page));
         loads.reference = runSerially(loads.jobs, mixed->pagesFolder, loads.tag);
-        mixed->all.tag = "mixed";
         const JobSet queries = everyNth(w.queries, kQuerySample);
-        takeInTurn({&loads, &w.saves, &w.streams, &queries}, &mixed->all);
+        mixed->all = takeInTurn({&loads, &w.saves, &w.streams, &queries});
     }
     static void TearDownTestSuite()
     {

@@ -61,3 +61,21 @@ JobSet everyNth(const JobSet& set, size_t n)
     }
     return sample;
 }
+
+JobSet takeInTurn(const std::vector<const JobSet*>& sets)
+{
+    JobSet all;
+    all.tag = "mixed";
+    for (size_t i = 0;; ++i) {
+        bool took = false;
+        for (const JobSet* set : sets)
+            if (i < set->jobs.size()) {
+                all.jobs.push_back(set->jobs[i]);
+                if (!set->reference.empty())
+                    all.reference.push_back(set->reference[i]);
+                took = true;
+            }
+        if (!took)
+            return all;
+    }
+}

@@ -29,6 +29,11 @@ struct Workload {
 
 const Workload& sharedWorkload();
 
+/* The jobs of the sets taken in turn (one of each set, then the next of
+ * each), and their references where the sets have them (all or none):
+ * neighbours are of different kinds. */
+JobSet takeInTurn(const std::vector<const JobSet*>& sets);
+
 /* Every n-th job of the set, from the first, with its reference: a cheaper
  * sample where the set is not the point of the test. */
 JobSet everyNth(const JobSet& set, size_t n);
