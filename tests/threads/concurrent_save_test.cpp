@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <memory>
@@ -35,10 +36,42 @@ bool isExifAppend(const std::string& name)
     return name.find("save exif") == 0 && name.find(" new") == std::string::npos;
 }
 
+/* Pages a job's file should hold: the base's when it appends, then the
+ * page written, and the stamp page of an EXIF save. */
+int expectedPages(const std::string& name)
+{
+    const bool appends = name.find(" new") == std::string::npos;
+    if (isExifAppend(name)) return kAppendBasePages;
+    const bool stamp = name.find("save exif") == 0 && name.find("no-stamp") == std::string::npos;
+    return (appends ? kAppendBasePages : 0) + 1 + (stamp ? 1 : 0);
+}
+
+/* libtiff's count of the file's pages when it decodes every strip of
+ * every one of them, else -1. */
+int libtiffDecodedPages(const std::string& path)
+{
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return -1;
+    int pages = 0;
+    do {
+        std::vector<uint8_t> strip((size_t)TIFFStripSize(tif));
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif) && pages >= 0; ++s)
+            if (strip.empty() || TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size()) < 0)
+                pages = -1;
+        if (pages < 0) break;
+        ++pages;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
 TEST_F(ConcurrentSaves, OneThreadWritesEveryPageAndTheSameBytesAgain)
 {
-    // The references are real pages: every save succeeds, but an EXIF
-    // save asked to append, which is refused and leaves the copy whole.
+    // The references are real pages, which libtiff decodes: every save
+    // succeeds, but an EXIF save asked to append, which is refused and
+    // leaves the copy whole.
     const Workload& w = sharedWorkload();
     for (size_t j = 0; j < w.saves.jobs.size(); ++j) {
         const Outcome& outcome = w.saves.reference[j];
@@ -49,7 +82,8 @@ TEST_F(ConcurrentSaves, OneThreadWritesEveryPageAndTheSameBytesAgain)
         } else {
             EXPECT_EQ(FLT_OK, outcome.result) << name << ": " << outcome.text;
         }
-        ASSERT_GE(outcome.bytes.size(), 8u) << name;
+        EXPECT_EQ(expectedPages(name), libtiffDecodedPages(scratchPath(w.folder, w.saves.tag, j)))
+            << name;
     }
     for (size_t j = 0; j < w.streams.jobs.size(); ++j) {
         const Outcome& outcome = w.streams.reference[j];
@@ -58,6 +92,9 @@ TEST_F(ConcurrentSaves, OneThreadWritesEveryPageAndTheSameBytesAgain)
                   outcome.text.find("written=" +
                                     std::to_string(w.streamCases[j].strip->data.size()) + " "))
             << w.streams.jobs[j].name << ": " << outcome.text;
+        EXPECT_EQ(expectedPages(w.streams.jobs[j].name),
+                  libtiffDecodedPages(scratchPath(w.folder, w.streams.tag, j)))
+            << w.streams.jobs[j].name;
     }
     EXPECT_TRUE(sameAsReference(w.saves.jobs, w.saves.reference,
                                 runSerially(w.saves.jobs, w.folder, "save-again")));

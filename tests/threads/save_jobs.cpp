@@ -14,7 +14,6 @@ namespace {
 /* Odd sizes: row padding, a short last strip, a lone last YCbCr pixel. */
 const int kWidth = 37, kHeight = 23;
 const int kStampWidth = 12, kStampHeight = 8;
-const int kBasePages = 3;
 
 struct Depth {
     const char* name;
@@ -170,7 +169,7 @@ Outcome runSave(const CodeDepths& code, const Depth& depth, Target target,
     call.optionFlags = code.optionFlags;
     /* Either asks for an append; the page always goes last. */
     call.saveFlags = target == APPEND_BIG ? SAVE_APPEND : 0;
-    call.pageNumber = target == APPEND_LITTLE ? kBasePages + 4 : 1;
+    call.pageNumber = target == APPEND_LITTLE ? kAppendBasePages + 4 : 1;
     call.comments = &pageMetadata().comments;
     call.tags = pageMetadata().tags;
     call.stamp = stamp ? &stamp->desc : nullptr;
@@ -287,8 +286,8 @@ bool writeAppendBases(const ScratchFolder& folder, AppendBases* bases)
 {
     bases->littleEndian = folder.file("base-II.tif");
     bases->bigEndian = folder.file("base-MM.tif");
-    return writeLibtiffPages(bases->littleEndian, false, kBasePages, COMPRESSION_LZW) &&
-           writeLibtiffPages(bases->bigEndian, true, kBasePages, COMPRESSION_PACKBITS);
+    return writeLibtiffPages(bases->littleEndian, false, kAppendBasePages, COMPRESSION_LZW) &&
+           writeLibtiffPages(bases->bigEndian, true, kAppendBasePages, COMPRESSION_PACKBITS);
 }
 
 std::vector<EntryJob> makeSaveJobs(const AppendBases& bases)

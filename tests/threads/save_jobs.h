@@ -13,6 +13,9 @@
 #include "tests/threads/thread_runs.h"
 #include "vxtiff.h"
 
+/* Pages of each append base. */
+const int kAppendBasePages = 3;
+
 /* Multi-page files written by libtiff that appends go onto (copied first,
  * so the original stays as it is). */
 struct AppendBases {
