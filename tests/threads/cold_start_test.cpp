@@ -20,7 +20,8 @@
 #include "tests/threads/save_jobs.h"
 #include "tests/threads/workload.h"
 
-namespace {
+namespace
+{
 
 TEST(ColdStart, FirstCallsOnSixteenThreadsMatchOneThreadAfterwards)
 {
@@ -34,13 +35,16 @@ TEST(ColdStart, FirstCallsOnSixteenThreadsMatchOneThreadAfterwards)
     const std::vector<StressPage> pages = makeStressPages(folder.path);
     ASSERT_FALSE(pages.empty());
     JobSet loads, saves, streams, queries;
-    for (const StressPage& page : pages) loads.jobs.push_back(pageLoadJob(page));
+    for (const StressPage& page : pages)
+        loads.jobs.push_back(pageLoadJob(page));
     saves.jobs = makeSaveJobs(bases);
     const std::vector<StreamCase> cases = streamCases(strips, bases);
     streams.jobs = makeStreamJobs(cases);
     std::set<std::string> files;
-    for (const StressPage& page : pages) files.insert(page.path);
-    for (const std::string& name : corpusTiffFiles()) files.insert(corpusPath(name));
+    for (const StressPage& page : pages)
+        files.insert(page.path);
+    for (const std::string& name : corpusTiffFiles())
+        files.insert(corpusPath(name));
     queries.jobs = makeQueryJobs(std::vector<std::string>(files.begin(), files.end()));
     const JobSet all = takeInTurn({&loads, &saves, &streams, &queries});
 
@@ -52,4 +56,4 @@ TEST(ColdStart, FirstCallsOnSixteenThreadsMatchOneThreadAfterwards)
     printf("threads: %zu first calls on %d threads\n", cold.size(), kThreads);
 }
 
-}  // namespace
+} // namespace

@@ -12,15 +12,17 @@
 #include "tests/support/host_accounting.h"
 #include "tests/threads/workload.h"
 
-namespace {
+namespace
+{
 
 /* The short-lived threads take every third job (a comment, a tag or a
  * stamp job of each file in turn): the queries keep no per-thread state,
  * and the stamp's loads are what the threads' contexts serve. */
 const size_t kWaveSample = 3;
 
-class ConcurrentQueries : public ::testing::Test {
-protected:
+class ConcurrentQueries : public ::testing::Test
+{
+  protected:
     void SetUp() override { ASSERT_TRUE(sharedWorkload().ready) << "fixtures missing"; }
 };
 
@@ -28,7 +30,8 @@ int countJobsWith(const JobSet& set, const std::string& kind, const std::string&
 {
     int count = 0;
     for (size_t j = 0; j < set.jobs.size(); ++j)
-        count += set.jobs[j].name.find(kind) == 0 && set.reference[j].text.find(seen) != std::string::npos;
+        count += set.jobs[j].name.find(kind) == 0 &&
+                 set.reference[j].text.find(seen) != std::string::npos;
     return count;
 }
 
@@ -38,7 +41,7 @@ TEST_F(ConcurrentQueries, OneThreadFindsItemsTagsAndStamps)
     // EXIF (ExposureTime, slot 34) and GPS (GPSLatitude, slot 43) items,
     // their private tags, the EXIF files' stamps.
     const JobSet& queries = sharedWorkload().queries;
-    EXPECT_GT(countJobsWith(queries, "comments of save-", ".0=1 10B "), 40);  // Artist
+    EXPECT_GT(countJobsWith(queries, "comments of save-", ".0=1 10B "), 40); // Artist
     EXPECT_GT(countJobsWith(queries, "comments of save-", ".34=1 8B "), 10);
     EXPECT_GT(countJobsWith(queries, "comments of save-", ".43=1 24B "), 10);
     EXPECT_GT(countJobsWith(queries, "tags of save-", ".65000=1 4x3 "), 40);
@@ -72,4 +75,4 @@ TEST_F(ConcurrentQueries, ShortLivedThreadsAnswerWhatOneThreadAnswers)
     EXPECT_TRUE(sameAsReference(sample.jobs, sample.reference, outcomes));
 }
 
-}  // namespace
+} // namespace

@@ -20,14 +20,16 @@
 #include "tests/support/host_accounting.h"
 #include "tests/threads/workload.h"
 
-namespace {
+namespace
+{
 
 /* Runs of each job in the concurrent tests, at the same time on different
  * threads. */
 const int kRounds = 2;
 
-class ConcurrentSaves : public ::testing::Test {
-protected:
+class ConcurrentSaves : public ::testing::Test
+{
+  protected:
     void SetUp() override { ASSERT_TRUE(sharedWorkload().ready) << "fixtures missing"; }
 };
 
@@ -41,7 +43,8 @@ bool isExifAppend(const std::string& name)
 int expectedPages(const std::string& name)
 {
     const bool appends = name.find(" new") == std::string::npos;
-    if (isExifAppend(name)) return kAppendBasePages;
+    if (isExifAppend(name))
+        return kAppendBasePages;
     const bool stamp = name.find("save exif") == 0 && name.find("no-stamp") == std::string::npos;
     return (appends ? kAppendBasePages : 0) + 1 + (stamp ? 1 : 0);
 }
@@ -53,14 +56,17 @@ int libtiffDecodedPages(const std::string& path)
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (!tif) return -1;
+    if (!tif)
+        return -1;
     int pages = 0;
     do {
         std::vector<uint8_t> strip((size_t)TIFFStripSize(tif));
         for (uint32_t s = 0; s < TIFFNumberOfStrips(tif) && pages >= 0; ++s)
-            if (strip.empty() || TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size()) < 0)
+            if (strip.empty() ||
+                TIFFReadEncodedStrip(tif, s, strip.data(), (tmsize_t)strip.size()) < 0)
                 pages = -1;
-        if (pages < 0) break;
+        if (pages < 0)
+            break;
         ++pages;
     } while (TIFFReadDirectory(tif));
     TIFFClose(tif);
@@ -89,8 +95,8 @@ TEST_F(ConcurrentSaves, OneThreadWritesEveryPageAndTheSameBytesAgain)
         const Outcome& outcome = w.streams.reference[j];
         EXPECT_EQ(FLT_OK, outcome.result) << w.streams.jobs[j].name << ": " << outcome.text;
         EXPECT_NE(std::string::npos,
-                  outcome.text.find("written=" +
-                                    std::to_string(w.streamCases[j].strip->data.size()) + " "))
+                  outcome.text.find(
+                      "written=" + std::to_string(w.streamCases[j].strip->data.size()) + " "))
             << w.streams.jobs[j].name << ": " << outcome.text;
         EXPECT_EQ(expectedPages(w.streams.jobs[j].name),
                   libtiffDecodedPages(scratchPath(w.folder, w.streams.tag, j)))
@@ -123,9 +129,8 @@ TEST_F(ConcurrentSaves, ShortLivedThreadsWriteWhatOneThreadWrites)
     const std::vector<EntryJob>& jobs = w.saves.jobs;
     std::vector<Outcome> saves(jobs.size());
     const HostSnapshot before = takeHostSnapshot();
-    runInWaves(kThreads, jobs.size(), [&](size_t j) {
-        saves[j] = jobs[j].run(scratchPath(w.folder, "save-waves", j));
-    });
+    runInWaves(kThreads, jobs.size(),
+               [&](size_t j) { saves[j] = jobs[j].run(scratchPath(w.folder, "save-waves", j)); });
     EXPECT_TRUE(hostUnchangedSince(before));
     EXPECT_TRUE(sameAsReference(jobs, w.saves.reference, saves));
 }
@@ -142,24 +147,29 @@ TEST_F(ConcurrentSaves, StreamsHandedFromThreadToThread)
     for (size_t s = 0; s < streams; ++s) {
         const StreamCase& c = w.streamCases[s % w.streamCases.size()];
         runs.emplace_back(new StreamRun);
-        prepareStream(runs.back().get(), *c.strip, scratchPath(w.folder, "stream-handed", s), c.base);
+        prepareStream(runs.back().get(), *c.strip, scratchPath(w.folder, "stream-handed", s),
+                      c.base);
     }
     size_t steps = 0;
-    for (const std::unique_ptr<StreamRun>& run : runs) steps = std::max(steps, streamSteps(*run));
+    for (const std::unique_ptr<StreamRun>& run : runs)
+        steps = std::max(steps, streamSteps(*run));
     const HostSnapshot before = takeHostSnapshot();
     for (size_t step = 0; step < steps; ++step) {
         std::vector<std::thread> wave;
         for (int t = 0; t < kThreads; ++t)
             wave.emplace_back([&, t, step] {
                 for (size_t s = (size_t)t; s < streams; s += kThreads)
-                    if (step < streamSteps(*runs[s])) streamStep(runs[s].get(), step);
+                    if (step < streamSteps(*runs[s]))
+                        streamStep(runs[s].get(), step);
             });
-        for (std::thread& thread : wave) thread.join();
+        for (std::thread& thread : wave)
+            thread.join();
     }
     EXPECT_TRUE(hostUnchangedSince(before));
     std::vector<Outcome> outcomes;
-    for (const std::unique_ptr<StreamRun>& run : runs) outcomes.push_back(finishStream(run.get()));
+    for (const std::unique_ptr<StreamRun>& run : runs)
+        outcomes.push_back(finishStream(run.get()));
     EXPECT_TRUE(sameAsReference(w.streams.jobs, w.streams.reference, outcomes));
 }
 
-}  // namespace
+} // namespace

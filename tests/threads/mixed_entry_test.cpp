@@ -20,7 +20,8 @@
 #include "tests/threads/query_jobs.h"
 #include "tests/threads/workload.h"
 
-namespace {
+namespace
+{
 
 /* Every fourth query job (the thread suite's own query tests take them
  * all): about as many queries as loads and saves. */
@@ -33,8 +34,9 @@ struct Mixed {
 
 Mixed* mixed = nullptr;
 
-class MixedEntryPoints : public ::testing::Test {
-protected:
+class MixedEntryPoints : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite()
     {
         const Workload& w = sharedWorkload();
@@ -43,7 +45,8 @@ protected:
         loads.tag = "load";
         for (const StressPage& page : makeStressPages(mixed->pagesFolder.path))
             loads.jobs.push_back(pageLoadJob(page));
-        for (const StressPage& page : corpusStressPages()) loads.jobs.push_back(pageLoadJob(page));
+        for (const StressPage& page : corpusStressPages())
+            loads.jobs.push_back(pageLoadJob(page));
         loads.reference = runSerially(loads.jobs, mixed->pagesFolder, loads.tag);
         const JobSet queries = everyNth(w.queries, kQuerySample);
         mixed->all = takeInTurn({&loads, &w.saves, &w.streams, &queries});
@@ -114,16 +117,19 @@ TEST_F(MixedEntryPoints, SharedMemoryLimitFailsCallsCleanlyNeverWrongly)
     std::map<std::string, int> ranOutByKind; /* by the job name's first word */
     for (size_t j = 0; j < all.jobs.size(); ++j) {
         const Outcome& outcome = outcomes[j];
-        if (outcome == all.reference[j]) continue;
+        if (outcome == all.reference[j])
+            continue;
         ++ranOut;
         ++ranOutByKind[all.jobs[j].name.substr(0, all.jobs[j].name.find(' '))];
         EXPECT_TRUE(outcome.noMemory && outcome.leftClean)
-            << all.jobs[j].name << "\n    one thread: " << describeOutcome(all.reference[j], outcome)
+            << all.jobs[j].name
+            << "\n    one thread: " << describeOutcome(all.reference[j], outcome)
             << "\n    limited:    " << describeOutcome(outcome, all.reference[j]);
     }
     EXPECT_GT(ranOut, 0);
     std::string kinds;
-    for (const auto& kind : ranOutByKind) kinds += " " + kind.first + " " + std::to_string(kind.second);
+    for (const auto& kind : ranOutByKind)
+        kinds += " " + kind.first + " " + std::to_string(kind.second);
     printf("threads under a %lld-byte limit: %d of %zu mixed jobs ran out of memory:%s\n",
            (long long)room, ranOut, all.jobs.size(), kinds.c_str());
 }
@@ -134,7 +140,8 @@ size_t firstJob(const std::string& kind, const std::string& seen)
 {
     const JobSet& all = mixed->all;
     for (size_t j = 0; j < all.jobs.size(); ++j)
-        if (all.jobs[j].name.find(kind) == 0 && all.reference[j].text.find(seen) != std::string::npos)
+        if (all.jobs[j].name.find(kind) == 0 &&
+            all.reference[j].text.find(seen) != std::string::npos)
             return j;
     return all.jobs.size();
 }
@@ -143,17 +150,16 @@ TEST_F(MixedEntryPoints, EachThreadHoldsAContextOnlyAfterACallThatNeedsOne)
 {
     // A thread gets its context block on its first call that needs it (a
     // load, as ConcurrentEntryPoints shows, and so the load a stamp query
-    // asks for) and keeps it until it ends.  The saves, the streams and the comment and tag queries keep
-    // all their state in the call and need none.
+    // asks for) and keeps it until it ends.  The saves, the streams and the comment and tag queries
+    // keep all their state in the call and need none.
     struct Kind {
         const char* name;
         const char* seen;
         int64_t contexts; /* blocks each parked thread holds */
     };
     const Kind kinds[] = {
-        {"stamp of ", "stamp=1 ", 1},   {"save ", "save=1 ", 0},
-        {"stream ", "stop=1 ", 0},
-        {"comments of ", "=1 ", 0},     {"tags of ", "=1 ", 0},
+        {"stamp of ", "stamp=1 ", 1}, {"save ", "save=1 ", 0}, {"stream ", "stop=1 ", 0},
+        {"comments of ", "=1 ", 0},   {"tags of ", "=1 ", 0},
     };
     const JobSet& all = mixed->all;
     const Workload& w = sharedWorkload();
@@ -186,11 +192,13 @@ TEST_F(MixedEntryPoints, EachThreadHoldsAContextOnlyAfterACallThatNeedsOne)
             release = true;
             changed.notify_all();
         }
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
         EXPECT_TRUE(hostUnchangedSince(before));
         for (const Outcome& outcome : outcomes)
-            EXPECT_TRUE(all.reference[job] == outcome) << describeOutcome(outcome, all.reference[job]);
+            EXPECT_TRUE(all.reference[job] == outcome)
+                << describeOutcome(outcome, all.reference[job]);
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,8 @@
 #include "hostside/tag_bytes.h"
 #include "vxhost.h"
 
-namespace {
+namespace
+{
 
 /* Slots 10 to 20 and 68 are refused; they are asked too. */
 const uint32_t kLastAskedSlot = COMMENT_LAST + 1;
@@ -60,8 +61,8 @@ Outcome askEveryComment(const std::string& path, int32_t pages, int32_t fileLeng
     for (int32_t page = 1; page <= pages + 1; ++page)
         for (uint32_t slot = 0; slot <= kLastAskedSlot; ++slot) {
             CommentBytes item;
-            const FilterResult result = queryCommentBytes(linkedFilter(), path.c_str(), page,
-                                                          FMT_TIFF, slot, (uint64_t)fileLength, &item);
+            const FilterResult result = queryCommentBytes(
+                linkedFilter(), path.c_str(), page, FMT_TIFF, slot, (uint64_t)fileLength, &item);
             if (result != 0) { /* absent items (most of them) stay out of the text */
                 const std::string name = std::to_string(page) + "." + std::to_string(slot);
                 noteResult(&outcome, name.c_str(), result);
@@ -117,7 +118,7 @@ Outcome askStamp(const std::string& path)
     return outcome;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<EntryJob> makeQueryJobs(const std::vector<std::string>& files)
 {
@@ -126,11 +127,11 @@ std::vector<EntryJob> makeQueryJobs(const std::vector<std::string>& files)
         const std::string name = path.substr(path.find_last_of('/') + 1);
         jobs.push_back({"comments of " + name, [path](const std::string&) {
                             const FileTags found = listTags(path);
-                            return askEveryComment(path, (int32_t)found.pages.size(), found.fileLength);
+                            return askEveryComment(path, (int32_t)found.pages.size(),
+                                                   found.fileLength);
                         }});
-        jobs.push_back({"tags of " + name, [path](const std::string&) {
-                            return askEveryTag(path, listTags(path));
-                        }});
+        jobs.push_back({"tags of " + name,
+                        [path](const std::string&) { return askEveryTag(path, listTags(path)); }});
         jobs.push_back({"stamp of " + name, [path](const std::string&) { return askStamp(path); }});
     }
     return jobs;

@@ -9,7 +9,8 @@
 #include "tests/save/save_fixtures.h"
 #include "tests/support/temp_file.h"
 
-namespace {
+namespace
+{
 
 /* Odd sizes: row padding, a short last strip, a lone last YCbCr pixel. */
 const int kWidth = 37, kHeight = 23;
@@ -22,10 +23,10 @@ struct Depth {
 };
 
 const Depth kEveryDepth[] = {
-    {"1", 1, PIXEL_BGR},         {"2", 2, PIXEL_BGR},          {"3", 3, PIXEL_BGR},
-    {"4", 4, PIXEL_BGR},         {"5", 5, PIXEL_BGR},          {"6", 6, PIXEL_BGR},
-    {"7", 7, PIXEL_BGR},         {"8", 8, PIXEL_BGR},          {"16grey", 16, PIXEL_GRAY},
-    {"16rgb555", 16, PIXEL_BGR}, {"24bgr", 24, PIXEL_BGR},     {"24rgb", 24, PIXEL_RGB},
+    {"1", 1, PIXEL_BGR},         {"2", 2, PIXEL_BGR},      {"3", 3, PIXEL_BGR},
+    {"4", 4, PIXEL_BGR},         {"5", 5, PIXEL_BGR},      {"6", 6, PIXEL_BGR},
+    {"7", 7, PIXEL_BGR},         {"8", 8, PIXEL_BGR},      {"16grey", 16, PIXEL_GRAY},
+    {"16rgb555", 16, PIXEL_BGR}, {"24bgr", 24, PIXEL_BGR}, {"24rgb", 24, PIXEL_RGB},
     {"32", 32, PIXEL_RGB},
 };
 const Depth kBilevel[] = {{"1", 1, PIXEL_BGR}};
@@ -111,10 +112,10 @@ struct PageMetadata {
         put(&comments, &store, 30, {5, 0});                      /* MeteringMode */
         put(&comments, &store, 34, rationals({1, 250}));         /* ExposureTime */
         put(&comments, &store, 37, {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'h', 'i'}); /* UserComment */
-        put(&comments, &store, 41, {2, 2, 0, 0});                /* GPSVersionID */
-        put(&comments, &store, 42, text("N"));                   /* GPSLatitudeRef */
+        put(&comments, &store, 41, {2, 2, 0, 0});                                 /* GPSVersionID */
+        put(&comments, &store, 42, text("N"));                            /* GPSLatitudeRef */
         put(&comments, &store, 43, rationals({59, 1, 56, 1, 1234, 100})); /* GPSLatitude */
-        put(&comments, &store, 47, rationals({1200, 10}));       /* GPSAltitude */
+        put(&comments, &store, 47, rationals({1200, 10}));                /* GPSAltitude */
         static const char kName[] = "private";
         tags[0] = TagRecord{65000, 4, 3, longs, &tags[1]};
         tags[1] = TagRecord{65001, 2, sizeof kName, kName, &tags[2]};
@@ -145,20 +146,19 @@ bool copyBase(const std::string& base, const std::string& path, std::vector<uint
     return false;
 }
 
-Outcome runSave(const CodeDepths& code, const Depth& depth, Target target,
-                const AppendBases& bases, uint32_t seed, const std::string& path)
+Outcome runSave(const CodeDepths& code, const Depth& depth, Target target, const AppendBases& bases,
+                uint32_t seed, const std::string& path)
 {
     Outcome outcome;
     std::vector<uint8_t> old;
-    if (target != NEW_FILE &&
-        !copyBase(target == APPEND_BIG ? bases.bigEndian : bases.littleEndian, path, &old,
-                  &outcome))
+    if (target != NEW_FILE && !copyBase(target == APPEND_BIG ? bases.bigEndian : bases.littleEndian,
+                                        path, &old, &outcome))
         return outcome;
     SourceBitmap source(kWidth, kHeight, depth.bits, depth.colorOrder, seed);
     std::unique_ptr<SourceBitmap> stamp;
     if (code.stamp)
-        stamp.reset(new SourceBitmap(kStampWidth, kStampHeight, depth.bits, depth.colorOrder,
-                                     seed + 1));
+        stamp.reset(
+            new SourceBitmap(kStampWidth, kStampHeight, depth.bits, depth.colorOrder, seed + 1));
     if (!hostBitmapBits(&source.desc) || (stamp && !hostBitmapBits(&stamp->desc))) {
         noteResult(&outcome, "bitmap", FLT_NO_MEMORY);
         outcome.leftClean = true;
@@ -175,8 +175,8 @@ Outcome runSave(const CodeDepths& code, const Depth& depth, Target target,
     call.stamp = stamp ? &stamp->desc : nullptr;
     int stored = 0;
     noteResult(&outcome, "save", saveBitmap(path, source, call, &stored));
-    outcome.text += "stored=" + std::to_string(stored) + " bitRange=" +
-                    std::to_string(source.desc.lowBit) + ".." +
+    outcome.text += "stored=" + std::to_string(stored) +
+                    " bitRange=" + std::to_string(source.desc.lowBit) + ".." +
                     std::to_string(source.desc.highBit) + " ";
     outcome.bytes = readFileBytes(path);
     outcome.leftClean = startsWith(outcome.bytes, old);
@@ -280,7 +280,7 @@ bool codeStrip(const StripKind& kind, const std::string& path, CodedStrip* strip
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 bool writeAppendBases(const ScratchFolder& folder, AppendBases* bases)
 {
@@ -302,7 +302,8 @@ std::vector<EntryJob> makeSaveJobs(const AppendBases& bases)
             const Target append = jobs.size() % 4 == 0 ? APPEND_BIG : APPEND_LITTLE;
             for (Target target : {NEW_FILE, append}) {
                 const char* where = target == NEW_FILE ? "new" : target == APPEND_BIG ? "MM" : "II";
-                const std::string name = std::string("save ") + code.name + " " + depth.name + " " + where;
+                const std::string name =
+                    std::string("save ") + code.name + " " + depth.name + " " + where;
                 const CodeDepths* c = &code;
                 const Depth* dp = &depth;
                 const AppendBases* b = &bases;
@@ -398,8 +399,7 @@ Outcome finishStream(StreamRun* run)
     return outcome;
 }
 
-std::vector<StreamCase> streamCases(const std::vector<CodedStrip>& strips,
-                                    const AppendBases& bases)
+std::vector<StreamCase> streamCases(const std::vector<CodedStrip>& strips, const AppendBases& bases)
 {
     std::vector<StreamCase> cases;
     for (const CodedStrip& strip : strips) {
@@ -416,7 +416,8 @@ std::vector<EntryJob> makeStreamJobs(const std::vector<StreamCase>& cases)
     std::vector<EntryJob> jobs;
     for (const StreamCase& c : cases) {
         const StreamCase* streamCase = &c;
-        jobs.push_back({c.name, [streamCase](const std::string& path) {
+        jobs.push_back({c.name,
+                        [streamCase](const std::string& path) {
                             StreamRun run;
                             prepareStream(&run, *streamCase->strip, path, streamCase->base);
                             for (size_t step = 0; step < streamSteps(run); ++step)

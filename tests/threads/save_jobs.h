@@ -31,7 +31,7 @@ struct CodedStrip {
     std::string name;
     int32_t compression;
     int32_t bitsPerPixel;
-    uint32_t optionFlags;   /* the stream's FileOptions flags (fill order, 2-D Group 3) */
+    uint32_t optionFlags;        /* the stream's FileOptions flags (fill order, 2-D Group 3) */
     std::vector<uint8_t> colors; /* red, green, blue per colour, as the stream takes them */
     std::vector<uint8_t> data;
 };

@@ -135,7 +135,6 @@ std::vector<Outcome> runConcurrently(const std::vector<EntryJob>& jobs, int thre
     }
     if (differing == 0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << differing << " of " << outcomes.size() << " runs differ from one thread's:"
-           << differences;
+    return ::testing::AssertionFailure() << differing << " of " << outcomes.size()
+                                         << " runs differ from one thread's:" << differences;
 }

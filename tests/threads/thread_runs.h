@@ -62,7 +62,10 @@ struct Outcome {
 };
 
 bool operator==(const Outcome& a, const Outcome& b);
-inline bool operator!=(const Outcome& a, const Outcome& b) { return !(a == b); }
+inline bool operator!=(const Outcome& a, const Outcome& b)
+{
+    return !(a == b);
+}
 /* The text, the size of the bytes and, against `other`, where they first
  * differ. */
 std::string describeOutcome(const Outcome& outcome, const Outcome& other);

@@ -5,7 +5,8 @@
 #include "tests/support/filter_info.h"
 #include "tests/threads/query_jobs.h"
 
-namespace {
+namespace
+{
 
 void runReference(JobSet* set, const ScratchFolder& folder)
 {
@@ -22,7 +23,7 @@ void addWritten(const JobSet& set, const ScratchFolder& folder, std::vector<std:
 
 std::unique_ptr<Workload> made;
 
-}  // namespace
+} // namespace
 
 const Workload& sharedWorkload()
 {
