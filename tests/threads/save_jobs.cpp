@@ -14,6 +14,9 @@ namespace
 
 /* Odd sizes: row padding, a short last strip, a lone last YCbCr pixel. */
 const int kWidth = 37, kHeight = 23;
+/* Pages of up to 150 KB, whose coded strips pass the encoders' output
+ * buffers several times over; a fax page's width. */
+const int kLargeWidth = 1728, kLargeHeight = 29;
 const int kStampWidth = 12, kStampHeight = 8;
 
 struct Depth {
@@ -32,6 +35,7 @@ const Depth kEveryDepth[] = {
 const Depth kBilevel[] = {{"1", 1, PIXEL_BGR}};
 const Depth kColour[] = {{"24bgr", 24, PIXEL_BGR}, {"24rgb", 24, PIXEL_RGB}, {"32", 32, PIXEL_RGB}};
 const Depth kTrueColour[] = {{"24bgr", 24, PIXEL_BGR}, {"24rgb", 24, PIXEL_RGB}};
+const Depth kLargeDepths[] = {{"1", 1, PIXEL_BGR}, {"8", 8, PIXEL_BGR}, {"24bgr", 24, PIXEL_BGR}};
 
 struct CodeDepths {
     const char* name;
@@ -40,6 +44,7 @@ struct CodeDepths {
     const Depth* depths;
     size_t depthCount;
     bool stamp; /* EXIF codes: a second bitmap for page 2 */
+    int width = kWidth, height = kHeight;
 };
 
 #define DEPTHS(list) list, sizeof list / sizeof list[0]
@@ -65,6 +70,14 @@ const CodeDepths kCodes[] = {
     {"exif-no-stamp", FMT_EXIF, 0, DEPTHS(kBilevel), false},
     {"exif-ycc", FMT_EXIF_YCC, 0, DEPTHS(kTrueColour), true},
     {"exif-ycc-stamp-ycc", FMT_EXIF_YCC, SAVE_STAMP_YCBCR, DEPTHS(kTrueColour), true},
+    {"large-none", FMT_TIFF, 0, DEPTHS(kLargeDepths), false, kLargeWidth, kLargeHeight},
+    {"large-lzw", FMT_TIFF_LZW, 0, DEPTHS(kLargeDepths), false, kLargeWidth, kLargeHeight},
+    {"large-packbits", FMT_TIFF_PACKBITS, 0, DEPTHS(kLargeDepths), false, kLargeWidth,
+     kLargeHeight},
+    {"large-mh", FMT_TIFF_CCITT, 0, DEPTHS(kBilevel), false, kLargeWidth, kLargeHeight},
+    {"large-g3-2d", FMT_TIFF_G3_2D, 0, DEPTHS(kBilevel), false, kLargeWidth, kLargeHeight},
+    {"large-g4", FMT_TIFF_G4, 0, DEPTHS(kBilevel), false, kLargeWidth, kLargeHeight},
+    {"large-ycc-lzw", FMT_TIFF_LZW_YCC, 0, DEPTHS(kTrueColour), false, kLargeWidth, kLargeHeight},
 };
 #undef DEPTHS
 
@@ -154,7 +167,7 @@ Outcome runSave(const CodeDepths& code, const Depth& depth, Target target, const
     if (target != NEW_FILE && !copyBase(target == APPEND_BIG ? bases.bigEndian : bases.littleEndian,
                                         path, &old, &outcome))
         return outcome;
-    SourceBitmap source(kWidth, kHeight, depth.bits, depth.colorOrder, seed);
+    SourceBitmap source(code.width, code.height, depth.bits, depth.colorOrder, seed);
     std::unique_ptr<SourceBitmap> stamp;
     if (code.stamp)
         stamp.reset(
