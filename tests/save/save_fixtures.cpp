@@ -49,6 +49,8 @@ SourceBitmap::SourceBitmap(int width, int height, int bitsPerPixel, int colorOrd
     desc.xResolution = 300;
     desc.yResolution = 200;
     uint8_t* bits = hostBitmapBits(&desc);
+    if (!bits) /* the host had no room (a memory limit): a bitmap without storage */
+        return;
     pixels.resize((size_t)width * height);
     uint32_t state = seed;
     std::vector<PaletteEntry> palette;
@@ -81,8 +83,13 @@ SourceBitmap::SourceBitmap(int width, int height, int bitsPerPixel, int colorOrd
                 /* Runs of one index, so that the codecs see runs and literals. */
                 const uint32_t index =
                     ((x / 3 + y + (nextRandom(&state) % 4 == 0)) % (1u << bitsPerPixel));
-                const uint32_t bit = (uint32_t)x * bitsPerPixel;
-                row[bit / 8] |= (uint8_t)(index << (8 - bitsPerPixel - bit % 8));
+                /* Most significant bit first; at 3, 5, 6 and 7 bits a pixel
+                 * may straddle two bytes. */
+                for (int b = 0; b < bitsPerPixel; b++) {
+                    const uint32_t bit = (uint32_t)x * bitsPerPixel + b;
+                    if (index >> (bitsPerPixel - 1 - b) & 1)
+                        row[bit / 8] |= (uint8_t)(0x80u >> (bit % 8));
+                }
                 const PaletteEntry& e = palette[index];
                 expected = packColor(e.red, e.green, e.blue, 255);
             } else if (bitsPerPixel == 16) {

@@ -8,24 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "frame/module_state.h"
 #include "tests/support/host_accounting.h"
 #include "tests/support/page_digest.h"
+#include "tests/threads/thread_runs.h"
 
 namespace {
 
-const int kThreads = 16;
 /* Each page is loaded this many times in the concurrent run, at the same
  * time by different threads (the jobs cycle through the pages). */
 const int kRounds = 4;
@@ -33,7 +29,7 @@ const int kRounds = 4;
 struct Reference {
     std::vector<StressPage> pages;
     std::vector<PageDigest> serial;
-    std::string folder;
+    ScratchFolder folder;
 };
 
 Reference* reference = nullptr;
@@ -42,19 +38,11 @@ class ConcurrentEntryPoints : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         reference = new Reference;
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vxtiff-threads-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) name.assign(1, '\0');  // no fixtures: SetUp fails
-        reference->folder = name.data();
-        reference->pages = makeStressPages(reference->folder);
+        reference->pages = makeStressPages(reference->folder.path);  // none without a folder
         for (const StressPage& page : corpusStressPages()) reference->pages.push_back(page);
         for (const StressPage& page : reference->pages) reference->serial.push_back(digestPage(page));
     }
     static void TearDownTestSuite() {
-        std::error_code ignored;
-        std::filesystem::remove_all(reference->folder, ignored);
         delete reference;
         reference = nullptr;
     }
@@ -66,7 +54,7 @@ TEST_F(ConcurrentEntryPoints, SerialRunLoadsEveryFixtureWhole) {
     for (size_t i = 0; i < reference->pages.size(); ++i) {
         const StressPage& page = reference->pages[i];
         const PageDigest& digest = reference->serial[i];
-        if (page.path.find(reference->folder) != 0) continue;
+        if (page.path.find(reference->folder.path) != 0) continue;
         EXPECT_EQ(FLT_OK, digest.load) << page.name << ": " << describeDigest(digest);
         EXPECT_EQ(digest.height, digest.rowsDelivered) << page.name;
     }
@@ -78,17 +66,9 @@ TEST_F(ConcurrentEntryPoints, SerialRunLoadsEveryFixtureWhole) {
 TEST_F(ConcurrentEntryPoints, SixteenThreadsMatchOneThread) {
     const size_t pageCount = reference->pages.size(), jobs = pageCount * kRounds;
     std::vector<PageDigest> results(jobs);
-    std::atomic<size_t> next{0};
     HostSnapshot before = takeHostSnapshot();
-    {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                for (size_t job; (job = next.fetch_add(1)) < jobs;)
-                    results[job] = digestPage(reference->pages[job % pageCount]);
-            });
-        for (std::thread& thread : threads) thread.join();
-    }
+    runOnThreads(kThreads, jobs,
+                 [&](size_t job) { results[job] = digestPage(reference->pages[job % pageCount]); });
     EXPECT_TRUE(hostUnchangedSince(before));
     printf("threads: %zu pages, %zu info and load pairs on %d threads\n", pageCount, jobs, kThreads);
     for (size_t job = 0; job < jobs; ++job) {
@@ -104,12 +84,7 @@ TEST_F(ConcurrentEntryPoints, ShortLivedThreadsMatchOneThread) {
     const size_t pageCount = reference->pages.size();
     std::vector<PageDigest> results(pageCount);
     HostSnapshot before = takeHostSnapshot();
-    for (size_t first = 0; first < pageCount; first += kThreads) {
-        std::vector<std::thread> wave;
-        for (size_t i = first; i < pageCount && i < first + kThreads; ++i)
-            wave.emplace_back([&results, i] { results[i] = digestPage(reference->pages[i]); });
-        for (std::thread& thread : wave) thread.join();
-    }
+    runInWaves(kThreads, pageCount, [&](size_t i) { results[i] = digestPage(reference->pages[i]); });
     EXPECT_TRUE(hostUnchangedSince(before));
     for (size_t i = 0; i < pageCount; ++i)
         EXPECT_EQ(reference->serial[i], results[i]) << reference->pages[i].name;
@@ -149,6 +124,23 @@ TEST_F(ConcurrentEntryPoints, EachThreadKeepsItsContextUntilItEnds) {
     for (const PageDigest& digest : results) EXPECT_EQ(reference->serial.front(), digest);
 }
 
+TEST_F(ConcurrentEntryPoints, ThreadsWithoutContextsTakeTheFallbackInTurn) {
+    // As when the library found no thread-local slot at attach: every load
+    // takes the one shared fallback block, one thread at a time, and no
+    // block of a thread's own is made.  The pages still come out as on one
+    // thread.
+    const size_t pageCount = reference->pages.size();
+    std::vector<PageDigest> results(pageCount);
+    const DWORD slot = contextSlot;
+    HostSnapshot before = takeHostSnapshot();
+    contextSlot = TLS_OUT_OF_INDEXES;
+    runOnThreads(kThreads, pageCount, [&](size_t i) { results[i] = digestPage(reference->pages[i]); });
+    contextSlot = slot;
+    EXPECT_TRUE(hostUnchangedSince(before));
+    for (size_t i = 0; i < pageCount; ++i)
+        EXPECT_EQ(reference->serial[i], results[i]) << reference->pages[i].name;
+}
+
 TEST_F(ConcurrentEntryPoints, SharedMemoryLimitFailsLoadsCleanlyNeverWrongly) {
     // One memory limit for all threads, at the median of what the pages'
     // blocks need one at a time: pages fail or not as the threads crowd
@@ -157,29 +149,14 @@ TEST_F(ConcurrentEntryPoints, SharedMemoryLimitFailsLoadsCleanlyNeverWrongly) {
     // reports success must still give the one-thread result, and a
     // failure leaves nothing behind.
     const size_t pageCount = reference->pages.size();
-    std::vector<int64_t> needs;
-    for (const StressPage& page : reference->pages) {
-        hostResetPeak();
-        HostStats base;
-        hostGetStats(&base);
-        digestPage(page);
-        HostStats after;
-        hostGetStats(&after);
-        needs.push_back(after.peakBytes - base.liveBytes);
-    }
-    std::vector<int64_t> sorted = needs;
-    std::sort(sorted.begin(), sorted.end());
-    const int64_t room = sorted[sorted.size() / 2];
+    const std::vector<int64_t> needs =
+        sortedMemoryNeeds(pageCount, [](size_t i) { digestPage(reference->pages[i]); });
+    const int64_t room = needs[needs.size() / 2];
     std::vector<PageDigest> results(pageCount);
     HostSnapshot before = takeHostSnapshot();
     hostSetMemoryLimit((uint64_t)(before.stats.liveBytes + room));
     hostResetPeak();
-    for (size_t first = 0; first < pageCount; first += kThreads) {
-        std::vector<std::thread> wave;
-        for (size_t i = first; i < pageCount && i < first + kThreads; ++i)
-            wave.emplace_back([&results, i] { results[i] = digestPage(reference->pages[i]); });
-        for (std::thread& thread : wave) thread.join();
-    }
+    runInWaves(kThreads, pageCount, [&](size_t i) { results[i] = digestPage(reference->pages[i]); });
     HostStats end;
     hostGetStats(&end);
     hostSetMemoryLimit(0);
