@@ -184,7 +184,31 @@ typedef struct RowBatch {
     int32_t capacity;
     int32_t count;
     int32_t firstRow;
+    /* Non-null: the batch is gathered in this bitmap's storage (the load's
+     * target, LOAD_INTO_TARGET): rows points at its row firstRow, and
+     * spanRows rows from there may be written. */
+    BitmapDesc* storage;
+    int32_t spanRows;
 } RowBatch;
+
+/* Starts an empty batch at output row `row` (inside the sink's height).
+ * 1, or FLT_BAD_REQUEST when a batch in storage finds no rows there. */
+FilterResult rowBatchBegin(RowBatch* batch, const RowSink* sink, int32_t row);
+/* Rows the batch may still take: capacity left, and within its storage. */
+static inline int32_t rowBatchRoom(const RowBatch* batch)
+{
+    int32_t limit = batch->storage && batch->spanRows < batch->capacity ? batch->spanRows
+                                                                       : batch->capacity;
+    return limit - batch->count;
+}
+
+/* Row callback of LOAD_INTO_TARGET (userData a TargetStore): stores the
+ * batch in the target unless its rows are the target's own storage
+ * already (run-length rows expanded through the work row), then hands the
+ * host's callback the stored rows, flagged ROWS_STORED (and no longer
+ * ROWS_RUNS).  FLT_BAD_REQUEST when the target has no room for the batch. */
+int32_t VX_CALL storeIntoTarget(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                                int32_t firstRow, int32_t rowCount, void* userData);
 
 /* Rows per batch for a path that gathers rows: about 64 KiB, at least 1,
  * at most the rows of one strip or tile (unitRows). */

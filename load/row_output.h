@@ -61,6 +61,16 @@ FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, ui
 /* Fixes up `rows` rows written at that slot and counts them as gathered,
  * sending the batch on when it is full.  1, or a callback's result. */
 FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, int32_t rows);
+/* 1 when the batches are gathered in the target's storage and rows pass
+ * as they stand (LOAD_INTO_TARGET on an upright stripped page whose rows
+ * are the bitmap's): rows written at a run slot are in place already. */
+int32_t rowOutputGathersInTarget(const RowOutput* out);
+/* rowOutputDirectSlot for output row `row` of a run of `rowsLeft` rows
+ * that follow one another (strips stored one after another), and its
+ * commit.  Same results. */
+FilterResult rowOutputRunSlot(RowOutput* out, int32_t row, int32_t rowsLeft, uint8_t** slot,
+                              int32_t* rows);
+FilterResult rowOutputCommitRun(RowOutput* out, int32_t rows);
 /* Hands `count` decoded rows of data (output stride apart at rows, data
  * rows k, k + 1, ... of strip row s) straight to the callback, fixed up in
  * place, when rowOutputDirectSlot would allow it, after sending on what is

@@ -145,6 +145,75 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
     return FLT_OK;
 }
 
+/* LOAD_INTO_TARGET with rows that pass as they stand: strip s and the
+ * strips stored right behind it in the file are one run, read straight
+ * into the target's rows, one host read per batch.  A strip shorter than
+ * its rows ends the run (its whole rows are still delivered).  *taken:
+ * the strips the run covered. */
+static FilterResult storedRunIntoTarget(RowOutput* out, StripInput* input, const TiffPage* page,
+                                        int32_t stripRow, int32_t* taken)
+{
+    const LoadGeometry* g = &out->geometry;
+    const uint32_t rowBytes = (uint32_t)out->fixups.bytesPerRow;
+    uint32_t start = 0;
+    uint64_t runBytes = 0;
+    int64_t runRows = 0;
+    int32_t s = stripRow;
+    *taken = 1;
+    for (; s < g->unitsDown; s++) {
+        uint32_t offset = 0, byteCount = 0;
+        FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
+                                              loadUnitIndex(g, s, 0), &offset, &byteCount);
+        if (result != FLT_OK) {
+            if (s == stripRow)
+                return result;
+            break;  /* the strip's own turn reports it */
+        }
+        int32_t rows = loadUnitRowCount(g, s);
+        uint64_t needed = (uint64_t)rows * rowBytes;
+        if (needed > 0xFFFFFFFFu)
+            return FLT_INVALID_FILE;
+        if (page->stripCount == 1 || byteCount > needed)
+            byteCount = (uint32_t)needed;
+        if (s == stripRow)
+            start = offset;
+        else if ((uint64_t)offset != start + runBytes || runBytes + byteCount > 0xFFFFFFFFu)
+            break;
+        runBytes += byteCount;
+        runRows += rows;
+        if (byteCount < needed) {
+            s++;
+            break;
+        }
+    }
+    *taken = s - stripRow;
+    stripInputBegin(input, start, (uint32_t)runBytes);
+    const int32_t firstRow = rowOutputFirstRow(out, stripRow);
+    for (int64_t k = 0; k < runRows;) {
+        uint8_t* slot = nullptr;
+        int32_t slotRows = 0;
+        int32_t left = runRows - k > INT32_MAX ? INT32_MAX : (int32_t)(runRows - k);
+        FilterResult result = rowOutputRunSlot(out, firstRow + (int32_t)k, left, &slot, &slotRows);
+        if (result != FLT_OK)
+            return result;
+        if (!slot)
+            return FLT_OK;  /* rows below the bitmap are not delivered */
+        int32_t got = stripInputRead(input, slot, (uint32_t)slotRows * rowBytes);
+        if (got < 0)
+            return got;
+        int32_t whole = (int32_t)((uint32_t)got / rowBytes);
+        if (whole > 0) {
+            result = rowOutputCommitRun(out, whole);
+            if (result != FLT_OK)
+                return result;
+        }
+        if (whole < slotRows)
+            return FLT_READ_FAILED;
+        k += slotRows;
+    }
+    return FLT_OK;
+}
+
 /* Decodes `rows` rows of data into dest, refilling the input as the codec
  * asks.  Returns the codec's last status (CODEC_BAD_DATA for a stalled
  * input the codec cannot end); a failing host read ends the span with
@@ -282,6 +351,12 @@ FilterResult runStripLoop(const LoadContext* load, RowOutput* out, StripInput* i
         /* Strips and rows of tiles that the clip leaves out are not read. */
         if (out->clip && (planeRow + rows <= out->clipFirst || planeRow >= out->clipLimit))
             continue;
+        if (!codec->decode && rowOutputGathersInTarget(out)) {
+            int32_t taken = 1;
+            result = storedRunIntoTarget(out, input, page, s, &taken);
+            s += taken - 1;
+            continue;
+        }
         for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
             result = codec->decode ? codedUnit(out, input, codec, page, s, c)
                                    : storedUnit(out, input, page, s, c);
