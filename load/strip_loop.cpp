@@ -4,6 +4,8 @@
 
 #include "load/codec_result.h"
 
+#include <string.h>
+
 #include "codecs/bit_order.h"
 #include "convert/rgb555.h"
 #include "reader/tiff_names.h"
@@ -33,6 +35,16 @@ static FilterResult needBytes(StripInput* input, uint32_t count)
             return 0;
     }
     return 1;
+}
+
+/* Bytes of a row that the data ended inside of, written at its slot
+ * (rows after `whole` whole ones): never delivered, so cleared, as a slot
+ * in the target's storage must hold no half row. */
+static void clearPartRow(uint8_t* slot, int32_t whole, uint32_t rowBytes, uint32_t written)
+{
+    uint32_t kept = (uint32_t)whole * rowBytes;
+    if (written > kept)
+        memset(slot + kept, 0, written - kept);
 }
 
 /* Strips read together (StripInput streaming) hold their rows in the
@@ -123,6 +135,7 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
             if (got < 0)
                 return got;
             int32_t whole = (int32_t)((uint32_t)got / rowBytes);
+            clearPartRow(slot, whole, rowBytes, (uint32_t)got);
             if (whole > 0) {
                 result = rowOutputCommitDirect(out, stripRow, k, whole);
                 if (result != FLT_OK)
@@ -202,6 +215,7 @@ static FilterResult storedRunIntoTarget(RowOutput* out, StripInput* input, const
         if (got < 0)
             return got;
         int32_t whole = (int32_t)((uint32_t)got / rowBytes);
+        clearPartRow(slot, whole, rowBytes, (uint32_t)got);
         if (whole > 0) {
             result = rowOutputCommitRun(out, whole);
             if (result != FLT_OK)
@@ -313,6 +327,7 @@ static FilterResult codedUnit(RowOutput* out, StripInput* input, const UnitCodec
                 return result;
         }
         if (intoBatch) {
+            clearPartRow(dest, whole, rowBytes, produced);
             if (whole > 0) {
                 result = rowOutputCommitDirect(out, stripRow, done * v, whole);
                 if (result != FLT_OK)

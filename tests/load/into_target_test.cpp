@@ -5,6 +5,7 @@
  * must point at its own rows in the target, and where the delivered rows
  * are the file's rows as libtiff decodes them, both must be libtiff's. */
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstring>
 
@@ -201,6 +202,79 @@ TEST(IntoTargetLoad, ACallbackStillStopsTheLoad)
     EXPECT_TRUE(seen.everyBatchStored && seen.everyBatchInPlace);
     releasePageLoad(&load);
     EXPECT_TRUE(hostUnchangedSince(before));
+}
+
+/* Strips stored one after another are read together into the target:
+ * strips out of file order, or with bytes between them, are read apart;
+ * a strip shorter than its rows ends the load where the usual load ends
+ * it.  The same code, the same rows in the target (no half row), the
+ * same rows seen. */
+TEST(IntoTargetLoad, StripLayoutsLoadAsTheUsualLoad)
+{
+    const uint32_t width = 16, rowsPerStrip = 3;
+    struct Layout {
+        const char* name;
+        uint16_t compression;
+        uint32_t height;
+        std::vector<uint32_t> stripBytes;  /* decoded bytes each strip holds */
+        bool reversed;                     /* strips written last first */
+        uint32_t gap;                      /* bytes after each strip's rows */
+        FilterResult result;
+    };
+    const Layout layouts[] = {
+        {"strips in file order", NONE, 9, {48, 48, 48}, false, 0, FLT_OK},
+        {"strips last first", NONE, 9, {48, 48, 48}, true, 0, FLT_OK},
+        {"strips with gaps", NONE, 9, {48, 48, 48}, false, 3, FLT_OK},
+        {"short middle strip", NONE, 9, {48, 20, 48}, false, 0, FLT_READ_FAILED},
+        {"short last strip", NONE, 9, {48, 48, 47}, false, 0, FLT_READ_FAILED},
+        {"strip of a few bytes first", NONE, 6, {5, 48}, false, 0, FLT_READ_FAILED},
+        {"PackBits: strips last first", PACKBITS, 9, {48, 48, 48}, true, 0, FLT_OK},
+        {"PackBits: short middle strip", PACKBITS, 9, {48, 20, 48}, false, 0, FLT_READ_FAILED},
+        {"PackBits: strip of a few bytes first", PACKBITS, 6, {5, 48}, false, 0, FLT_READ_FAILED},
+    };
+    const TargetCase c = kCases[0];
+    for (const Layout& d : layouts) {
+        SCOPED_TRACE(d.name);
+        TempFile file;
+        TIFF* tif = TIFFOpen(file.path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, d.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, d.compression);
+        const std::vector<uint8_t> data = patternBytes(width * d.height, 99);
+        const size_t strips = d.stripBytes.size();
+        for (size_t i = 0; i < strips; i++) {
+            const size_t s = d.reversed ? strips - 1 - i : i;
+            const uint8_t* from = data.data() + s * rowsPerStrip * width;
+            std::vector<uint8_t> raw(from, from + d.stripBytes[s]);
+            if (d.compression == PACKBITS) /* one literal packet (at most 128 bytes) */
+                raw.insert(raw.begin(), (uint8_t)(d.stripBytes[s] - 1));
+            raw.resize(raw.size() + d.gap, 0xEE); /* counted, but no row's */
+            ASSERT_GE(TIFFWriteRawStrip(tif, (uint32_t)s, raw.data(), (tmsize_t)raw.size()), 0);
+        }
+        TIFFClose(tif);
+        HostSnapshot before = takeHostSnapshot();
+        static PageLoad usual, flagged;
+        EXPECT_EQ(loadPage(&usual, file.path, 0, c, nullptr, nullptr), d.result);
+        Seen seen;
+        seen.target = &flagged.target;
+        EXPECT_EQ(loadPage(&flagged, file.path, LOAD_INTO_TARGET, c, seeRows, &seen), d.result);
+        EXPECT_EQ(storedRows(flagged.target), storedRows(usual.target));
+        if (seen.batches == 0)
+            seen.rows.assign(storedRows(flagged.target).size(), 0);
+        EXPECT_EQ(seen.rows, storedRows(flagged.target));
+        EXPECT_EQ(seen.lastBatches, d.result == FLT_OK ? 1 : 0);
+        if (d.result == FLT_OK) {
+            EXPECT_EQ(0, memcmp(storedRows(flagged.target).data(), data.data(), data.size()));
+        }
+        releasePageLoad(&usual);
+        releasePageLoad(&flagged);
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
 }
 
 /* A target the filter could not store every row in is refused before the
