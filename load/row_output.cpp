@@ -47,15 +47,19 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
     out->fixups.ycbcrBytes = (int32_t)out->ycbcrBufferSize;
 
     uint32_t stride = (uint32_t)g->outputRowBytes;
-    if (g->tiled) {
+    /* Rows that reach the target unchanged are gathered in its storage. */
+    const int32_t intoTarget =
+        load->intoTarget && output == load->target && load->pathCallback == storeIntoTarget;
+    if (g->tiled && intoTarget && !out->clip) {
+        out->tilesInTarget = 1;
+    } else if (g->tiled) {
         uint64_t bytes = (uint64_t)g->tileBufferRows * stride;
         if (bytes > 0x7FFFFFFFu)
             bytes = 0;
         out->tileRowBuffer = bytes ? (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes) : nullptr;
     } else {
         int32_t rows = loadBatchRows(g->outputRowBytes, g->unitRows);
-        /* Rows that reach the target unchanged are gathered in its storage. */
-        if (load->intoTarget && output == load->target && load->pathCallback == storeIntoTarget) {
+        if (intoTarget) {
             out->batch.storage = output;
             rows = loadBatchRows(g->outputRowBytes, 0);
             int32_t big = stride > 0 ? (int32_t)(LOAD_TARGET_BATCH_BYTES / stride) : 1;
@@ -69,7 +73,8 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
             out->batch.rows = (uint8_t*)hostAllocZeroed((uint32_t)rows, stride);
     }
     if (!out->rowBuffer || (out->ycbcrBufferSize && !out->ycbcrBuffer) ||
-        (g->tiled ? !out->tileRowBuffer : !out->batch.rows && !out->batch.storage)) {
+        (g->tiled ? !out->tileRowBuffer && !out->tilesInTarget
+                  : !out->batch.rows && !out->batch.storage)) {
         rowOutputClose(out);
         return FLT_NO_MEMORY;
     }
@@ -78,7 +83,8 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
 
 void rowOutputClose(RowOutput* out)
 {
-    hostFree(out->tileRowBuffer);
+    if (!out->tilesInTarget)
+        hostFree(out->tileRowBuffer);
     if (!out->batch.storage)
         hostFree(out->batch.rows);
     hostFree(out->ycbcrBuffer);
@@ -127,7 +133,11 @@ FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32
 
     int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
     int32_t rows = rowsInUnit - k < g->rowsPerData ? rowsInUnit - k : g->rowsPerData;
+    if (out->tilesInTarget && rows > out->tileRowsHeld - k)
+        rows = out->tileRowsHeld - k;  /* never past the target rows held */
     if (g->tiled) {
+        if (rows <= 0 || !out->tileRowBuffer)
+            return FLT_OK;
         copyIntoTileRow(g, out->tileRowBuffer, k, column, source, stride, sourceBytes, rows);
         return FLT_OK;
     }
@@ -244,6 +254,25 @@ FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, ui
 FilterResult rowOutputCommitDirect(RowOutput* out, int32_t, int32_t, int32_t rows)
 {
     return rowOutputCommitRun(out, rows);
+}
+
+FilterResult rowOutputBeginStripRow(RowOutput* out, int32_t stripRow)
+{
+    if (!out->tilesInTarget)
+        return FLT_OK;
+    int32_t first = rowOutputFirstRow(out, stripRow);
+    int32_t rows = loadUnitRowCount(&out->geometry, stripRow);
+    if (rows > out->sink.height - first)
+        rows = out->sink.height - first;
+    uint32_t bytes = 0;
+    out->tileRowBuffer = rows > 0 ? hostBitmapRowSpan(out->sink.output, first, rows, &bytes)
+                                  : nullptr;
+    /* The storage bounds the rows written, whatever the descriptor says. */
+    uint32_t fit = out->tileRowBuffer && out->sink.rowBytes > 0
+                       ? bytes / (uint32_t)out->sink.rowBytes
+                       : 0;
+    out->tileRowsHeld = fit < (uint32_t)rows ? (int32_t)fit : rows;
+    return out->tileRowsHeld > 0 ? FLT_OK : FLT_BAD_REQUEST;
 }
 
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow)

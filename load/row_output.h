@@ -24,6 +24,8 @@ typedef struct RowOutput {
     int32_t clipFirst;
     int32_t clipLimit;
     int32_t stopped;          /* a callback answered other than 1: deliver nothing more */
+    int32_t tilesInTarget;    /* rows of tiles are put together in the target's storage */
+    int32_t tileRowsHeld;     /* rows of the target the tile-row buffer covers now */
 } RowOutput;
 
 /* Geometry and buffers for the load's page written into its pathOutput;
@@ -78,6 +80,11 @@ FilterResult rowOutputCommitRun(RowOutput* out, int32_t rows);
  * rows go through rowOutputTake).  1, or a callback's result. */
 FilterResult rowOutputPassRows(RowOutput* out, uint8_t* rows, int32_t stripRow, int32_t k,
                                int32_t count, int32_t* passed);
+/* Before the tile columns of strip row s: where rows of tiles are put
+ * together in the target (LOAD_INTO_TARGET), the tile-row buffer becomes
+ * the target's rows of that row of tiles.  1, or FLT_BAD_REQUEST when the
+ * target has no such rows. */
+FilterResult rowOutputBeginStripRow(RowOutput* out, int32_t stripRow);
 /* After the tile columns of strip row s: a tiled page delivers its row of
  * tiles (when it meets the clip).  1 on stripped pages. */
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow);

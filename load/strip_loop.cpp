@@ -372,6 +372,7 @@ FilterResult runStripLoop(const LoadContext* load, RowOutput* out, StripInput* i
             s += taken - 1;
             continue;
         }
+        result = rowOutputBeginStripRow(out, s);
         for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
             result = codec->decode ? codedUnit(out, input, codec, page, s, c)
                                    : storedUnit(out, input, page, s, c);
