@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "hostside/linked_filter.h"
@@ -278,6 +279,80 @@ TEST(IntoTargetLoad, StripLayoutsLoadAsTheUsualLoad)
         releasePageLoad(&usual);
         releasePageLoad(&flagged);
         EXPECT_TRUE(hostUnchangedSince(before));
+    }
+}
+
+/* Each host service failing at each call a flagged load makes (the work
+ * row of a bilevel target, runs read into the target, PackBits decoded
+ * into it): the load ends with the service's code, or absorbs the failure
+ * and stores the clean rows; nothing is left behind. */
+TEST(IntoTargetLoad, AFailingServiceEndsTheLoadWithItsCode)
+{
+    struct Kind {
+        const char* name;
+        int32_t kind, shortBy;
+        std::vector<FilterResult> codes;
+    };
+    const Kind kinds[] = {
+        {"alloc", HOST_FAULT_ALLOC, 0, {FLT_NO_MEMORY}},
+        {"read", HOST_FAULT_READ, 0, {FLT_READ_FAILED}},
+        {"short read", HOST_FAULT_READ, 1, {FLT_READ_FAILED}},
+        {"seek", HOST_FAULT_SEEK, 0, {FLT_SEEK_FAILED, FLT_READ_FAILED}},
+    };
+    const char* const pages[] = {"grey_strips_of_one_row", "packbits_bilevel", "g4_bilevel_runs",
+                                 "grey_tiles", "rgb_padded_width"};
+    for (const char* name : pages) {
+        const TargetCase* c = nullptr;
+        for (const TargetCase& row : kCases)
+            if (!strcmp(row.name, name))
+                c = &row;
+        ASSERT_NE(c, nullptr);
+        TempFile file;
+        ASSERT_TRUE(writeTiffPages(file.path, {formOf(*c)}, c->byteOrder));
+        static PageLoad load;
+        ASSERT_EQ(loadPage(&load, file.path, LOAD_INTO_TARGET, *c, nullptr, nullptr), FLT_OK);
+        const std::vector<uint8_t> clean = storedRows(load.target);
+        releasePageLoad(&load);
+        for (const Kind& kind : kinds) {
+            bool beyond = false;
+            for (int k = 1; k < 1000 && !beyond; k++) {
+                SCOPED_TRACE(std::string(name) + ", " + kind.name + " failing at call " +
+                             std::to_string(k));
+                ScopedFaultReset reset;
+                HostSnapshot before = takeHostSnapshot();
+                ASSERT_EQ(describePage(&load, linkedFilter(), file.path.c_str(), 1, LOAD_INTO_TARGET),
+                          FLT_OK);
+                ASSERT_EQ(prepareTarget(&load, TARGET_WITH_STORAGE), FLT_OK);
+                setRowReceiver(&load, storeRowsInTarget, &load);
+                const int32_t probe = hostOpen(file.path.c_str(), HOST_OPEN_BINARY, HOST_PERM_READ);
+                hostInjectFault(kind.kind, k, kind.shortBy);
+                FilterResult result = runLoad(&load);
+                /* A call of the service after the load meets the armed fault
+                 * only when the load made fewer than k calls. */
+                if (kind.kind == HOST_FAULT_ALLOC) {
+                    void* block = hostAlloc(1);
+                    beyond = block == nullptr;
+                    hostFree(block);
+                } else {
+                    uint8_t byte = 0;
+                    beyond = kind.kind == HOST_FAULT_SEEK ? hostSeek(probe, 0, 0) != 0
+                                                         : hostRead(probe, &byte, 1) != 1;
+                }
+                hostClearFaults();
+                EXPECT_FALSE(load.tally.contractBroken);
+                if (result == FLT_OK) {
+                    EXPECT_EQ(storedRows(load.target), clean);
+                } else {
+                    EXPECT_NE(std::find(kind.codes.begin(), kind.codes.end(), result),
+                              kind.codes.end())
+                        << "code " << result;
+                }
+                hostClose(probe);
+                releasePageLoad(&load);
+                EXPECT_TRUE(hostUnchangedSince(before));
+            }
+            EXPECT_TRUE(beyond) << name << ", " << kind.name;
+        }
     }
 }
 
