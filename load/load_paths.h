@@ -127,9 +127,11 @@ void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount);
  * of many strips that all name one large byte count cannot make each strip
  * read a whole buffer. */
 void stripInputExpect(StripInput* input, uint64_t bytes);
-/* Moves the unread bytes to the front and reads more of the strip behind
- * them.  Returns the unread bytes now buffered (0 at the strip's end), or
- * FLT_READ_FAILED / FLT_SEEK_FAILED when the host read fails. */
+/* Reads more of the strip behind the unread bytes, moving them to the
+ * front first (a strip whose bytes are all buffered, read ahead with the
+ * strips before it, is left where it is).  Returns the unread bytes now
+ * buffered (0 at the strip's end), or FLT_READ_FAILED / FLT_SEEK_FAILED
+ * when the host read fails. */
 int32_t stripInputFill(StripInput* input);
 /* Unread bytes buffered. */
 static inline uint32_t stripInputAvailable(const StripInput* input)
