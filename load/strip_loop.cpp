@@ -126,9 +126,12 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
         }
         uint8_t* slot = nullptr;
         int32_t slotRows = 0;
-        result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
-        if (result != FLT_OK)
-            return result;
+        /* Rows of tiles are put together a tile row at a time. */
+        if (!g->tiled) {
+            result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
+            if (result != FLT_OK)
+                return result;
+        }
         if (slot) {
             /* A strip that ends first still delivers its whole rows. */
             int32_t got = stripInputRead(input, slot, (uint32_t)slotRows * rowBytes);
