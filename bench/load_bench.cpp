@@ -1,6 +1,8 @@
 /* Load throughput: the same generated pages decoded by fltLoad through the
- * host-side helper (every row copied by the callback into the page a host
- * holds, whose storage is made before the timing) and by libtiff as its
+ * host-side helper into the page a host holds (a kernel bitmap whose
+ * storage is made before the timing; with LOAD_INTO_TARGET the filter
+ * stores every row in it, reading or decoding straight into it where the
+ * rows need no conversion) and by libtiff as its
  * host would load the same page (TIFFReadEncodedStrip straight into the
  * page, TIFFReadEncodedTile into a tile buffer copied into the page; that
  * page too is made before the timing), in the same run.  libtiff is timed twice: with its memory map (mode "r", its default)
@@ -224,7 +226,11 @@ struct FilterPage {
 
 bool prepareFilterPage(const std::string& path, FilterPage* page)
 {
-    page->ready = describePage(&page->load, linkedFilter(), path.c_str(), 1, 0) == FLT_OK &&
+    /* The filter stores the rows in the page itself (LOAD_INTO_TARGET): a
+     * host's page is a kernel bitmap, and the callback then copies nothing,
+     * as libtiff decodes straight into its page. */
+    page->ready = describePage(&page->load, linkedFilter(), path.c_str(), 1, LOAD_INTO_TARGET) ==
+                      FLT_OK &&
                   prepareTarget(&page->load, TARGET_WITH_STORAGE) == FLT_OK;
     if (page->ready)
         setRowReceiver(&page->load, storeRowsInTarget, &page->load);

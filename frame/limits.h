@@ -79,5 +79,9 @@
 #define RGB555_PROBE_BYTES (16 * 1024)
 /* Rows a strip's row batch gathers: about this many bytes. */
 #define LOAD_BATCH_BYTES (64 * 1024)
+/* LOAD_INTO_TARGET: a batch gathered in the target's own storage costs no
+ * buffer, so it may span strips; about this many bytes, which is also the
+ * most one host read of uncompressed rows into the target asks for. */
+#define LOAD_TARGET_BATCH_BYTES (1024 * 1024)
 
 #endif

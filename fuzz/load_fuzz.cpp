@@ -7,7 +7,9 @@
  * limit is low: a file that makes the filter ask for more than it may have
  * fails with FLT_NO_MEMORY, and one that gets it anyway is a leak the
  * accounting finds.  Each input is loaded plainly, with
- * LOAD_KEEP_ORIENTATION, and with a clip rectangle. */
+ * LOAD_KEEP_ORIENTATION, and with a clip rectangle; the low bit of its last
+ * byte adds LOAD_INTO_TARGET to the loads into a target with storage (the
+ * filter then stores the rows itself). */
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -48,7 +50,7 @@ int32_t VX_CALL countRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uint
     return counted->bytes > kMaxDeliveredBytes ? FLT_BAD_REQUEST : 1;
 }
 
-void loadOnce(const char* path, uint32_t optionFlags, bool clip)
+void loadOnce(const char* path, uint32_t optionFlags, bool clip, bool intoTarget)
 {
     static PageLoad load;
     CountedRows counted = {&load, 0};
@@ -60,6 +62,8 @@ void loadOnce(const char* path, uint32_t optionFlags, bool clip)
             requireNothingLive("fltLoad");
             return;
         }
+        if (stored && intoTarget)
+            load.optionFlags |= LOAD_INTO_TARGET;
         if (stored)
             setRowReceiver(&load, storeRowsInTarget, &load);
         else
@@ -83,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!path)
         return 0;
     const uint64_t previousLimit = hostSetMemoryLimit(kHostMemoryLimit);
-    loadOnce(path, 0, false);
-    loadOnce(path, LOAD_KEEP_ORIENTATION, false);
-    loadOnce(path, LOAD_KEEP_SIGNED, true);
+    const bool intoTarget = size > 0 && (data[size - 1] & 1);
+    loadOnce(path, 0, false, intoTarget);
+    loadOnce(path, LOAD_KEEP_ORIENTATION, false, intoTarget);
+    loadOnce(path, LOAD_KEEP_SIGNED, true, intoTarget);
     hostSetMemoryLimit(previousLimit);
     return 0;
 }

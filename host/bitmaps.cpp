@@ -186,6 +186,23 @@ VXHOST_API uint8_t* VX_CALL hostBitmapBits(const BitmapDesc* bitmap)
     return findBitmapStorage(bitmap, &s) ? s.bits : nullptr;
 }
 
+VXHOST_API uint8_t* VX_CALL hostBitmapRowSpan(const BitmapDesc* bitmap, int32_t firstRow,
+                                              int32_t rowCount, uint32_t* byteCount)
+{
+    if (byteCount)
+        *byteCount = 0;
+    BitmapStorage s;
+    if (!byteCount || !findBitmapStorage(bitmap, &s))
+        return nullptr;
+    if (firstRow < 0 || rowCount <= 0 || rowCount > s.height - firstRow)
+        return nullptr;
+    uint64_t bytes = (uint64_t)rowCount * (uint64_t)s.bytesPerLine;
+    if (bytes > 0xFFFFFFFFu)
+        return nullptr;
+    *byteCount = (uint32_t)bytes;
+    return rowAddress(s, firstRow);
+}
+
 /* Copies min(byteCount, bytesPerLine) bytes of a stored row; returns the
  * bytes copied, 0 when the bitmap has no storage or the row is outside. */
 VXHOST_API int32_t VX_CALL hostGetBitmapRow(BitmapDesc* bitmap, void* buffer, int32_t row,

@@ -128,6 +128,14 @@ int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* ro
     }
     if (!tallyBatch(&load->tally, bitmap, flags, firstRow, rowCount))
         return FLT_BAD_REQUEST;
+    if (flags & ROWS_STORED) {
+        /* LOAD_INTO_TARGET: the filter stored the rows where they belong. */
+        uint32_t bytes = 0;
+        if (rows == hostBitmapRowSpan(bitmap, firstRow, rowCount, &bytes))
+            return 1;
+        load->tally.contractBroken = 1;
+        return FLT_BAD_REQUEST;
+    }
     if (flags & ROWS_RUNS)
         return hostPutRunRows(bitmap, load->workRow, rows, firstRow, rowCount) >= 1
                    ? 1

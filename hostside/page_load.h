@@ -84,7 +84,9 @@ void setClip(PageLoad* load, int32_t left, int32_t top, int32_t width, int32_t h
 FilterResult runLoad(PageLoad* load);
 
 /* Row callback that copies every batch into the target's storage (run-length
- * rows expanded), as a host keeps a page; userData is the PageLoad.  It
+ * rows expanded), as a host keeps a page; userData is the PageLoad.  A
+ * batch flagged ROWS_STORED (a load with LOAD_INTO_TARGET) is in the target
+ * already and only checked to lie there.  It
  * counts the batches in load->tally and refuses (FLT_BAD_REQUEST) a batch
  * that breaks the callback's contract. */
 int32_t VX_CALL storeRowsInTarget(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,

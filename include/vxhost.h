@@ -96,6 +96,9 @@ static_assert(sizeof(PaletteEntry) == 4, "PaletteEntry is 4 bytes");
 #define ROWS_FIRST 0x04u
 #define ROWS_LAST  0x08u
 #define ROWS_RUNS  0x10u
+/* With LOAD_INTO_TARGET: the batch's rows are in the target's storage
+ * already (rows points at them there); the host need not copy them. */
+#define ROWS_STORED 0x20u
 
 /* Row callback: receives decoded rows in batches.  1 continues the load; any
  * other value stops it and becomes the load's result.
@@ -200,6 +203,14 @@ VXHOST_API int32_t VX_CALL hostIsGrayPalette(const BitmapDesc* bitmap);
 
 /* Storage of an allocated bitmap: row r starts at hostBitmapBits(b) + r * bytesPerLine. */
 VXHOST_API uint8_t* VX_CALL hostBitmapBits(const BitmapDesc* bitmap);
+/* The storage of rows firstRow .. firstRow + rowCount - 1 of an allocated
+ * bitmap, for reading and writing: row r of the range starts r * stride
+ * bytes in, stride being the storage's bytesPerLine.  *byteCount gets the
+ * bytes the range holds (rowCount * stride); nothing past them may be
+ * written.  Null (and *byteCount 0) for a bitmap without storage or a range
+ * outside its rows. */
+VXHOST_API uint8_t* VX_CALL hostBitmapRowSpan(const BitmapDesc* bitmap, int32_t firstRow,
+                                              int32_t rowCount, uint32_t* byteCount);
 /* Colour table behind a palette handle (256 entries) and its colour count;
  * null for an unknown handle. */
 VXHOST_API const PaletteEntry* VX_CALL hostPaletteEntries(uint32_t palette, int32_t* colorCount);

@@ -65,6 +65,16 @@ typedef int32_t FilterResult;
 /* FileOptions.optionFlags bits read by a load. */
 #define LOAD_KEEP_ORIENTATION 0x400u
 #define LOAD_KEEP_SIGNED      0x2000u
+/* The target has storage (hostAllocBitmap) and the filter stores every
+ * delivered row in it: uncompressed rows are read and PackBits rows decoded
+ * straight into it where the file's rows are the bitmap's, rows of tiles
+ * are put together in it, others are stored as converted.  Every batch
+ * still goes to the callback, flagged ROWS_STORED, its rows pointing into
+ * the target.  After a load that fails, rows past the last batch delivered
+ * may hold part of what was decoded.  A target without storage of its own
+ * height and bytesPerLine is refused with FLT_BAD_REQUEST before the file
+ * is opened.  (No save bit uses 0x10000.) */
+#define LOAD_INTO_TARGET      0x10000u
 
 /* ImageInfo.infoFlags bits. */
 #define INFO_FAX             0x40u

@@ -17,6 +17,15 @@
 /* Where the rows of the decoding path end up. */
 enum OutputMode { OUTPUT_PLAIN = 0, OUTPUT_ROTATE_AFTER = 1, OUTPUT_HOST_VIEW = 2 };
 
+/* LOAD_INTO_TARGET: the host's callback behind the adapter that stores
+ * every batch in the target (storeIntoTarget, load_paths.h). */
+typedef struct TargetStore {
+    BitmapDesc* target;
+    RowCallback callback;      /* the host's */
+    void* userData;
+    uint8_t* workRow;          /* one target row for run-length rows (bilevel targets) */
+} TargetStore;
+
 typedef struct LoadContext {
     LoadRequest* request;
     BitmapDesc* target;
@@ -44,6 +53,13 @@ typedef struct LoadContext {
     int32_t clipLimit;
     PaletteEntry palette[PALETTE_ENTRIES];
     YcbcrTables ycbcr;
+
+    /* Whom the rows go to in the end: the request's callback, or with
+     * LOAD_INTO_TARGET the adapter that stores them in the target first. */
+    int32_t intoTarget;
+    TargetStore store;
+    RowCallback callerCallback;
+    void* callerUserData;
 
     /* Where the rows go: the target, the rotation bitmap (turned after the
      * page) or the host's view through the orientation adapter. */

@@ -330,10 +330,9 @@ static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t k
 {
     BitmapDesc* target = state->target;
     const TiffPage* page = state->page;
-    LoadRequest* request = state->request;
     state->output = target;
-    state->outputCallback = request->callback;
-    state->outputUserData = request->userData;
+    state->outputCallback = state->callerCallback;
+    state->outputUserData = state->callerUserData;
 
     if (reorient && !keepOrientation) {
         state->mode = OUTPUT_ROTATE_AFTER;
@@ -379,8 +378,8 @@ static FilterResult chooseOutput(LoadContext* state, int32_t reorient, int32_t k
         state->viewLayout = target->viewLayout;
         if (adapter) {
             state->reorient.mode = adapter;
-            state->reorient.callback = request->callback;
-            state->reorient.userData = request->userData;
+            state->reorient.callback = state->callerCallback;
+            state->reorient.userData = state->callerUserData;
             state->reorient.scratch = nullptr;
             state->reorient.scratchSize = 0;
             state->outputCallback = reorientRows;
@@ -504,9 +503,9 @@ static FilterResult deliverRotated(LoadContext* state)
         if (lastToFirst)
             source = rotation->height - 1 - source;
         hostGetBitmapRow(rotation, row + offset, source, (int32_t)copy);
-        result = request->callback(request->callbackContext, target, row,
-                                   rowBatchFlags((int32_t)i, 1, target->height), (int32_t)i, 1,
-                                   request->userData);
+        result = state->callerCallback(request->callbackContext, target, row,
+                                       rowBatchFlags((int32_t)i, 1, target->height), (int32_t)i,
+                                       1, state->callerUserData);
     }
     hostReleaseBitmap(target);
     hostFree(row);
@@ -610,6 +609,43 @@ static FilterResult loadPage(LoadCall* call)
     return result;
 }
 
+/* LOAD_INTO_TARGET: the target's own storage holds its height rows at its
+ * bytesPerLine, so that rows written at that stride stay inside it. */
+static int32_t targetTakesRows(const BitmapDesc* target)
+{
+    if (target->height <= 0 || target->bytesPerLine <= 0)
+        return 0;
+    uint32_t bytes = 0;
+    if (!hostBitmapRowSpan(target, 0, target->height, &bytes))
+        return 0;
+    return (uint64_t)bytes == (uint64_t)target->height * (uint32_t)target->bytesPerLine;
+}
+
+/* Whom the rows go to: the host's callback, or with LOAD_INTO_TARGET the
+ * adapter that stores them in the target first (with a row through which
+ * a bilevel target takes run-length rows). */
+static FilterResult chooseCaller(LoadContext* state)
+{
+    LoadRequest* request = state->request;
+    state->callerCallback = request->callback;
+    state->callerUserData = request->userData;
+    if (!(request->options.optionFlags & LOAD_INTO_TARGET))
+        return FLT_OK;
+    BitmapDesc* target = state->target;
+    state->intoTarget = 1;
+    state->store.target = target;
+    state->store.callback = request->callback;
+    state->store.userData = request->userData;
+    if (target->bitsPerPixel == 1) {
+        state->store.workRow = (uint8_t*)hostAllocZeroed(1, (uint32_t)target->bytesPerLine);
+        if (!state->store.workRow)
+            return FLT_NO_MEMORY;
+    }
+    state->callerCallback = storeIntoTarget;
+    state->callerUserData = &state->store;
+    return FLT_OK;
+}
+
 VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request)
 {
     if (!request || !request->target)
@@ -617,6 +653,8 @@ VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request)
     if (!acceptedTargetDepth(request->target->bitsPerPixel))
         return FLT_BAD_BITS_PER_PIXEL;
     if (!request->callback)
+        return FLT_BAD_REQUEST;
+    if ((request->options.optionFlags & LOAD_INTO_TARGET) && !targetTakesRows(request->target))
         return FLT_BAD_REQUEST;
 
     /* Everything of one call lives here, the working bitmaps included. */
@@ -629,7 +667,9 @@ VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request)
     state->file = -1;
     call->thread = getThreadContext();
 
-    FilterResult result = loadPage(call);
+    FilterResult result = chooseCaller(state);
+    if (result == FLT_OK)
+        result = loadPage(call);
 
     /* Release in the reverse order of obtaining, whatever happened. */
     if (state->planeAllocated) {
@@ -644,6 +684,7 @@ VXTIFF_API FilterResult VX_CALL fltLoad(LoadRequest* request)
         hostFreeBitmap(&state->rotationBitmap);
     }
     hostFree(state->workRow);
+    hostFree(state->store.workRow);
     if (state->reorient.scratch)
         hostFree(state->reorient.scratch);
     if (call->page)

@@ -127,9 +127,11 @@ void stripInputBegin(StripInput* input, uint32_t offset, uint32_t byteCount);
  * of many strips that all name one large byte count cannot make each strip
  * read a whole buffer. */
 void stripInputExpect(StripInput* input, uint64_t bytes);
-/* Moves the unread bytes to the front and reads more of the strip behind
- * them.  Returns the unread bytes now buffered (0 at the strip's end), or
- * FLT_READ_FAILED / FLT_SEEK_FAILED when the host read fails. */
+/* Reads more of the strip behind the unread bytes, moving them to the
+ * front first (a strip whose bytes are all buffered, read ahead with the
+ * strips before it, is left where it is).  Returns the unread bytes now
+ * buffered (0 at the strip's end), or FLT_READ_FAILED / FLT_SEEK_FAILED
+ * when the host read fails. */
 int32_t stripInputFill(StripInput* input);
 /* Unread bytes buffered. */
 static inline uint32_t stripInputAvailable(const StripInput* input)
@@ -184,7 +186,31 @@ typedef struct RowBatch {
     int32_t capacity;
     int32_t count;
     int32_t firstRow;
+    /* Non-null: the batch is gathered in this bitmap's storage (the load's
+     * target, LOAD_INTO_TARGET): rows points at its row firstRow, and
+     * spanRows rows from there may be written. */
+    BitmapDesc* storage;
+    int32_t spanRows;
 } RowBatch;
+
+/* Starts an empty batch at output row `row` (inside the sink's height).
+ * 1, or FLT_BAD_REQUEST when a batch in storage finds no rows there. */
+FilterResult rowBatchBegin(RowBatch* batch, const RowSink* sink, int32_t row);
+/* Rows the batch may still take: capacity left, and within its storage. */
+static inline int32_t rowBatchRoom(const RowBatch* batch)
+{
+    int32_t limit = batch->storage && batch->spanRows < batch->capacity ? batch->spanRows
+                                                                       : batch->capacity;
+    return limit - batch->count;
+}
+
+/* Row callback of LOAD_INTO_TARGET (userData a TargetStore): stores the
+ * batch in the target unless its rows are the target's own storage
+ * already (run-length rows expanded through the work row), then hands the
+ * host's callback the stored rows, flagged ROWS_STORED (and no longer
+ * ROWS_RUNS).  FLT_BAD_REQUEST when the target has no room for the batch. */
+int32_t VX_CALL storeIntoTarget(void* context, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags,
+                                int32_t firstRow, int32_t rowCount, void* userData);
 
 /* Rows per batch for a path that gathers rows: about 64 KiB, at least 1,
  * at most the rows of one strip or tile (unitRows). */

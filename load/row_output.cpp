@@ -47,21 +47,34 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
     out->fixups.ycbcrBytes = (int32_t)out->ycbcrBufferSize;
 
     uint32_t stride = (uint32_t)g->outputRowBytes;
-    if (g->tiled) {
+    /* Rows that reach the target unchanged are gathered in its storage. */
+    const int32_t intoTarget =
+        load->intoTarget && output == load->target && load->pathCallback == storeIntoTarget;
+    if (g->tiled && intoTarget && !out->clip) {
+        out->tilesInTarget = 1;
+    } else if (g->tiled) {
         uint64_t bytes = (uint64_t)g->tileBufferRows * stride;
         if (bytes > 0x7FFFFFFFu)
             bytes = 0;
         out->tileRowBuffer = bytes ? (uint8_t*)hostAllocZeroed(1, (uint32_t)bytes) : nullptr;
     } else {
         int32_t rows = loadBatchRows(g->outputRowBytes, g->unitRows);
+        if (intoTarget) {
+            out->batch.storage = output;
+            rows = loadBatchRows(g->outputRowBytes, 0);
+            int32_t big = stride > 0 ? (int32_t)(LOAD_TARGET_BATCH_BYTES / stride) : 1;
+            rows = big > rows ? big : rows;
+        }
         /* Subsampled YCbCr goes out a row of data units at a time. */
         if (load->photometric == PHOTOMETRIC_YCBCR || rows < g->rowsPerData)
             rows = g->rowsPerData;
         out->batch.capacity = rows;
-        out->batch.rows = (uint8_t*)hostAllocZeroed((uint32_t)rows, stride);
+        if (!out->batch.storage)
+            out->batch.rows = (uint8_t*)hostAllocZeroed((uint32_t)rows, stride);
     }
     if (!out->rowBuffer || (out->ycbcrBufferSize && !out->ycbcrBuffer) ||
-        (g->tiled ? !out->tileRowBuffer : !out->batch.rows)) {
+        (g->tiled ? !out->tileRowBuffer && !out->tilesInTarget
+                  : !out->batch.rows && !out->batch.storage)) {
         rowOutputClose(out);
         return FLT_NO_MEMORY;
     }
@@ -70,8 +83,10 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
 
 void rowOutputClose(RowOutput* out)
 {
-    hostFree(out->tileRowBuffer);
-    hostFree(out->batch.rows);
+    if (!out->tilesInTarget)
+        hostFree(out->tileRowBuffer);
+    if (!out->batch.storage)
+        hostFree(out->batch.rows);
     hostFree(out->ycbcrBuffer);
     hostFree(out->rowBuffer);
     out->tileRowBuffer = nullptr;
@@ -118,7 +133,11 @@ FilterResult rowOutputTake(RowOutput* out, uint8_t* row, int32_t stripRow, int32
 
     int32_t rowsInUnit = loadUnitRowCount(g, stripRow);
     int32_t rows = rowsInUnit - k < g->rowsPerData ? rowsInUnit - k : g->rowsPerData;
+    if (out->tilesInTarget && rows > out->tileRowsHeld - k)
+        rows = out->tileRowsHeld - k;  /* never past the target rows held */
     if (g->tiled) {
+        if (rows <= 0 || !out->tileRowBuffer)
+            return FLT_OK;
         copyIntoTileRow(g, out->tileRowBuffer, k, column, source, stride, sourceBytes, rows);
         return FLT_OK;
     }
@@ -167,40 +186,45 @@ FilterResult rowOutputPassRows(RowOutput* out, uint8_t* rows, int32_t stripRow, 
     return result;
 }
 
-FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, uint8_t** slot,
-                                 int32_t* rows)
+int32_t rowOutputGathersInTarget(const RowOutput* out)
 {
-    const LoadGeometry* g = &out->geometry;
+    return out->batch.storage && rowsPassAsTheyAre(out);
+}
+
+FilterResult rowOutputRunSlot(RowOutput* out, int32_t row, int32_t rowsLeft, uint8_t** slot,
+                              int32_t* rows)
+{
     RowBatch* batch = &out->batch;
     *slot = nullptr;
     *rows = 0;
     if (!rowsPassAsTheyAre(out))
         return FLT_OK;
-    int32_t row = rowOutputFirstRow(out, stripRow) + k;
-    int32_t inUnit = loadUnitRowCount(g, stripRow) - k;
-    if (row < 0 || row >= out->sink.height || inUnit <= 0)
+    if (row < 0 || row >= out->sink.height || rowsLeft <= 0)
         return FLT_OK;
     if (batch->count > 0 &&
-        (batch->firstRow + batch->count != row || batch->count >= batch->capacity)) {
+        (batch->firstRow + batch->count != row || rowBatchRoom(batch) <= 0)) {
         FilterResult result = rowBatchFlush(batch, &out->sink);
         if (result != FLT_OK) {
             out->stopped = 1;
             return result;
         }
     }
-    if (batch->count == 0)
-        batch->firstRow = row;
-    int32_t n = batch->capacity - batch->count;
-    if (n > inUnit)
-        n = inUnit;
+    if (batch->count == 0) {
+        FilterResult result = rowBatchBegin(batch, &out->sink, row);
+        if (result != FLT_OK)
+            return result;
+    }
+    int32_t n = rowBatchRoom(batch);
+    if (n > rowsLeft)
+        n = rowsLeft;
     if (n > out->sink.height - row)
         n = out->sink.height - row;
-    *slot = batch->rows + (size_t)batch->count * (uint32_t)g->outputRowBytes;
+    *slot = batch->rows + (size_t)batch->count * (uint32_t)out->geometry.outputRowBytes;
     *rows = n;
     return FLT_OK;
 }
 
-FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, int32_t rows)
+FilterResult rowOutputCommitRun(RowOutput* out, int32_t rows)
 {
     RowBatch* batch = &out->batch;
     const uint32_t stride = (uint32_t)out->geometry.outputRowBytes;
@@ -210,8 +234,7 @@ FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, 
                  out->fixups.bytesPerRow, &unused);
     }
     batch->count += rows;
-    int32_t row = rowOutputFirstRow(out, stripRow) + k + rows - 1;
-    if (batch->count >= batch->capacity || row + 1 >= out->sink.height) {
+    if (rowBatchRoom(batch) <= 0 || batch->firstRow + batch->count >= out->sink.height) {
         FilterResult result = rowBatchFlush(batch, &out->sink);
         if (result != FLT_OK) {
             out->stopped = 1;
@@ -219,6 +242,37 @@ FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, 
         }
     }
     return FLT_OK;
+}
+
+FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, uint8_t** slot,
+                                 int32_t* rows)
+{
+    return rowOutputRunSlot(out, rowOutputFirstRow(out, stripRow) + k,
+                            loadUnitRowCount(&out->geometry, stripRow) - k, slot, rows);
+}
+
+FilterResult rowOutputCommitDirect(RowOutput* out, int32_t, int32_t, int32_t rows)
+{
+    return rowOutputCommitRun(out, rows);
+}
+
+FilterResult rowOutputBeginStripRow(RowOutput* out, int32_t stripRow)
+{
+    if (!out->tilesInTarget)
+        return FLT_OK;
+    int32_t first = rowOutputFirstRow(out, stripRow);
+    int32_t rows = loadUnitRowCount(&out->geometry, stripRow);
+    if (rows > out->sink.height - first)
+        rows = out->sink.height - first;
+    uint32_t bytes = 0;
+    out->tileRowBuffer = rows > 0 ? hostBitmapRowSpan(out->sink.output, first, rows, &bytes)
+                                  : nullptr;
+    /* The storage bounds the rows written, whatever the descriptor says. */
+    uint32_t fit = out->tileRowBuffer && out->sink.rowBytes > 0
+                       ? bytes / (uint32_t)out->sink.rowBytes
+                       : 0;
+    out->tileRowsHeld = fit < (uint32_t)rows ? (int32_t)fit : rows;
+    return out->tileRowsHeld > 0 ? FLT_OK : FLT_BAD_REQUEST;
 }
 
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow)

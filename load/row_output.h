@@ -24,6 +24,8 @@ typedef struct RowOutput {
     int32_t clipFirst;
     int32_t clipLimit;
     int32_t stopped;          /* a callback answered other than 1: deliver nothing more */
+    int32_t tilesInTarget;    /* rows of tiles are put together in the target's storage */
+    int32_t tileRowsHeld;     /* rows of the target the tile-row buffer covers now */
 } RowOutput;
 
 /* Geometry and buffers for the load's page written into its pathOutput;
@@ -61,6 +63,16 @@ FilterResult rowOutputDirectSlot(RowOutput* out, int32_t stripRow, int32_t k, ui
 /* Fixes up `rows` rows written at that slot and counts them as gathered,
  * sending the batch on when it is full.  1, or a callback's result. */
 FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, int32_t rows);
+/* 1 when the batches are gathered in the target's storage and rows pass
+ * as they stand (LOAD_INTO_TARGET on an upright stripped page whose rows
+ * are the bitmap's): rows written at a run slot are in place already. */
+int32_t rowOutputGathersInTarget(const RowOutput* out);
+/* rowOutputDirectSlot for output row `row` of a run of `rowsLeft` rows
+ * that follow one another (strips stored one after another), and its
+ * commit.  Same results. */
+FilterResult rowOutputRunSlot(RowOutput* out, int32_t row, int32_t rowsLeft, uint8_t** slot,
+                              int32_t* rows);
+FilterResult rowOutputCommitRun(RowOutput* out, int32_t rows);
 /* Hands `count` decoded rows of data (output stride apart at rows, data
  * rows k, k + 1, ... of strip row s) straight to the callback, fixed up in
  * place, when rowOutputDirectSlot would allow it, after sending on what is
@@ -68,6 +80,11 @@ FilterResult rowOutputCommitDirect(RowOutput* out, int32_t stripRow, int32_t k, 
  * rows go through rowOutputTake).  1, or a callback's result. */
 FilterResult rowOutputPassRows(RowOutput* out, uint8_t* rows, int32_t stripRow, int32_t k,
                                int32_t count, int32_t* passed);
+/* Before the tile columns of strip row s: where rows of tiles are put
+ * together in the target (LOAD_INTO_TARGET), the tile-row buffer becomes
+ * the target's rows of that row of tiles.  1, or FLT_BAD_REQUEST when the
+ * target has no such rows. */
+FilterResult rowOutputBeginStripRow(RowOutput* out, int32_t stripRow);
 /* After the tile columns of strip row s: a tiled page delivers its row of
  * tiles (when it meets the clip).  1 on stripped pages. */
 FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow);

@@ -117,13 +117,17 @@ static int32_t readStripBytes(StripInput* input, uint8_t* dest, uint32_t want, u
 
 int32_t stripInputFill(StripInput* input)
 {
+    claimReadAhead(input);
+    /* A strip already whole in the buffer (small strips read together)
+     * needs no room: the bytes stay where they are. */
+    if (input->remaining == 0)
+        return (int32_t)(input->end - input->start);
     uint32_t held = input->filled - input->start;
     if (held && input->start)
         memmove(input->buffer, input->buffer + input->start, held);
     input->end -= input->start;
     input->filled = held;
     input->start = 0;
-    claimReadAhead(input);
     uint32_t room = input->capacity - held;
     uint32_t want = input->remaining < room ? input->remaining : room;
     uint32_t extra = 0;

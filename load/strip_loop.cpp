@@ -4,6 +4,8 @@
 
 #include "load/codec_result.h"
 
+#include <string.h>
+
 #include "codecs/bit_order.h"
 #include "convert/rgb555.h"
 #include "reader/tiff_names.h"
@@ -33,6 +35,16 @@ static FilterResult needBytes(StripInput* input, uint32_t count)
             return 0;
     }
     return 1;
+}
+
+/* Bytes of a row that the data ended inside of, written at its slot
+ * (rows after `whole` whole ones): never delivered, so cleared, as a slot
+ * in the target's storage must hold no half row. */
+static void clearPartRow(uint8_t* slot, int32_t whole, uint32_t rowBytes, uint32_t written)
+{
+    uint32_t kept = (uint32_t)whole * rowBytes;
+    if (written > kept)
+        memset(slot + kept, 0, written - kept);
 }
 
 /* Strips read together (StripInput streaming) hold their rows in the
@@ -114,15 +126,19 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
         }
         uint8_t* slot = nullptr;
         int32_t slotRows = 0;
-        result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
-        if (result != FLT_OK)
-            return result;
+        /* Rows of tiles are put together a tile row at a time. */
+        if (!g->tiled) {
+            result = rowOutputDirectSlot(out, stripRow, k, &slot, &slotRows);
+            if (result != FLT_OK)
+                return result;
+        }
         if (slot) {
             /* A strip that ends first still delivers its whole rows. */
             int32_t got = stripInputRead(input, slot, (uint32_t)slotRows * rowBytes);
             if (got < 0)
                 return got;
             int32_t whole = (int32_t)((uint32_t)got / rowBytes);
+            clearPartRow(slot, whole, rowBytes, (uint32_t)got);
             if (whole > 0) {
                 result = rowOutputCommitDirect(out, stripRow, k, whole);
                 if (result != FLT_OK)
@@ -141,6 +157,76 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
         result = rowOutputTake(out, row, stripRow, column, k);
         if (result != FLT_OK)
             return result;
+    }
+    return FLT_OK;
+}
+
+/* LOAD_INTO_TARGET with rows that pass as they stand: strip s and the
+ * strips stored right behind it in the file are one run, read straight
+ * into the target's rows, one host read per batch.  A strip shorter than
+ * its rows ends the run (its whole rows are still delivered).  *taken:
+ * the strips the run covered. */
+static FilterResult storedRunIntoTarget(RowOutput* out, StripInput* input, const TiffPage* page,
+                                        int32_t stripRow, int32_t* taken)
+{
+    const LoadGeometry* g = &out->geometry;
+    const uint32_t rowBytes = (uint32_t)out->fixups.bytesPerRow;
+    uint32_t start = 0;
+    uint64_t runBytes = 0;
+    int64_t runRows = 0;
+    int32_t s = stripRow;
+    *taken = 1;
+    for (; s < g->unitsDown; s++) {
+        uint32_t offset = 0, byteCount = 0;
+        FilterResult result = loadStripExtent(page, page->stripOffsets, page->stripByteCounts,
+                                              loadUnitIndex(g, s, 0), &offset, &byteCount);
+        if (result != FLT_OK) {
+            if (s == stripRow)
+                return result;
+            break;  /* the strip's own turn reports it */
+        }
+        int32_t rows = loadUnitRowCount(g, s);
+        uint64_t needed = (uint64_t)rows * rowBytes;
+        if (needed > 0xFFFFFFFFu)
+            return FLT_INVALID_FILE;
+        if (page->stripCount == 1 || byteCount > needed)
+            byteCount = (uint32_t)needed;
+        if (s == stripRow)
+            start = offset;
+        else if ((uint64_t)offset != start + runBytes || runBytes + byteCount > 0xFFFFFFFFu)
+            break;
+        runBytes += byteCount;
+        runRows += rows;
+        if (byteCount < needed) {
+            s++;
+            break;
+        }
+    }
+    *taken = s - stripRow;
+    stripInputBegin(input, start, (uint32_t)runBytes);
+    const int32_t firstRow = rowOutputFirstRow(out, stripRow);
+    for (int64_t k = 0; k < runRows;) {
+        uint8_t* slot = nullptr;
+        int32_t slotRows = 0;
+        int32_t left = runRows - k > INT32_MAX ? INT32_MAX : (int32_t)(runRows - k);
+        FilterResult result = rowOutputRunSlot(out, firstRow + (int32_t)k, left, &slot, &slotRows);
+        if (result != FLT_OK)
+            return result;
+        if (!slot)
+            return FLT_OK;  /* rows below the bitmap are not delivered */
+        int32_t got = stripInputRead(input, slot, (uint32_t)slotRows * rowBytes);
+        if (got < 0)
+            return got;
+        int32_t whole = (int32_t)((uint32_t)got / rowBytes);
+        clearPartRow(slot, whole, rowBytes, (uint32_t)got);
+        if (whole > 0) {
+            result = rowOutputCommitRun(out, whole);
+            if (result != FLT_OK)
+                return result;
+        }
+        if (whole < slotRows)
+            return FLT_READ_FAILED;
+        k += slotRows;
     }
     return FLT_OK;
 }
@@ -244,6 +330,7 @@ static FilterResult codedUnit(RowOutput* out, StripInput* input, const UnitCodec
                 return result;
         }
         if (intoBatch) {
+            clearPartRow(dest, whole, rowBytes, produced);
             if (whole > 0) {
                 result = rowOutputCommitDirect(out, stripRow, done * v, whole);
                 if (result != FLT_OK)
@@ -282,6 +369,13 @@ FilterResult runStripLoop(const LoadContext* load, RowOutput* out, StripInput* i
         /* Strips and rows of tiles that the clip leaves out are not read. */
         if (out->clip && (planeRow + rows <= out->clipFirst || planeRow >= out->clipLimit))
             continue;
+        if (!codec->decode && rowOutputGathersInTarget(out)) {
+            int32_t taken = 1;
+            result = storedRunIntoTarget(out, input, page, s, &taken);
+            s += taken - 1;
+            continue;
+        }
+        result = rowOutputBeginStripRow(out, s);
         for (int32_t c = 0; c < g->tilesAcross && result == FLT_OK; c++)
             result = codec->decode ? codedUnit(out, input, codec, page, s, c)
                                    : storedUnit(out, input, page, s, c);

@@ -279,6 +279,43 @@ TEST_F(HostBitmaps, PutRowsStoresWholeRowsAndClips)
     EXPECT_EQ(hostGetBitmapRow(&b.desc, nullptr, 0, 8), 0);
 }
 
+TEST_F(HostBitmaps, RowSpanGivesTheStorageOfARangeOfRows)
+{
+    Bitmap b(5, 4, 8);                          // stride 8
+    ASSERT_TRUE(b.ok);
+    uint8_t* bits = hostBitmapBits(&b.desc);
+    struct Case { const char* name; int firstRow, rowCount; bool given; };
+    const Case cases[] = {
+        {"first row", 0, 1, true}, {"all rows", 0, 4, true}, {"last two rows", 2, 2, true},
+        {"past the last row", 3, 2, false}, {"row past the end", 4, 1, false},
+        {"negative row", -1, 1, false}, {"no rows", 0, 0, false}, {"negative count", 1, -1, false},
+        {"count that overflows", 1, INT32_MAX, false},
+    };
+    for (const Case& c : cases) {
+        uint32_t bytes = 77;
+        uint8_t* span = hostBitmapRowSpan(&b.desc, c.firstRow, c.rowCount, &bytes);
+        EXPECT_EQ(span, c.given ? bits + c.firstRow * 8 : nullptr) << c.name;
+        EXPECT_EQ(bytes, c.given ? uint32_t(c.rowCount * 8) : 0u) << c.name;
+    }
+    uint32_t bytes = 0;
+    EXPECT_EQ(hostBitmapRowSpan(&b.desc, 0, 1, nullptr), nullptr);
+    EXPECT_EQ(hostBitmapRowSpan(nullptr, 0, 1, &bytes), nullptr);
+
+    // The storage record bounds the range, not the descriptor.
+    BitmapDesc grown = b.desc;
+    grown.height = 9;
+    grown.bytesPerLine = 64;
+    EXPECT_EQ(hostBitmapRowSpan(&grown, 0, 9, &bytes), nullptr);
+    EXPECT_EQ(hostBitmapRowSpan(&grown, 0, 4, &bytes), bits);
+    EXPECT_EQ(bytes, 32u);
+
+    BitmapDesc none;
+    hostInitBitmap(&none, 5, 4, 8);
+    bytes = 5;
+    EXPECT_EQ(hostBitmapRowSpan(&none, 0, 1, &bytes), nullptr);
+    EXPECT_EQ(bytes, 0u);
+}
+
 TEST_F(HostBitmaps, MirrorRowMatchesTheReferenceAtEveryDepth)
 {
     for (int bpp : kDepths) {
