@@ -41,6 +41,42 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
         const int32_t black = b1i & 1;
 
         faxFill(r);
+        if ((r->window >> 60) != 0xF) {
+            const FaxVerticalString s =
+                kFaxVerticalStringTable.entries[faxPeek(r, FAX_VERTICAL_STRING_BITS)];
+            const int32_t c = faxStringCount(s);
+            const int32_t* const ref = reference + b1i;
+            /* Code j puts a1 at x_j = its b1 + offset.  Taken whole when every
+             * x_j lies right of the element before it, inside the row, and
+             * left of the next reference element: then no change cancels, and
+             * each next b1 is that next element.  Otherwise the codes go one
+             * at a time below.  The reads stay inside the list's sentinels
+             * and extra entries (b1i is at most two past its count). */
+            const int32_t x0 = ref[0] + faxStringOffset(s, 0);
+            const int32_t x1 = ref[1] + faxStringOffset(s, 1);
+            const int32_t x2 = ref[2] + faxStringOffset(s, 2);
+            const int32_t x3 = ref[3] + faxStringOffset(s, 3);
+            /* A lane fits when (prev - x), (x - width) and (x - next) are all
+             * negative: their AND has the sign bit set.  Lanes past the count
+             * are ORed with -1.  (Sign arithmetic keeps this in registers.) */
+            const int32_t fits =
+                ((a0 - x0) & (x0 - width) & (x0 - ref[1])) &
+                (((x0 - x1) & (x1 - width) & (x1 - ref[2])) | ((c - 2) >> 31)) &
+                (((x1 - x2) & (x2 - width) & (x2 - ref[3])) | ((c - 3) >> 31)) &
+                (((x2 - x3) & (x3 - width) & (x3 - ref[4])) | ((c - 4) >> 31));
+            if (c > 0 && fits < 0 && n + c <= capacity &&
+                faxStringLength(s) <= r->count - r->padding) {
+                changes[n] = x0;
+                changes[n + 1] = x1;
+                changes[n + 2] = x2;
+                changes[n + 3] = x3;
+                n += c;
+                b1i += c;
+                a0 = c == 1 ? x0 : c == 2 ? x1 : c == 3 ? x2 : x3;
+                faxConsume(r, faxStringLength(s));
+                continue;
+            }
+        }
         if (r->window >> 63) {
             /* A string of V0 codes: each puts a1 on b1, and the next b1 is
              * the reference element after it, so they copy reference

@@ -145,6 +145,31 @@ std::vector<HandCase> handCases() {
     cases.push_back({"g4_vertical_outside", FAX_G4,
                      Bits().mode(CCITT_MODE_HORIZONTAL).run(5, 0).run(3, 1).mode(CCITT_MODE_VL3),
                      FLT_INVALID_FILE, {".....###..", ".........."}});
+    /* Group 4: a VL1 that puts a1 on a0 (no encoder writes it) cancels the
+     * change before it; the row after is coded against what is left. */
+    cases.push_back({"g4_vertical_on_a0", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(1, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_V0).mode(CCITT_MODE_VL1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(3, 0).run(2, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_V0).mode(CCITT_MODE_V0).mode(CCITT_MODE_V0),
+                     FLT_OK, {"..#.......", ".....##...", ".....##..."}});
+    /* Group 4: a VR1 onto a one-pixel reference run takes its b1 past that
+     * run: the second VR1 points past the row. */
+    cases.push_back({"g4_vr1_past_short_run", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(1, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_VR1).mode(CCITT_MODE_VR1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1).mode(CCITT_MODE_V0),
+                     FLT_INVALID_FILE, {"..#.......", "..........", ".........."}});
+    /* Group 4: slanting strokes, strings of V0, VR1 and VL1 codes, the last
+     * VL1 on the row's end. */
+    cases.push_back({"g4_vertical_strings", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(2, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(1, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_VR1).mode(CCITT_MODE_VR1).mode(CCITT_MODE_VR1)
+                         .mode(CCITT_MODE_VL3).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_VL1).mode(CCITT_MODE_VL1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_V0).mode(CCITT_MODE_VL1).mode(CCITT_MODE_V0),
+                     FLT_OK, {".##..#....", "..##..#...", ".##...#..#"}});
     /* Group 4: uncompressed-mode extension is refused as a bad code. */
     cases.push_back({"g4_uncompressed_extension", FAX_G4,
                      Bits().mode(CCITT_MODE_V0).put(0x0F, 10),
