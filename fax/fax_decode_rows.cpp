@@ -41,31 +41,34 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
         const int32_t black = b1i & 1;
 
         faxFill(r);
-        if ((r->window >> 60) != 0xF) {
+        if ((r->window >> 62) == 1) {
+            /* A VR1 or VL1 code, maybe a string of short vertical codes
+             * (fax_tables.h).  Code j puts a1 at x_j = its b1 + offset.  The
+             * string is taken whole when every x_j lies right of the one
+             * before (of a0 for the first), inside the row, and left of the
+             * next reference element: then no change cancels and each next
+             * b1 is that next element.  Otherwise the codes go one at a time
+             * below.  The reads stay inside the list's sentinels and extra
+             * entries (b1i is at most two past its count). */
             const FaxVerticalString s =
                 kFaxVerticalStringTable.entries[faxPeek(r, FAX_VERTICAL_STRING_BITS)];
-            const int32_t c = faxStringCount(s);
+            const int32_t c = faxStringCount(s); /* 1 .. 4 */
             const int32_t* const ref = reference + b1i;
-            /* Code j puts a1 at x_j = its b1 + offset.  Taken whole when every
-             * x_j lies right of the element before it, inside the row, and
-             * left of the next reference element: then no change cancels, and
-             * each next b1 is that next element.  Otherwise the codes go one
-             * at a time below.  The reads stay inside the list's sentinels
-             * and extra entries (b1i is at most two past its count). */
             const int32_t x0 = ref[0] + faxStringOffset(s, 0);
             const int32_t x1 = ref[1] + faxStringOffset(s, 1);
             const int32_t x2 = ref[2] + faxStringOffset(s, 2);
             const int32_t x3 = ref[3] + faxStringOffset(s, 3);
-            /* A lane fits when (prev - x), (x - width) and (x - next) are all
-             * negative: their AND has the sign bit set.  Lanes past the count
-             * are ORed with -1.  (Sign arithmetic keeps this in registers.) */
+            /* Code j fits when (previous - x_j), (x_j - width) and
+             * (x_j - next) are all negative: their AND has the sign bit set.
+             * Lanes past the count are ORed with -1.  (Sign arithmetic
+             * keeps this in registers: flags stored as bytes went through
+             * memory.) */
             const int32_t fits =
                 ((a0 - x0) & (x0 - width) & (x0 - ref[1])) &
                 (((x0 - x1) & (x1 - width) & (x1 - ref[2])) | ((c - 2) >> 31)) &
                 (((x1 - x2) & (x2 - width) & (x2 - ref[3])) | ((c - 3) >> 31)) &
                 (((x2 - x3) & (x3 - width) & (x3 - ref[4])) | ((c - 4) >> 31));
-            if (c > 0 && fits < 0 && n + c <= capacity &&
-                faxStringLength(s) <= r->count - r->padding) {
+            if (fits < 0 && n + c <= capacity && faxStringLength(s) <= r->count - r->padding) {
                 changes[n] = x0;
                 changes[n + 1] = x1;
                 changes[n + 2] = x2;
