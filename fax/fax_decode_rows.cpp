@@ -4,6 +4,10 @@
  * against the row width before it is stored. */
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "fax/fax_decode_1d.h"
 #include "vxtiff.h"
 
@@ -18,6 +22,44 @@ static int32_t rowResult(CodecStatus status)
     if (status == CODEC_OK)
         return FLT_OK;
     return status == CODEC_END_OF_DATA ? FLT_READ_FAILED : FLT_INVALID_FILE;
+}
+
+/* A string of short vertical codes (fax_tables.h) whose first b1 is ref[0]:
+ * code j puts a1 at x_j = ref[j] + its offset.  The string is taken whole
+ * when every x_j lies right of the one before (of a0 for the first), inside
+ * the row, and left of ref[j + 1]: then no change cancels and each next b1
+ * is that next element.  Stores the four x_j at `out` (n + 4 entries of a
+ * list stay inside its sentinels and extra entries, and the entries past
+ * the string are overwritten later) and gives whether the string fits; the
+ * codes go one at a time otherwise.  The reads stay inside the list's
+ * sentinels and extra entries too: b1i is at most two past its count. */
+static FAX_ALWAYS_INLINE int32_t storeVerticalString(FaxVerticalString s, const int32_t* ref,
+                                                     int32_t a0, int32_t width, int32_t* out)
+{
+    const int32_t* const offsets = kFaxStringOffsets.lanes[faxStringOffsetField(s)];
+    const uint32_t need = (1u << faxStringCount(s)) - 1;
+#if defined(__SSE2__)
+    const __m128i x = _mm_add_epi32(_mm_loadu_si128((const __m128i*)ref),
+                                    _mm_load_si128((const __m128i*)offsets));
+    const __m128i previous = _mm_or_si128(_mm_slli_si128(x, 4), _mm_cvtsi32_si128(a0));
+    const __m128i fits = _mm_and_si128(
+        _mm_and_si128(_mm_cmpgt_epi32(x, previous), _mm_cmplt_epi32(x, _mm_set1_epi32(width))),
+        _mm_cmplt_epi32(x, _mm_loadu_si128((const __m128i*)(ref + 1))));
+    _mm_storeu_si128((__m128i*)out, x);
+    return (need & ~(uint32_t)_mm_movemask_ps(_mm_castsi128_ps(fits))) == 0;
+#else
+    /* Lane j fits when (previous - x_j), (x_j - width) and (x_j - next)
+     * are all negative; the sign bits of their ANDs make the mask. */
+    uint32_t fits = 0;
+    int32_t previous = a0;
+    for (int32_t j = 0; j < FAX_VERTICAL_STRING_LANES; j++) {
+        const int32_t x = ref[j] + offsets[j];
+        fits |= ((uint32_t)((previous - x) & (x - width) & (x - ref[j + 1])) >> 31) << j;
+        out[j] = x;
+        previous = x;
+    }
+    return (need & ~fits) == 0;
+#endif
 }
 
 static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference,
@@ -42,40 +84,15 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
 
         faxFill(r);
         if ((r->window >> 62) == 1) {
-            /* A VR1 or VL1 code, maybe a string of short vertical codes
-             * (fax_tables.h).  Code j puts a1 at x_j = its b1 + offset.  The
-             * string is taken whole when every x_j lies right of the one
-             * before (of a0 for the first), inside the row, and left of the
-             * next reference element: then no change cancels and each next
-             * b1 is that next element.  Otherwise the codes go one at a time
-             * below.  The reads stay inside the list's sentinels and extra
-             * entries (b1i is at most two past its count). */
+            /* A VR1 or VL1 code, maybe a string of short vertical codes. */
             const FaxVerticalString s =
                 kFaxVerticalStringTable.entries[faxPeek(r, FAX_VERTICAL_STRING_BITS)];
             const int32_t c = faxStringCount(s); /* 1 .. 4 */
-            const int32_t* const ref = reference + b1i;
-            const int32_t x0 = ref[0] + faxStringOffset(s, 0);
-            const int32_t x1 = ref[1] + faxStringOffset(s, 1);
-            const int32_t x2 = ref[2] + faxStringOffset(s, 2);
-            const int32_t x3 = ref[3] + faxStringOffset(s, 3);
-            /* Code j fits when (previous - x_j), (x_j - width) and
-             * (x_j - next) are all negative: their AND has the sign bit set.
-             * Lanes past the count are ORed with -1.  (Sign arithmetic
-             * keeps this in registers: flags stored as bytes went through
-             * memory.) */
-            const int32_t fits =
-                ((a0 - x0) & (x0 - width) & (x0 - ref[1])) &
-                (((x0 - x1) & (x1 - width) & (x1 - ref[2])) | ((c - 2) >> 31)) &
-                (((x1 - x2) & (x2 - width) & (x2 - ref[3])) | ((c - 3) >> 31)) &
-                (((x2 - x3) & (x3 - width) & (x3 - ref[4])) | ((c - 4) >> 31));
-            if (fits < 0 && n + c <= capacity && faxStringLength(s) <= r->count - r->padding) {
-                changes[n] = x0;
-                changes[n + 1] = x1;
-                changes[n + 2] = x2;
-                changes[n + 3] = x3;
+            if (n + c <= capacity && faxStringLength(s) <= r->count - r->padding &&
+                storeVerticalString(s, reference + b1i, a0, width, changes + n)) {
                 n += c;
                 b1i += c;
-                a0 = c == 1 ? x0 : c == 2 ? x1 : c == 3 ? x2 : x3;
+                a0 = changes[n - 1];
                 faxConsume(r, faxStringLength(s));
                 continue;
             }

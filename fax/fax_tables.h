@@ -222,4 +222,26 @@ constexpr FaxVerticalStringTable faxBuildVerticalStringTable()
 
 inline constexpr FaxVerticalStringTable kFaxVerticalStringTable = faxBuildVerticalStringTable();
 
+/* The four offsets of an entry's offset field (bits 7 .. 14) as 32-bit
+ * lanes, for adding them to four reference elements at once. */
+struct FaxStringOffsets {
+    alignas(16) int32_t lanes[256][FAX_VERTICAL_STRING_LANES];
+};
+
+constexpr FaxStringOffsets faxBuildStringOffsets()
+{
+    FaxStringOffsets table{};
+    for (int field = 0; field < 256; field++)
+        for (int j = 0; j < FAX_VERTICAL_STRING_LANES; j++)
+            table.lanes[field][j] = ((field >> (2 * j)) & 3) - 1;
+    return table;
+}
+
+inline constexpr FaxStringOffsets kFaxStringOffsets = faxBuildStringOffsets();
+
+static inline int32_t faxStringOffsetField(FaxVerticalString e)
+{
+    return e >> 7;
+}
+
 #endif
