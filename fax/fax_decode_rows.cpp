@@ -176,6 +176,33 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
                         break;
                     }
                     a0 = a2;
+                    /* Horizontal codes often follow one another (a row
+                     * coded against a white reference, as every row of a
+                     * strip of one row is, holds nothing else).  Further
+                     * pairs of short runs, both non-empty and leaving the
+                     * row unfinished, are taken here: the mode code and
+                     * the pair under one look, no change can cancel, the
+                     * colour at a0 stays, and b1 is found again after. */
+                    const FaxPairTable& pairs = black ? kFaxBlackPairTable : kFaxPairTable;
+                    for (;;) {
+                        faxFill(r);
+                        if ((r->window >> 61) != 1) /* not 001, horizontal */
+                            break;
+                        const FaxPairEntry next =
+                            pairs.entries[(uint32_t)(r->window >> (61 - FAX_PAIR_BITS)) &
+                                          ((1u << FAX_PAIR_BITS) - 1)];
+                        const int32_t white = faxPairWhite(next), blackRun = faxPairBlack(next);
+                        const int32_t length = 3 + faxPairLength(next);
+                        if (faxPairLength(next) == 0 || white == 0 || blackRun == 0 ||
+                            a0 + white + blackRun >= width || n + 2 > capacity ||
+                            length > r->count - r->padding)
+                            break;
+                        faxConsume(r, length);
+                        changes[n] = a0 + (black ? blackRun : white);
+                        changes[n + 1] = a0 + white + blackRun;
+                        n += 2;
+                        a0 += white + blackRun;
+                    }
                     continue;
                 }
             }

@@ -170,6 +170,17 @@ std::vector<HandCase> handCases() {
                          .mode(CCITT_MODE_VL1).mode(CCITT_MODE_VL1).mode(CCITT_MODE_V0)
                          .mode(CCITT_MODE_V0).mode(CCITT_MODE_VL1).mode(CCITT_MODE_V0),
                      FLT_OK, {".##..#....", "..##..#...", ".##...#..#"}});
+    /* Group 4: horizontal codes one after another, one with an empty white
+     * run (its change cancels the one before), the last reaching the row's
+     * end. */
+    cases.push_back({"g4_horizontal_strings", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(0, 0).run(2, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(2, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(3, 0).run(4, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1).mode(CCITT_MODE_V0),
+                     FLT_OK, {".###.#..##", "...####.#."}});
     /* Group 4: uncompressed-mode extension is refused as a bad code. */
     cases.push_back({"g4_uncompressed_extension", FAX_G4,
                      Bits().mode(CCITT_MODE_V0).put(0x0F, 10),
