@@ -130,6 +130,19 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
             }
             continue;
         }
+        if ((r->window >> 60) == 1) {
+            /* Pass (0001), common where strokes end: a0 moves to b2, the
+             * colour stays.  Tested before the mode table so that the
+             * commonest codes after the vertical ones skip its lookup. */
+            faxConsume(r, 4);
+            if (faxPastEnd(r)) {
+                rc = CODEC_END_OF_DATA;
+                break;
+            }
+            a0 = reference[b1i + 1];
+            b1i += 2;
+            continue;
+        }
         FaxEntry e = kFaxModeTable.entries[faxPeek(r, FAX_MODE_BITS)];
         if (e.kind == FAX_ENTRY_INVALID || e.value == CCITT_MODE_EXTENSION) {
             /* Zeros past the end, or an end-of-block mark (two EOLs): the
