@@ -25,19 +25,18 @@ static int32_t rowResult(CodecStatus status)
 }
 
 /* A string of short vertical codes (fax_tables.h) whose first b1 is ref[0]:
- * code j puts a1 at x_j = ref[j] + its offset.  The string is taken whole
- * when every x_j lies right of the one before (of a0 for the first), inside
- * the row, and left of ref[j + 1]: then no change cancels and each next b1
- * is that next element.  Stores the four x_j at `out` (n + 4 entries of a
- * list stay inside its sentinels and extra entries, and the entries past
- * the string are overwritten later) and gives whether the string fits; the
- * codes go one at a time otherwise.  The reads stay inside the list's
- * sentinels and extra entries too: b1i is at most two past its count. */
-static FAX_ALWAYS_INLINE int32_t storeVerticalString(FaxVerticalString s, const int32_t* ref,
-                                                     int32_t a0, int32_t width, int32_t* out)
+ * code j puts a1 at x_j = ref[j] + its offset.  Code j fits when x_j lies
+ * right of x_(j-1) (of a0 for the first), inside the row, and left of
+ * ref[j + 1]: then no change cancels and the next code's b1 is that next
+ * element.  Stores the four x_j at `out` (n + 4 entries of a list stay
+ * inside its sentinels and extra entries; those past the codes taken are
+ * overwritten later) and gives the mask of the codes that fit (bit j for
+ * code j).  The reads stay inside the list's sentinels and extra entries
+ * too: b1i is at most two past its count. */
+static FAX_ALWAYS_INLINE uint32_t storeVerticalString(FaxVerticalString s, const int32_t* ref,
+                                                      int32_t a0, int32_t width, int32_t* out)
 {
     const int32_t* const offsets = kFaxStringOffsets.lanes[faxStringOffsetField(s)];
-    const uint32_t need = (1u << faxStringCount(s)) - 1;
 #if defined(__SSE2__)
     const __m128i x = _mm_add_epi32(_mm_loadu_si128((const __m128i*)ref),
                                     _mm_load_si128((const __m128i*)offsets));
@@ -46,19 +45,19 @@ static FAX_ALWAYS_INLINE int32_t storeVerticalString(FaxVerticalString s, const 
         _mm_and_si128(_mm_cmpgt_epi32(x, previous), _mm_cmplt_epi32(x, _mm_set1_epi32(width))),
         _mm_cmplt_epi32(x, _mm_loadu_si128((const __m128i*)(ref + 1))));
     _mm_storeu_si128((__m128i*)out, x);
-    return (need & ~(uint32_t)_mm_movemask_ps(_mm_castsi128_ps(fits))) == 0;
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(fits));
 #else
     /* Lane j fits when (previous - x_j), (x_j - width) and (x_j - next)
-     * are all negative; the sign bits of their ANDs make the mask. */
-    uint32_t fits = 0;
+     * are all negative: the sign bit of their AND. */
+    uint32_t mask = 0;
     int32_t previous = a0;
     for (int32_t j = 0; j < FAX_VERTICAL_STRING_LANES; j++) {
         const int32_t x = ref[j] + offsets[j];
-        fits |= ((uint32_t)((previous - x) & (x - width) & (x - ref[j + 1])) >> 31) << j;
+        mask |= ((uint32_t)((previous - x) & (x - width) & (x - ref[j + 1])) >> 31) << j;
         out[j] = x;
         previous = x;
     }
-    return (need & ~fits) == 0;
+    return mask;
 #endif
 }
 
@@ -88,13 +87,28 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
             const FaxVerticalString s =
                 kFaxVerticalStringTable.entries[faxPeek(r, FAX_VERTICAL_STRING_BITS)];
             const int32_t c = faxStringCount(s); /* 1 .. 4 */
-            if (n + c <= capacity && faxStringLength(s) <= r->count - r->padding &&
-                storeVerticalString(s, reference + b1i, a0, width, changes + n)) {
-                n += c;
-                b1i += c;
-                a0 = changes[n - 1];
-                faxConsume(r, faxStringLength(s));
-                continue;
+            if (n + c <= capacity) {
+                const uint32_t need = (1u << c) - 1;
+                const uint32_t fits = storeVerticalString(s, reference + b1i, a0, width, changes + n);
+                /* Taken whole, the common case, the string's length comes
+                 * straight from its entry: the bit reader does not wait for
+                 * the checks. */
+                int32_t taken = c, bits = faxStringLength(s);
+                if ((fits & need) != need) {
+                    /* The codes before the first that does not fit (that
+                     * one goes alone below, then strings go on). */
+                    static const int8_t kFitsFromFirst[16] = {0, 1, 0, 2, 0, 1, 0, 3,
+                                                              0, 1, 0, 2, 0, 1, 0, 4};
+                    taken = kFitsFromFirst[fits & need];
+                    bits = kFaxStringOffsets.prefixBits[faxStringOffsetField(s)][taken];
+                }
+                if (taken > 0 && bits <= r->count - r->padding) {
+                    n += taken;
+                    b1i += taken;
+                    a0 = changes[n - 1];
+                    faxConsume(r, bits);
+                    continue;
+                }
             }
         }
         if (r->window >> 63) {

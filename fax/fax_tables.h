@@ -223,17 +223,26 @@ constexpr FaxVerticalStringTable faxBuildVerticalStringTable()
 inline constexpr FaxVerticalStringTable kFaxVerticalStringTable = faxBuildVerticalStringTable();
 
 /* The four offsets of an entry's offset field (bits 7 .. 14) as 32-bit
- * lanes, for adding them to four reference elements at once. */
+ * lanes, for adding them to four reference elements at once, and the bits
+ * the first k codes take (V0 one, VR1 and VL1 three), for taking the part
+ * of a string that fits. */
 struct FaxStringOffsets {
     alignas(16) int32_t lanes[256][FAX_VERTICAL_STRING_LANES];
+    uint8_t prefixBits[256][FAX_VERTICAL_STRING_LANES + 1];
 };
 
 constexpr FaxStringOffsets faxBuildStringOffsets()
 {
     FaxStringOffsets table{};
-    for (int field = 0; field < 256; field++)
-        for (int j = 0; j < FAX_VERTICAL_STRING_LANES; j++)
-            table.lanes[field][j] = ((field >> (2 * j)) & 3) - 1;
+    for (int field = 0; field < 256; field++) {
+        int bits = 0;
+        for (int j = 0; j < FAX_VERTICAL_STRING_LANES; j++) {
+            const int offset = ((field >> (2 * j)) & 3) - 1;
+            table.lanes[field][j] = offset;
+            bits += offset == 0 ? 1 : 3;
+            table.prefixBits[field][j + 1] = (uint8_t)bits;
+        }
+    }
     return table;
 }
 
