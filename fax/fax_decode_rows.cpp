@@ -157,26 +157,32 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
             b1i += 2;
             continue;
         }
-        FaxEntry e = kFaxModeTable.entries[faxPeek(r, FAX_MODE_BITS)];
-        if (e.kind == FAX_ENTRY_INVALID || e.value == CCITT_MODE_EXTENSION) {
-            /* Zeros past the end, or an end-of-block mark (two EOLs): the
-             * coded page ended before this row did. */
-            const uint32_t kEndOfBlock = 0x001001u;
-            const int64_t left = faxBitsLeft(r);
-            const int32_t seen = left < 24 ? (int32_t)(left > 0 ? left : 0) : 24;
-            if (seen == 0 || faxPeek(r, seen) == kEndOfBlock >> (24 - seen))
-                rc = CODEC_END_OF_DATA;
-            else
-                rc = CODEC_BAD_DATA;
-            break;
+        int32_t mode = CCITT_MODE_HORIZONTAL;
+        if ((r->window >> 61) == 1) {
+            faxConsume(r, 3); /* 001, horizontal: no lookup either */
+        } else {
+            const FaxEntry e = kFaxModeTable.entries[faxPeek(r, FAX_MODE_BITS)];
+            if (e.kind == FAX_ENTRY_INVALID || e.value == CCITT_MODE_EXTENSION) {
+                /* Zeros past the end, or an end-of-block mark (two EOLs):
+                 * the coded page ended before this row did. */
+                const uint32_t kEndOfBlock = 0x001001u;
+                const int64_t left = faxBitsLeft(r);
+                const int32_t seen = left < 24 ? (int32_t)(left > 0 ? left : 0) : 24;
+                if (seen == 0 || faxPeek(r, seen) == kEndOfBlock >> (24 - seen))
+                    rc = CODEC_END_OF_DATA;
+                else
+                    rc = CODEC_BAD_DATA;
+                break;
+            }
+            faxConsume(r, e.length);
+            mode = e.value;
         }
-        faxConsume(r, e.length);
         if (faxPastEnd(r)) {
             rc = CODEC_END_OF_DATA;
             break;
         }
         int32_t a1;
-        switch (e.value) {
+        switch (mode) {
         case CCITT_MODE_PASS:
             a0 = reference[b1i + 1];
             b1i += 2;
@@ -260,7 +266,7 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
         }
         default: {
             static const int8_t kOffset[CCITT_MODE_COUNT] = {0, 0, 0, 1, 2, 3, -1, -2, -3, 0};
-            a1 = b1 + kOffset[e.value];
+            a1 = b1 + kOffset[mode];
             if (a1 < (a0 < 0 ? 0 : a0) || a1 > width) {
                 rc = CODEC_BAD_DATA;
                 break;
