@@ -401,15 +401,21 @@ TEST(FaxDecodeDamage, HostFailures) {
         EXPECT_EQ(run.batches, 0);
         hostClearFaults();
     }
-    /* A read that fails or falls short: the strip's rows (or those past the
-     * bytes read) are white. */
-    for (int shortBy : {0, 100}) {
+    /* The strips are small: one read brings a block holding all three.  A
+     * read that fails loses the first strip (its rows white), one that
+     * falls short loses the end of it; the strips after are read again. */
+    const int32_t fileSize = (int32_t)readFileBytes(page.path).size();
+    const int32_t endOfFirst = call.offsets[0] + call.byteCounts[0];
+    for (int shortBy : {0, fileSize - endOfFirst + 100}) {
         SCOPED_TRACE(shortBy);
-        hostInjectFault(HOST_FAULT_READ, 2, shortBy);
+        hostInjectFault(HOST_FAULT_READ, 1, shortBy);
         FaxRun run = decodeChecked(page.path, call);
         EXPECT_EQ(run.result, FLT_READ_FAILED);
-        for (int y = 0; y < 20; y++) EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
-        for (int y = 40; y < 60; y++) EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
+        if (shortBy == 0)
+            for (int y = 0; y < 20; y++) EXPECT_TRUE(rowWhite(run.image, y)) << y;
+        else
+            EXPECT_TRUE(rowWhite(run.image, 19));
+        for (int y = 20; y < 60; y++) EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
         hostClearFaults();
     }
 }
