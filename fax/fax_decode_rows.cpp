@@ -78,39 +78,41 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
     while (a0 < width) {
         while (reference[b1i] <= a0)
             b1i += 2;
-        const int32_t b1 = reference[b1i];
-        const int32_t black = b1i & 1;
-
         faxFill(r);
-        if ((r->window >> 62) == 1) {
-            /* A VR1 or VL1 code, maybe a string of short vertical codes. */
+        while ((r->window >> 62) == 1) {
+            /* A VR1 or VL1 code, maybe a string of short vertical codes;
+             * strings follow one another here.  Each code taken leaves a1
+             * inside the row and its b1 right of it, so neither the row's
+             * end nor b1 needs looking at between them. */
             const FaxVerticalString s =
                 kFaxVerticalStringTable.entries[faxPeek(r, FAX_VERTICAL_STRING_BITS)];
             const int32_t c = faxStringCount(s); /* 1 .. 4 */
-            if (n + c <= capacity) {
-                const uint32_t need = (1u << c) - 1;
-                const uint32_t fits = storeVerticalString(s, reference + b1i, a0, width, changes + n);
-                /* Taken whole, the common case, the string's length comes
-                 * straight from its entry: the bit reader does not wait for
-                 * the checks. */
-                int32_t taken = c, bits = faxStringLength(s);
-                if ((fits & need) != need) {
-                    /* The codes before the first that does not fit (that
-                     * one goes alone below, then strings go on). */
-                    static const int8_t kFitsFromFirst[16] = {0, 1, 0, 2, 0, 1, 0, 3,
-                                                              0, 1, 0, 2, 0, 1, 0, 4};
-                    taken = kFitsFromFirst[fits & need];
-                    bits = kFaxStringOffsets.prefixBits[faxStringOffsetField(s)][taken];
-                }
-                if (taken > 0 && bits <= r->count - r->padding) {
-                    n += taken;
-                    b1i += taken;
-                    a0 = changes[n - 1];
-                    faxConsume(r, bits);
-                    continue;
-                }
+            if (n + c > capacity)
+                break;
+            const uint32_t need = (1u << c) - 1;
+            const uint32_t fits = storeVerticalString(s, reference + b1i, a0, width, changes + n);
+            /* Taken whole, the common case, the string's length comes
+             * straight from its entry: the bit reader does not wait for
+             * the checks. */
+            int32_t taken = c, bits = faxStringLength(s);
+            if ((fits & need) != need) {
+                /* The codes before the first that does not fit (that one
+                 * goes alone below, then strings go on). */
+                static const int8_t kFitsFromFirst[16] = {0, 1, 0, 2, 0, 1, 0, 3,
+                                                          0, 1, 0, 2, 0, 1, 0, 4};
+                taken = kFitsFromFirst[fits & need];
+                bits = kFaxStringOffsets.prefixBits[faxStringOffsetField(s)][taken];
             }
+            if (taken == 0 || bits > r->count - r->padding)
+                break;
+            n += taken;
+            b1i += taken;
+            a0 = changes[n - 1];
+            faxConsume(r, bits);
+            faxFill(r);
         }
+        const int32_t b1 = reference[b1i];
+        const int32_t black = b1i & 1;
         if (r->window >> 63) {
             /* A string of V0 codes: each puts a1 on b1, and the next b1 is
              * the reference element after it, so they copy reference
