@@ -32,7 +32,8 @@ static int32_t rowResult(CodecStatus status)
  * inside its sentinels and extra entries; those past the codes taken are
  * overwritten later) and gives the mask of the codes that fit (bit j for
  * code j).  The reads stay inside the list's sentinels and extra entries
- * too: b1i is at most two past its count. */
+ * too: b1i is at most three past its count (a code whose b1 is a sentinel
+ * is the last that can fit), so they end seven past it. */
 static FAX_ALWAYS_INLINE uint32_t storeVerticalString(FaxVerticalString s, const int32_t* ref,
                                                       int32_t a0, int32_t width, int32_t* out)
 {
