@@ -80,9 +80,10 @@ static CodecStatus decodeRow2D(FaxBitReader* r, int32_t width, const int32_t* re
         while (reference[b1i] <= a0)
             b1i += 2;
         faxFill(r);
-        while ((r->window >> 62) == 1) {
-            /* A VR1 or VL1 code, maybe a string of short vertical codes;
-             * strings follow one another here.  Each code taken leaves a1
+        while ((r->window >> 62) - 1 < 2) {
+            /* 01 (VR1 or VL1) or 10 (a V0 not followed by another): a
+             * string of short vertical codes.  Runs of V0 codes are copied
+             * below; strings follow one another here.  Each code taken leaves a1
              * inside the row and its b1 right of it, so neither the row's
              * end nor b1 needs looking at between them. */
             const FaxVerticalString s =
