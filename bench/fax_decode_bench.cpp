@@ -6,8 +6,10 @@
  * Prints megapixels per second for both and their ratio, after checking
  * that both decoders agree.
  *
- *   bench_fax_decode [--quick] [--repeat N] [--dir DIR]
+ *   bench_fax_decode [--quick] [--repeat N] [--dir DIR] [--only TEXT]
  *
+ * --only runs the cases whose page or mode name contains TEXT (for
+ * profiling one case).
  * Each measurement is the best of N runs (default 7). */
 #include <tiffio.h>
 #include <unistd.h>
@@ -68,6 +70,32 @@ Page textPage(const char* name, int32_t width, int32_t height, int32_t pitch) {
                     }
             }
             x += glyph + 1 + (int32_t)(nextRandom(&rnd) % 3);
+        }
+    }
+    return page;
+}
+
+/* The load benchmark's text page: on lines of text, glyph blocks whose
+ * pixels repeat a random pattern moved one column per row, so that strokes
+ * slant and most codes are short vertical ones. */
+Page slantedTextPage(const char* name, int32_t width, int32_t height) {
+    Page page{name, width, height, {}};
+    page.bits.assign((size_t)page.stride() * height, 0);
+    for (int32_t y = 0; y < height; y++) {
+        const int32_t line = y % 40;
+        if (line < 8 || line >= 30) continue;
+        uint32_t lineSeed = (uint32_t)(y / 40) * 2654435761u;
+        for (int32_t x = 64; x < width - 64;) {
+            const int32_t glyph = 6 + (int32_t)(nextRandom(&lineSeed) % 10);
+            const int32_t gap = 2 + (int32_t)(nextRandom(&lineSeed) % 4);
+            const bool word = nextRandom(&lineSeed) % 8 != 0;
+            const uint32_t shape = nextRandom(&lineSeed);
+            for (int32_t k = 0; k < glyph && x + k < width; k++) {
+                const int32_t px = x + k;
+                if (word && ((shape >> ((k + line) % 24)) & 1))
+                    page.bits[(size_t)y * page.stride() + (px >> 3)] |= (uint8_t)(0x80 >> (px & 7));
+            }
+            x += glyph + gap;
         }
     }
     return page;
@@ -183,10 +211,12 @@ int main(int argc, char** argv) {
     int repeat = 7;
     bool quick = false;
     std::string dir = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    const char* only = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--quick")) quick = true;
         else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
     }
     if (quick) repeat = 2;
     TIFFSetWarningHandler(nullptr);
@@ -194,12 +224,15 @@ int main(int argc, char** argv) {
     std::vector<Page> pages;
     pages.push_back(textPage("text 2480x3508", 2480, 3508, 50));
     pages.push_back(textPage("fax 1728x2200", 1728, 2200, 34));
+    pages.push_back(slantedTextPage("slant 4096x4096", 4096, 4096));
 
     printf("%-16s %-6s %9s %12s %12s %7s\n", "page", "mode", "bytes", "ours MP/s", "libtiff MP/s",
            "ratio");
     int failures = 0;
     for (const Page& page : pages) {
         for (const Mode& mode : kModes) {
+            if (only && !strstr((std::string(page.name) + " " + mode.name).c_str(), only))
+                continue;
             const std::string path =
                 dir + "/vx-fax-decode-bench-" + std::to_string(getpid()) + ".tif";
             uint64_t size = 0;

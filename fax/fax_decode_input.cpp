@@ -12,6 +12,9 @@
  * with its fill bits under a few bytes.  Bounding each unit by it keeps a
  * table of many units that all name one large area from reading that area
  * once per unit. */
+/* Bytes read at once when a unit is not in the buffer already. */
+static const uint32_t kReadBlock = 32u * 1024u;
+
 static uint64_t rowByteBound(int32_t width)
 {
     return 2u * (uint64_t)(width > 0 ? width : 0) + 64u;
@@ -66,6 +69,10 @@ int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips,
     }
     if (largest > 0x7FFFFFF0u)
         return FLT_NO_MEMORY;
+    /* Room for a read block too, so that small units (strips of one row)
+     * do not cost a seek and a read each; no more than the file holds. */
+    if (largest < kReadBlock)
+        largest = kReadBlock < input->fileLength ? kReadBlock : input->fileLength;
     input->capacity = largest;
     input->buffer = (uint8_t*)hostAlloc(largest > 0 ? largest : 1);
     return input->buffer ? FLT_OK : FLT_NO_MEMORY;
@@ -77,7 +84,7 @@ void faxInputClose(FaxInput* input)
     input->buffer = nullptr;
 }
 
-uint32_t faxInputRead(FaxInput* input, int32_t index)
+uint32_t faxInputRead(FaxInput* input, int32_t index, const uint8_t** data)
 {
     if (index < 0 || index >= input->units)
         return 0;
@@ -85,14 +92,28 @@ uint32_t faxInputRead(FaxInput* input, int32_t index)
     unitExtent(input, index, &offset, &length);
     if (length == 0 || length > input->capacity)
         return 0;
+    /* A unit inside the block read last is served from it. */
+    if (offset >= input->blockOffset && offset - input->blockOffset <= input->blockBytes &&
+        length <= input->blockBytes - (offset - input->blockOffset)) {
+        *data = input->buffer + (offset - input->blockOffset);
+        return length;
+    }
+    /* Otherwise a block from the unit's start: the buffer's size, clipped to
+     * the file (unitExtent clipped the unit to it too). */
+    const uint32_t room = input->fileLength - offset;
+    const uint32_t want = input->capacity < room ? input->capacity : room;
+    input->blockBytes = 0;
     uint32_t at = 0;
     if (!hostSeekTo(input->file, offset, HOST_SEEK_START, &at) || at != offset)
         return 0;
-    const int32_t got = hostRead(input->file, input->buffer, (int32_t)length);
+    const int32_t got = hostRead(input->file, input->buffer, (int32_t)want);
     if (got <= 0)
         return 0;
-    const uint32_t bytes = (uint32_t)got < length ? (uint32_t)got : length;
+    const uint32_t bytes = (uint32_t)got < want ? (uint32_t)got : want;
     if (input->lsbFirst)
         reverseBitOrder(input->buffer, bytes);
-    return bytes;
+    input->blockOffset = offset;
+    input->blockBytes = bytes;
+    *data = input->buffer;
+    return bytes < length ? bytes : length;
 }

@@ -194,9 +194,10 @@ int32_t decodeStripped(PageDecoder* d, FaxInput* input, FaxOutput* out, int32_t 
     int32_t row = 0;
     for (int32_t strip = 0; row < height; strip++) {
         const int32_t rows = height - row < rowsPerStrip ? height - row : rowsPerStrip;
-        const uint32_t length = d->halted ? 0 : faxInputRead(input, strip);
+        const uint8_t* data = input->buffer;
+        const uint32_t length = d->halted ? 0 : faxInputRead(input, strip, &data);
         UnitTarget target = {out, nullptr, row};
-        int32_t rc = decodeUnit(d, input->buffer, length, rows, out->width, &target);
+        int32_t rc = decodeUnit(d, data, length, rows, out->width, &target);
         if (rc == kPageGivenUp)
             return FLT_OK;
         if (rc != FLT_OK)
@@ -220,9 +221,10 @@ int32_t decodeTiled(PageDecoder* d, FaxInput* input, FaxOutput* out, int32_t til
             const int32_t x = c * tileWidth;
             const int32_t visible = width - x < tileWidth ? width - x : tileWidth;
             const int32_t unit = tileRow * across + c;
-            const uint32_t length = d->halted ? 0 : faxInputRead(input, unit);
+            const uint8_t* data = input->buffer;
+            const uint32_t length = d->halted ? 0 : faxInputRead(input, unit, &data);
             UnitTarget target = {out, out->rows + x / 8, first};
-            int32_t rc = decodeUnit(d, input->buffer, length, rows, visible, &target);
+            int32_t rc = decodeUnit(d, data, length, rows, visible, &target);
             if (rc != FLT_OK)
                 return rc;
         }

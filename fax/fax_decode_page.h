@@ -16,8 +16,10 @@ typedef struct FaxInput {
     const int32_t* offsets; /* the page's tables, ended by a 0 offset */
     const int32_t* byteCounts;
     int32_t units;   /* strips or tiles present, at most the ones needed */
-    uint8_t* buffer; /* holds the largest unit, clipped to the file */
+    uint8_t* buffer; /* holds the largest unit (clipped to the file) or a read block */
     uint32_t capacity;
+    uint32_t blockOffset; /* file offset of the bytes in the buffer */
+    uint32_t blockBytes;  /* bytes in the buffer (0: none) */
     uint32_t unitLimit; /* most bytes the rows of one unit can code to */
     int32_t lsbFirst;   /* FillOrder 2: bytes are reversed once after reading */
 } FaxInput;
@@ -29,9 +31,10 @@ typedef struct FaxInput {
 int32_t faxInputOpen(FaxInput* input, int32_t file, const FaxStripTable* strips, int32_t needed,
                      int32_t unitRows, int32_t codedWidth, int32_t lsbFirst);
 void faxInputClose(FaxInput* input);
-/* Reads unit `index` into the buffer, bit order corrected, and gives the
- * bytes actually read (0 for a unit the tables or the file do not hold). */
-uint32_t faxInputRead(FaxInput* input, int32_t index);
+/* Unit `index`, bit order corrected, at *data, and the bytes actually read
+ * (0 for a unit the tables or the file do not hold).  Small units lying one
+ * after another come out of one read of a block. */
+uint32_t faxInputRead(FaxInput* input, int32_t index, const uint8_t** data);
 
 /* ---- row output (fax_decode_output.cpp) ---- */
 

@@ -60,7 +60,10 @@ static inline void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t co
     const int32_t firstMarked = changes[0] >> 6, lastMarked = changes[count - 1] >> 6;
     const int32_t passEnd = lastMarked < lastWord ? lastMarked + 1 : lastWord;
     int32_t w = firstMarked < lastWord ? firstMarked : lastWord;
-    memset(row, 0, (size_t)w * 8);
+    /* Word stores rather than memset: a text row's margins are a word or
+     * two, less than a call costs. */
+    for (int32_t white = 0; white < w; white++)
+        faxStoreWord(row + (size_t)white * 8, 0);
     uint64_t carry = 0;
     for (; w < passEnd; w++) {
         const uint64_t m = starts[w] ^ ends[w];
@@ -70,8 +73,8 @@ static inline void faxRenderRow(uint8_t* row, const int32_t* changes, int32_t co
         carry ^= 0 - (m & 1); /* = 0 - (word & 1), one step from carry */
         faxStoreWord(row + (size_t)w * 8, word);
     }
-    if (w < lastWord)
-        memset(row + (size_t)w * 8, (int)(carry & 0xFF), (size_t)(lastWord - w) * 8);
+    for (; w < lastWord; w++)
+        faxStoreWord(row + (size_t)w * 8, carry);
     uint64_t word = starts[lastWord] ^ ends[lastWord] ^ carry;
     starts[lastWord] = 0;
     ends[lastWord] = 0;

@@ -31,7 +31,8 @@ int32_t faxDecodeRow1D(FaxBitReader* r, int32_t width, int32_t* changes, int32_t
 int32_t faxDecodeRow2D(FaxBitReader* r, int32_t width, const int32_t* reference, int32_t refCount,
                        int32_t* changes, int32_t* count);
 /* Entries the decoders' lists need past FAX_CHANGE_CAPACITY: runs of
- * reference elements are copied 8 at a time. */
+ * reference elements are copied 8 at a time, and a string of vertical codes
+ * reads up to 7 entries past the reference's count. */
 #define FAX_DECODE_LIST_EXTRA 8
 /* Group 3 row start: skips fill bits and any EOL codes.  1 (with *sawEol),
  * or FLT_READ_FAILED when the data ends first. */

@@ -159,4 +159,98 @@ constexpr FaxPairTable faxBuildPairTable(bool blackFirst)
 inline constexpr FaxPairTable kFaxPairTable = faxBuildPairTable(false);
 inline constexpr FaxPairTable kFaxBlackPairTable = faxBuildPairTable(true);
 
+/* Strings of the three commonest 2D codes (V0 "1", VR1 "011", VL1 "010"),
+ * up to FAX_VERTICAL_STRING_LANES of them resolved by one lookup of the next
+ * FAX_VERTICAL_STRING_BITS bits.  Each puts a1 on b1 moved by -1, 0 or +1;
+ * on text whose strokes slant, row after row is mostly such strings, so
+ * one lookup takes several changes.  An entry packs the code count (0: the
+ * bits do not begin with one of those codes), the bits they take and each
+ * code's offset + 1 in two bits. */
+#define FAX_VERTICAL_STRING_BITS 12
+#define FAX_VERTICAL_STRING_LANES 4
+
+typedef uint16_t FaxVerticalString;
+
+static inline int32_t faxStringCount(FaxVerticalString e)
+{
+    return e & 7;
+}
+static inline int32_t faxStringLength(FaxVerticalString e)
+{
+    return (e >> 3) & 15;
+}
+/* The offset of code j (0 .. count - 1) from its b1: -1, 0 or +1. */
+static inline int32_t faxStringOffset(FaxVerticalString e, int32_t j)
+{
+    return (int32_t)((e >> (7 + 2 * j)) & 3) - 1;
+}
+
+struct FaxVerticalStringTable {
+    FaxVerticalString entries[1 << FAX_VERTICAL_STRING_BITS];
+};
+
+constexpr FaxVerticalStringTable faxBuildVerticalStringTable()
+{
+    FaxVerticalStringTable table{};
+    for (uint32_t bits = 0; bits < (1u << FAX_VERTICAL_STRING_BITS); bits++) {
+        int count = 0, used = 0;
+        uint32_t offsets = 0;
+        while (count < FAX_VERTICAL_STRING_LANES) {
+            const int left = FAX_VERTICAL_STRING_BITS - used;
+            const uint32_t next3 = left >= 3 ? (bits >> (left - 3)) & 7 : 0;
+            int length = 0, offset = 0;
+            if (left >= 1 && ((bits >> (left - 1)) & 1)) {
+                length = 1; /* V0 */
+            } else if (left >= 3 && next3 == 3) {
+                length = 3; /* VR1 */
+                offset = 1;
+            } else if (left >= 3 && next3 == 2) {
+                length = 3; /* VL1 */
+                offset = -1;
+            } else {
+                break;
+            }
+            offsets |= (uint32_t)(offset + 1) << (2 * count);
+            used += length;
+            count++;
+        }
+        table.entries[bits] = (FaxVerticalString)(offsets << 7 | (uint32_t)used << 3 |
+                                                  (uint32_t)count);
+    }
+    return table;
+}
+
+inline constexpr FaxVerticalStringTable kFaxVerticalStringTable = faxBuildVerticalStringTable();
+
+/* The four offsets of an entry's offset field (bits 7 .. 14) as 32-bit
+ * lanes, for adding them to four reference elements at once, and the bits
+ * the first k codes take (V0 one, VR1 and VL1 three), for taking the part
+ * of a string that fits. */
+struct FaxStringOffsets {
+    alignas(16) int32_t lanes[256][FAX_VERTICAL_STRING_LANES];
+    uint8_t prefixBits[256][FAX_VERTICAL_STRING_LANES + 1];
+};
+
+constexpr FaxStringOffsets faxBuildStringOffsets()
+{
+    FaxStringOffsets table{};
+    for (int field = 0; field < 256; field++) {
+        int bits = 0;
+        for (int j = 0; j < FAX_VERTICAL_STRING_LANES; j++) {
+            const int offset = ((field >> (2 * j)) & 3) - 1;
+            table.lanes[field][j] = offset;
+            bits += offset == 0 ? 1 : 3;
+            table.prefixBits[field][j + 1] = (uint8_t)bits;
+        }
+    }
+    return table;
+}
+
+inline constexpr FaxStringOffsets kFaxStringOffsets = faxBuildStringOffsets();
+
+static inline int32_t faxStringOffsetField(FaxVerticalString e)
+{
+    return e >> 7;
+}
+
 #endif

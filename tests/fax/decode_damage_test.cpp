@@ -145,6 +145,42 @@ std::vector<HandCase> handCases() {
     cases.push_back({"g4_vertical_outside", FAX_G4,
                      Bits().mode(CCITT_MODE_HORIZONTAL).run(5, 0).run(3, 1).mode(CCITT_MODE_VL3),
                      FLT_INVALID_FILE, {".....###..", ".........."}});
+    /* Group 4: a VL1 that puts a1 on a0 (no encoder writes it) cancels the
+     * change before it; the row after is coded against what is left. */
+    cases.push_back({"g4_vertical_on_a0", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(1, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_V0).mode(CCITT_MODE_VL1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(3, 0).run(2, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_V0).mode(CCITT_MODE_V0).mode(CCITT_MODE_V0),
+                     FLT_OK, {"..#.......", ".....##...", ".....##..."}});
+    /* Group 4: a VR1 onto a one-pixel reference run takes its b1 past that
+     * run: the second VR1 points past the row. */
+    cases.push_back({"g4_vr1_past_short_run", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(1, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_VR1).mode(CCITT_MODE_VR1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1).mode(CCITT_MODE_V0),
+                     FLT_INVALID_FILE, {"..#.......", "..........", ".........."}});
+    /* Group 4: slanting strokes, strings of V0, VR1 and VL1 codes, the last
+     * VL1 on the row's end. */
+    cases.push_back({"g4_vertical_strings", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(2, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(1, 1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_VR1).mode(CCITT_MODE_VR1).mode(CCITT_MODE_VR1)
+                         .mode(CCITT_MODE_VL3).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_VL1).mode(CCITT_MODE_VL1).mode(CCITT_MODE_V0)
+                         .mode(CCITT_MODE_V0).mode(CCITT_MODE_VL1).mode(CCITT_MODE_V0),
+                     FLT_OK, {".##..#....", "..##..#...", ".##...#..#"}});
+    /* Group 4: horizontal codes one after another, one with an empty white
+     * run (its change cancels the one before), the last reaching the row's
+     * end. */
+    cases.push_back({"g4_horizontal_strings", FAX_G4,
+                     Bits().mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(0, 0).run(2, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(2, 0).run(2, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(3, 0).run(4, 1)
+                         .mode(CCITT_MODE_HORIZONTAL).run(1, 0).run(1, 1).mode(CCITT_MODE_V0),
+                     FLT_OK, {".###.#..##", "...####.#."}});
     /* Group 4: uncompressed-mode extension is refused as a bad code. */
     cases.push_back({"g4_uncompressed_extension", FAX_G4,
                      Bits().mode(CCITT_MODE_V0).put(0x0F, 10),
@@ -381,15 +417,21 @@ TEST(FaxDecodeDamage, HostFailures) {
         EXPECT_EQ(run.batches, 0);
         hostClearFaults();
     }
-    /* A read that fails or falls short: the strip's rows (or those past the
-     * bytes read) are white. */
-    for (int shortBy : {0, 100}) {
+    /* The strips are small: one read brings a block holding all three.  A
+     * read that fails loses the first strip (its rows white), one that
+     * falls short loses the end of it; the strips after are read again. */
+    const int32_t fileSize = (int32_t)readFileBytes(page.path).size();
+    const int32_t endOfFirst = call.offsets[0] + call.byteCounts[0];
+    for (int shortBy : {0, fileSize - endOfFirst + 100}) {
         SCOPED_TRACE(shortBy);
-        hostInjectFault(HOST_FAULT_READ, 2, shortBy);
+        hostInjectFault(HOST_FAULT_READ, 1, shortBy);
         FaxRun run = decodeChecked(page.path, call);
         EXPECT_EQ(run.result, FLT_READ_FAILED);
-        for (int y = 0; y < 20; y++) EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
-        for (int y = 40; y < 60; y++) EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
+        if (shortBy == 0)
+            for (int y = 0; y < 20; y++) EXPECT_TRUE(rowWhite(run.image, y)) << y;
+        else
+            EXPECT_TRUE(rowWhite(run.image, 19));
+        for (int y = 20; y < 60; y++) EXPECT_EQ(rowText(run.image, y), rowText(img, y)) << y;
         hostClearFaults();
     }
 }

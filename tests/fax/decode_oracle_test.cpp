@@ -30,6 +30,8 @@ const ImageCase kImages[] = {
     {"noise13", IMAGE_NOISE, 13, 50},
     {"text2480", IMAGE_TEXT, 2480, 90},
     {"onepixel", IMAGE_BLACK, 1, 1},
+    {"slants1728", IMAGE_SLANTS, 1728, 64},
+    {"slants29", IMAGE_SLANTS, 29, 40},
 };
 
 struct FormCase {

@@ -33,7 +33,15 @@ struct BitImage {
     }
 };
 
-enum ImageKind { IMAGE_TEXT, IMAGE_NOISE, IMAGE_WHITE, IMAGE_BLACK, IMAGE_COLUMNS, IMAGE_BANDS };
+enum ImageKind {
+    IMAGE_TEXT,
+    IMAGE_NOISE,
+    IMAGE_WHITE,
+    IMAGE_BLACK,
+    IMAGE_COLUMNS,
+    IMAGE_BANDS,
+    IMAGE_SLANTS
+};
 
 inline uint32_t nextRandom(uint32_t* state) {
     *state = *state * 1664525u + 1013904223u;
@@ -42,7 +50,10 @@ inline uint32_t nextRandom(uint32_t* state) {
 
 /* Text-like: lines of glyphs made of strokes; noise: each pixel black with
  * probability 1/2; columns: single-pixel vertical lines at irregular steps;
- * bands: long black and white runs (several make-up codes). */
+ * bands: long black and white runs (several make-up codes); slants: a
+ * pattern of short runs drifting one pixel left or right, or staying, from
+ * row to row, out to both edges (strings of V0, VR1 and VL1 codes, runs of
+ * one pixel under a VR1, changes at the row's first and last pixels). */
 inline BitImage makeImage(ImageKind kind, int width, int height, uint32_t seed = 7) {
     BitImage img;
     img.resize(width, height);
@@ -75,6 +86,18 @@ inline BitImage makeImage(ImageKind kind, int width, int height, uint32_t seed =
             }
         }
         break;
+    case IMAGE_SLANTS: {
+        std::vector<uint8_t> pattern((size_t)width + 2 * (size_t)height + 2);
+        for (uint8_t& p : pattern) p = nextRandom(&rnd) % 5 < 2;
+        int shift = height, drift = 0;
+        for (int y = 0; y < height; y++) {
+            if (nextRandom(&rnd) % 3 == 0) drift = (int)(nextRandom(&rnd) % 3) - 1;
+            shift += drift;
+            for (int x = 0; x < width; x++)
+                if (pattern[(size_t)(x + shift)]) img.set(x, y);
+        }
+        break;
+    }
     case IMAGE_TEXT:
         for (int line = 8; line + 24 < height; line += 32) {
             int x = 40;
