@@ -4,8 +4,11 @@
  *
  * Rows go to the PNG as the batches arrive when they arrive top to bottom;
  * only pages whose rows come in another order (bottom-up view layouts,
- * reversed batches) are collected first.  With --partial a damaged page is
- * written all the same, the rows the filter never delivered blank. */
+ * reversed batches) are collected first.  A page turned whole that does not
+ * fit in memory, and under --partial every page the filter turns whole, is
+ * turned here through a temporary file (cli/turned_page.h).  With --partial
+ * a damaged page is written all the same, the rows the filter never
+ * delivered blank. */
 #include <getopt.h>
 
 #include <cerrno>
