@@ -225,6 +225,9 @@ const DamageCase kCases[] = {
     {"g4_garbled_rows", COMPRESSION_CCITTFAX4, 0, 1, 1, ZERO_MIDDLE_OF_STRIP, 2, false, 16, 24,
      48, "page damaged (FLT_INVALID_FILE): every row was delivered, the rows that could not be "
             "decoded white"},
+    {"g4_left_bottom_garbled_rows", COMPRESSION_CCITTFAX4, 0, 1, 8, ZERO_MIDDLE_OF_STRIP, 2, true,
+     16, 24, 48, "page damaged (FLT_INVALID_FILE): every row was delivered, the rows that could "
+                 "not be decoded white"},
     /* A strip of no bytes loses its own rows; the strips after it decode. */
     {"g3_zero_byte_count", COMPRESSION_CCITTFAX3, 0, 1, 1, ZERO_BYTE_COUNT, 2, false, 16, 16, 24,
      "page damaged (FLT_READ_FAILED): every row was delivered, the rows that could not be "
