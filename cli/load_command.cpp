@@ -4,8 +4,11 @@
  *
  * Rows go to the PNG as the batches arrive when they arrive top to bottom;
  * only pages whose rows come in another order (bottom-up view layouts,
- * reversed batches) are collected first.  With --partial a damaged page is
- * written all the same, the rows the filter never delivered blank. */
+ * reversed batches) are collected first.  A page turned whole that does not
+ * fit in memory, and under --partial every page the filter turns whole, is
+ * turned here through a temporary file (cli/turned_page.h).  With --partial
+ * a damaged page is written all the same, the rows the filter never
+ * delivered blank. */
 #include <getopt.h>
 
 #include <cerrno>
@@ -97,10 +100,6 @@ struct PngSink {
     bool outOfOrder = false;
     bool tooLarge = false;
     bool stoppedLoad = false; /* this sink's answer ended the load */
-    /* --partial on a page the filter would turn: it is loaded as stored and
-     * turned here, so that the rows decoded before damage are kept. */
-    bool turnHere = false;
-    bool transpose = false; /* turned here, stored rows are view columns */
 };
 
 bool parseClip(const char* text, LoadArgs* a)
@@ -132,12 +131,6 @@ int usageError(const std::string& what)
     return reportUsageError("load", what);
 }
 
-/* Layouts whose stored rows are the view's columns. */
-bool isTransposedLayout(int32_t layout)
-{
-    return layout == VIEW_RIGHT_TOP || layout == VIEW_LEFT_BOTTOM;
-}
-
 /* Called at the first batch: everything the filter settles about the target
  * (palette, colour order, view layout) is known by then.  False when the
  * rows of a page that is not streamed cannot be held. */
@@ -157,15 +150,8 @@ bool prepare(PngSink* s, int32_t firstRow)
         s->height = (int64_t)a->clipY + a->clipH > t->height ? t->height - a->clipY : a->clipH;
     }
     s->flipRows = t->viewLayout == VIEW_BOTTOM_LEFT && !a->keepOrientation;
-    s->transpose = s->turnHere && isTransposedLayout(t->viewLayout);
-    if (s->transpose) {
-        /* The whole stored page is held; the clip is taken when turning. */
-        s->x0 = s->y0 = 0;
-        s->width = t->width;
-        s->height = t->height;
-    }
     /* Top-down batches can be written as they come. */
-    s->streaming = !s->flipRows && !s->transpose && firstRow <= s->y0;
+    s->streaming = !s->flipRows && firstRow <= s->y0;
     s->nextRow = s->y0;
     s->values.assign((size_t)t->width, 0);
     s->pngRow.assign(pngRowBytes(s->form, s->width), 0);
@@ -204,8 +190,6 @@ int32_t takeRows(PngSink* s, BitmapDesc* bitmap, uint8_t* rows, uint32_t flags, 
         if (stored < 0 || stored >= bitmap->height)
             continue;
         int32_t out = (s->flipRows ? bitmap->height - 1 - stored : stored) - s->y0;
-        if (s->transpose)
-            out = stored;
         if (out < 0 || out >= s->height)
             continue;
         const uint8_t* src = rows + (size_t)r * stride;
@@ -358,87 +342,7 @@ int openFailure(const char* file)
     return reportFileError(file, what, FLT_OPEN_FAILED);
 }
 
-/* The page turned through a temporary file (cli/turned_page.h). */
-int loadTurned(const LoadArgs& a, const PageLoad* load, PngSink* sink)
-{
-    TurnedPageJob job;
-    job.filter = load->filter;
-    job.input = a.input;
-    job.page = load->info.pageNumber;
-    job.optionFlags = load->optionFlags;
-    job.clip = a.clip;
-    job.clipRect = {a.clipX, a.clipY, a.clipW, a.clipH};
-    job.facts = sink->facts;
-    /* Rows collected by a load that ran out of memory are given up first. */
-    std::free(sink->image);
-    sink->image = nullptr;
-    int status = writeTurnedPage(job, &sink->out, a.output);
-    abandonPngOutput(&sink->out);
-    return status;
-}
-
 /* ---- load --partial: a damaged page written with the rows decoded ---- */
-
-/* The rectangle of a transposed page that is written: the whole turned
- * page, or the clip inside it (a ViewRect of cli/turned_page.h). */
-ViewRect turnedRect(const PngSink& s)
-{
-    ViewRect r;
-    r.width = s.height; /* stored rows are view columns */
-    r.height = s.width;
-    const LoadArgs* a = s.args;
-    if (a->clip) {
-        r.x = a->clipX;
-        r.y = a->clipY;
-        r.width = (int64_t)a->clipX + a->clipW > s.height ? s.height - a->clipX : a->clipW;
-        r.height = (int64_t)a->clipY + a->clipH > s.width ? s.width - a->clipY : a->clipH;
-    }
-    return r;
-}
-
-/* Pixel `from` of PNG row `src` to pixel `to` of PNG row `dst`, pixels of
- * `bits` bits packed from the high bit as PNG packs them. */
-inline void copyPngPixel(const uint8_t* src, size_t from, uint8_t* dst, size_t to, int bits)
-{
-    if (bits >= 8) {
-        const size_t bytes = (size_t)bits / 8;
-        std::memcpy(dst + to * bytes, src + from * bytes, bytes);
-        return;
-    }
-    const unsigned mask = (1u << bits) - 1;
-    const size_t fromBit = from * bits, toBit = to * bits;
-    const unsigned value = (src[fromBit >> 3] >> (8 - bits - (fromBit & 7))) & mask;
-    const unsigned shift = 8 - bits - (unsigned)(toBit & 7);
-    dst[toBit >> 3] = (uint8_t)((dst[toBit >> 3] & ~(mask << shift)) | (value << shift));
-}
-
-/* Writes the held stored page turned upright: view pixel (x, y) is stored
- * row W-1-x, column y of a right-top page (W: the view's width), stored
- * row x, column H-1-y of a left-bottom one (H: the view's height). */
-bool writeTurned(PngSink* s)
-{
-    const ViewRect r = turnedRect(*s);
-    const int32_t viewWidth = s->height, viewHeight = s->width;
-    const bool rightTop = s->target->viewLayout == VIEW_RIGHT_TOP;
-    const int bits = s->form.bitDepth * s->form.channels;
-    const size_t storedBytes = s->pngRow.size();
-    if (!startPng(&s->out, s->form, r.width, r.height, s->target))
-        return false;
-    for (int32_t y = r.y; y < r.y + r.height; y++) {
-        uint8_t* room = nextPngRow(&s->out);
-        if (!room)
-            return false;
-        std::memset(room, 0, pngRowBytes(s->form, r.width));
-        const size_t column = rightTop ? (size_t)y : (size_t)(viewHeight - 1 - y);
-        for (int32_t x = r.x; x < r.x + r.width; x++) {
-            const size_t row = rightTop ? (size_t)(viewWidth - 1 - x) : (size_t)x;
-            copyPngPixel(s->image + row * storedBytes, column, room, (size_t)(x - r.x), bits);
-        }
-        if (!commitPngRow(&s->out))
-            return false;
-    }
-    return true;
-}
 
 /* Writes what the sink holds and owes: the rows still owed when streaming,
  * or the held page, every row that never came blank. */
@@ -450,8 +354,6 @@ bool writeRemainingRows(PngSink* s)
     for (int32_t y = 0; y < s->height; y++)
         if (!s->have[(size_t)y])
             fillBlankPngRow(s->form, s->image + (size_t)y * rowBytes, rowBytes);
-    if (s->transpose)
-        return writeTurned(s);
     if (!startPng(&s->out, s->form, s->width, s->height, s->target))
         return false;
     for (int32_t y = 0; y < s->height; y++)
@@ -469,57 +371,82 @@ bool damagedButWritable(const PngSink& s, FilterResult r)
     return r < 0 || (r == FLT_OK && s.rowsWritten < s.height);
 }
 
-/* The warning of a page written in part: where the blank rows (or columns,
- * of a page turned here) lie in the page as viewed, and the filter's code. */
-std::string damageText(const PngSink& s, FilterResult r)
+/* The rows of the sink's rectangle left blank, in the page as viewed. */
+PageDamage damageOf(const PngSink& s, FilterResult r)
 {
-    const std::string code = "(" + resultCodeName(r < 0 ? r : FLT_READ_FAILED) + ")";
-    int64_t first = -1, last = -1;
+    PageDamage d;
+    d.damaged = true;
+    d.result = r;
     const int32_t owed = s.streaming ? s.height - (s.nextRow - s.y0) : 0;
     if (owed > 0) {
-        first = s.nextRow;
-        last = (int64_t)s.y0 + s.height - 1;
+        d.firstBlank = s.nextRow;
+        d.lastBlank = (int64_t)s.y0 + s.height - 1;
     }
     for (int32_t i = 0; !s.streaming && i < s.height; i++) {
         if (s.have[(size_t)i])
             continue;
-        int64_t at = (int64_t)s.y0 + i;
-        if (s.transpose)
-            at = s.target->viewLayout == VIEW_RIGHT_TOP ? s.height - 1 - i : i;
-        if (first < 0 || at < first)
-            first = at;
-        if (at > last)
-            last = at;
+        const int64_t at = (int64_t)s.y0 + i;
+        if (d.firstBlank < 0)
+            d.firstBlank = at;
+        d.lastBlank = at;
     }
-    if (first < 0) {
+    d.blankToEnd = d.lastBlank >= 0 && d.lastBlank == (int64_t)s.y0 + s.height - 1;
+    return d;
+}
+
+/* The warning of a page written in part: where the blank rows (or columns,
+ * of a page turned by a quarter turn) lie in the page as viewed, and the
+ * filter's code. */
+std::string damageText(const PageDamage& d, const PageFacts& facts)
+{
+    const std::string code = "(" + resultCodeName(d.result < 0 ? d.result : FLT_READ_FAILED) + ")";
+    if (d.firstBlank < 0) {
         /* The fax codec resynchronises and delivers every row. */
-        const bool fax = s.facts.compression == COMPRESSION_CCITT_G3 ||
-                         s.facts.compression == COMPRESSION_CCITT_G4;
+        const bool fax =
+            facts.compression == COMPRESSION_CCITT_G3 || facts.compression == COMPRESSION_CCITT_G4;
         return "page damaged " + code + ": every row was delivered, " +
                (fax ? "the rows that could not be decoded white"
                     : "the damaged ones as the decoder left them");
     }
-    const char* unit = s.transpose ? "columns" : "rows";
-    if (!s.transpose && last == (int64_t)s.y0 + s.height - 1)
-        return "page damaged from row " + std::to_string(first) + " " + code +
+    if (!d.columns && d.blankToEnd)
+        return "page damaged from row " + std::to_string(d.firstBlank) + " " + code +
                ": rows after it are blank";
-    return "page damaged " + code + ": " + unit + " " + std::to_string(first) + " to " +
-           std::to_string(last) + " are blank";
+    return "page damaged " + code + ": " + (d.columns ? "columns " : "rows ") +
+           std::to_string(d.firstBlank) + " to " + std::to_string(d.lastBlank) + " are blank";
 }
 
-/* The filter turns a page only once it is decoded whole, and delivers
- * nothing of a damaged one: with --partial such a page is loaded as stored
- * (LOAD_KEEP_ORIENTATION) and turned here, when this process can hold it
- * (a PNG pixel takes at most 4 bytes, RGBA, and 3 below 32 bits); a larger
- * one is still turned by the filter. */
-bool turnsHere(const LoadArgs& a, const ImageInfo& info)
+/* The page turned through a temporary file (cli/turned_page.h), written in
+ * part with --partial when it is damaged. */
+int loadTurned(const LoadArgs& a, const PageLoad* load, PngSink* sink)
 {
-    if (!a.partial || a.keepOrientation || !(info.infoFlags & INFO_REORIENT))
-        return false;
-    const uint64_t pixelBytes = info.bitsPerPixel == 32 ? 4 : 3;
-    const uint64_t pixels =
-        (uint64_t)(info.width > 0 ? info.width : 0) * (uint64_t)(info.height > 0 ? info.height : 0);
-    return pixels * pixelBytes <= kMaxCollectedBytes;
+    TurnedPageJob job;
+    job.filter = load->filter;
+    job.input = a.input;
+    job.page = load->info.pageNumber;
+    job.optionFlags = load->optionFlags;
+    job.clip = a.clip;
+    job.clipRect = {a.clipX, a.clipY, a.clipW, a.clipH};
+    job.facts = sink->facts;
+    job.partial = a.partial;
+    /* Rows collected by a load that ran out of memory are given up first. */
+    std::free(sink->image);
+    sink->image = nullptr;
+    PageDamage damage;
+    int status = writeTurnedPage(job, &sink->out, a.output, &damage);
+    abandonPngOutput(&sink->out);
+    if (status == EXIT_OK && damage.damaged) {
+        reportFileWarning(a.input, damageText(damage, sink->facts));
+        status = EXIT_PARTIAL;
+    }
+    return status;
+}
+
+/* The filter turns or mirrors such a page in a working bitmap once it is
+ * decoded whole, and delivers nothing of a damaged one: --partial takes it
+ * through the temporary file, which keeps the rows decoded. */
+bool filterTurnsWhole(const PageLoad* load)
+{
+    return !(load->optionFlags & LOAD_KEEP_ORIENTATION) && (load->info.infoFlags & INFO_REORIENT);
 }
 
 /* Loads into the sink and writes the PNG; the exit status. */
@@ -533,22 +460,21 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
      * page; rows kept in a stored layout are cropped here); the columns are
      * cropped here. */
     const ImageInfo& info = load->info;
-    const bool keptStored = a.keepOrientation || sink->turnHere;
-    const bool filterClips =
-        a.clip &&
-        (!keptStored || (info.viewLayout == VIEW_TOP_LEFT && !(info.infoFlags & INFO_REORIENT)));
+    const bool filterClips = a.clip && (!a.keepOrientation || (info.viewLayout == VIEW_TOP_LEFT &&
+                                                               !(info.infoFlags & INFO_REORIENT)));
     if (filterClips)
         setClip(load, a.clipX, a.clipY, a.clipW, a.clipH);
     /* A page turned whole that does not fit in memory is turned through a
-     * temporary file, known beforehand or told by the filter. */
+     * temporary file, known beforehand or told by the filter; so is every
+     * page the filter turns whole under --partial. */
     const ViewRect clip = {a.clipX, a.clipY, a.clipW, a.clipH};
     const bool clipHonoured = filterClips && sink->facts.compression == COMPRESSION_NONE;
-    if (!sink->turnHere && turnedPageNeeded(info, load->optionFlags, clipHonoured ? &clip : nullptr,
-                                            kMaxCollectedBytes))
+    if ((a.partial && filterTurnsWhole(load)) ||
+        turnedPageNeeded(info, load->optionFlags, clipHonoured ? &clip : nullptr,
+                         kMaxCollectedBytes))
         return loadTurned(a, load, sink);
     FilterResult r = runLoad(load);
-    if (r == FLT_NO_MEMORY && !sink->out.started && !sink->turnHere &&
-        pageIsTurnedWhole(info, load->optionFlags))
+    if (r == FLT_NO_MEMORY && !sink->out.started && pageIsTurnedWhole(info, load->optionFlags))
         return loadTurned(a, load, sink);
     const bool damaged = damagedButWritable(*sink, r);
 
@@ -571,7 +497,7 @@ int loadToPng(const LoadArgs& a, PageLoad* load, PngSink* sink)
         if (!finishPngOutput(&sink->out)) {
             status = reportOsError(a.output, sink->out.what, sink->out.reason);
         } else if (damaged) {
-            reportFileWarning(a.input, damageText(*sink, r));
+            reportFileWarning(a.input, damageText(damageOf(*sink, r), sink->facts));
             status = EXIT_PARTIAL;
         }
     }
@@ -618,20 +544,7 @@ int runLoadCommand(int argc, char** argv)
         releasePageLoad(&load);
         return reportFileError(a.input, pagePastEndText(a.page, end), FLT_BAD_REQUEST);
     }
-    const bool turnHere = turnsHere(a, info);
-    if (turnHere) {
-        releasePageLoad(&load);
-        r = describePage(&load, filter, a.input, a.page, optionFlags | LOAD_KEEP_ORIENTATION);
-        if (r != FLT_OK) {
-            releasePageLoad(&load);
-            return refusal(a.input, r, learnPageFacts(filter, a.input, a.page, FMT_TIFF));
-        }
-    }
-    /* The clip is in the page as viewed: a page turned here is held as stored. */
-    const bool swapped = turnHere && isTransposedLayout(info.viewLayout);
-    const int32_t viewWidth = swapped ? info.height : info.width;
-    const int32_t viewHeight = swapped ? info.width : info.height;
-    if (a.clip && (a.clipX >= viewWidth || a.clipY >= viewHeight))
+    if (a.clip && (a.clipX >= info.width || a.clipY >= info.height))
         return usageError("the clip rectangle lies outside the image");
     r = prepareTarget(&load, TARGET_WITHOUT_STORAGE);
     if (r != FLT_OK) {
@@ -642,7 +555,6 @@ int runLoadCommand(int argc, char** argv)
     PngSink sink;
     sink.args = &a;
     sink.target = &load.target;
-    sink.turnHere = turnHere;
     sink.facts = learnPageFacts(filter, a.input, info.pageNumber, info.format);
     int status = loadToPng(a, &load, &sink);
     std::free(sink.image);

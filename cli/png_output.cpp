@@ -187,10 +187,35 @@ bool writePngRow(PngOutput* out, const uint8_t* row)
     return commitPngRow(out);
 }
 
-void fillBlankPngRow(const PngForm& form, uint8_t* row, size_t bytes)
+/* Every bit of a blank pixel: set (white) on grey forms, clear otherwise. */
+static uint8_t blankByte(const PngForm& form)
 {
     const bool grey = form.kind == PNG_GRAY1 || form.kind == PNG_GRAY8 || form.kind == PNG_GRAY16;
-    memset(row, grey ? 0xFF : 0, bytes);
+    return grey ? 0xFF : 0;
+}
+
+void fillBlankPngRow(const PngForm& form, uint8_t* row, size_t bytes)
+{
+    memset(row, blankByte(form), bytes);
+}
+
+void blankPngPixels(const PngForm& form, uint8_t* row, size_t first, size_t count)
+{
+    const size_t pixelBits = (size_t)form.bitDepth * (size_t)form.channels;
+    size_t bit = first * pixelBits;
+    const size_t end = (first + count) * pixelBits;
+    const uint8_t fill = blankByte(form);
+    /* Pixels below 8 bits share bytes with their neighbours at the edges. */
+    for (; bit < end && (bit & 7); bit++) {
+        const uint8_t mask = (uint8_t)(0x80 >> (bit & 7));
+        row[bit >> 3] = (uint8_t)((row[bit >> 3] & ~mask) | (fill & mask));
+    }
+    const size_t wholeBytes = (end - bit) / 8;
+    memset(row + bit / 8, fill, wholeBytes);
+    for (bit += wholeBytes * 8; bit < end; bit++) {
+        const uint8_t mask = (uint8_t)(0x80 >> (bit & 7));
+        row[bit >> 3] = (uint8_t)((row[bit >> 3] & ~mask) | (fill & mask));
+    }
 }
 
 bool writeBlankPngRows(PngOutput* out, const PngForm& form, int32_t count)

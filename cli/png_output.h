@@ -47,6 +47,9 @@ bool writePngRow(PngOutput* out, const uint8_t* row);
  * white on grey and bilevel PNGs, where white is the page's paper, the
  * PNG's zero (palette index 0, black) on palette and colour PNGs. */
 void fillBlankPngRow(const PngForm& form, uint8_t* row, size_t bytes);
+/* Pixels first .. first + count - 1 of a PNG row made blank (columns of a
+ * turned page whose stored rows were not delivered). */
+void blankPngPixels(const PngForm& form, uint8_t* row, size_t first, size_t count);
 /* `count` blank rows. */
 bool writeBlankPngRows(PngOutput* out, const PngForm& form, int32_t count);
 /* Ends the PNG and puts it at OUT. */

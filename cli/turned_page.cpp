@@ -154,6 +154,7 @@ struct Gather {
     std::vector<uint8_t> seen;    /* per stored row */
     int64_t rowsSeen = 0;
     bool runRows = false;
+    bool stopped = false; /* this callback's answer ended the load */
 };
 
 void writeRun(Gather* g, int32_t first, int32_t count)
@@ -197,6 +198,7 @@ int32_t VX_CALL gatherRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uin
     Gather* g = static_cast<Gather*>(userData);
     if (flags & ROWS_RUNS) {
         g->runRows = true;
+        g->stopped = true;
         return FLT_BAD_REQUEST; /* run rows are not asked for here */
     }
     const uint32_t copy =
@@ -218,11 +220,18 @@ int32_t VX_CALL gatherRows(void* context, BitmapDesc* bitmap, uint8_t* rows, uin
             g->seen[(size_t)stored] = 1;
             g->rowsSeen++;
         }
-        if (g->file->error)
+        if (g->file->error) {
+            g->stopped = true;
             return FLT_WRITE_FAILED;
+        }
     }
     return 1;
 }
+
+/* Pixels of a PNG row, counted from the crop's left edge. */
+struct PixelRun {
+    size_t first = 0, count = 0;
+};
 
 /* The upright page's rows, cropped, into the PNG. */
 struct Emit {
@@ -232,16 +241,27 @@ struct Emit {
     ViewRect crop;
     std::vector<uint32_t> values;
     const char* what = nullptr; /* why the turn itself failed */
+    /* A page written in part: the stored rows delivered, and the columns
+     * blank in every row (stored rows of a quarter turn never delivered). */
+    const std::vector<uint8_t>* delivered = nullptr;
+    std::vector<PixelRun> blankColumns;
 };
 
-bool emitRow(Emit* e, int32_t viewRow, const uint8_t* row)
+/* An upright row into the PNG; blank when its stored row never came. */
+bool emitRow(Emit* e, int32_t viewRow, const uint8_t* row, bool blankRow = false)
 {
     if (viewRow < e->crop.y || viewRow >= e->crop.y + e->crop.height)
         return true;
     uint8_t* room = nextPngRow(e->out);
     if (!room)
         return false;
-    convertRow(e->form, &e->view, row, e->crop.x, e->crop.width, e->values.data(), room);
+    if (blankRow) {
+        fillBlankPngRow(e->form, room, pngRowBytes(e->form, e->crop.width));
+    } else {
+        convertRow(e->form, &e->view, row, e->crop.x, e->crop.width, e->values.data(), room);
+        for (const PixelRun& run : e->blankColumns)
+            blankPngPixels(e->form, room, run.first, run.count);
+    }
     return commitPngRow(e->out);
 }
 
@@ -259,7 +279,8 @@ bool emitRows(BandFile* file, Emit* e, Turn turn, int32_t pieceRows)
         for (int32_t i = 0; i < count; i++) {
             int32_t stored = turn == TURN_REVERSE_ROWS ? first + count - 1 - i : first + i;
             int32_t viewRow = turn == TURN_REVERSE_ROWS ? file->height - 1 - stored : stored;
-            if (!emitRow(e, viewRow, &piece[(size_t)(stored - first) * stride]))
+            const bool blank = e->delivered && !(*e->delivered)[(size_t)stored];
+            if (!emitRow(e, viewRow, &piece[(size_t)(stored - first) * stride], blank))
                 return false;
         }
         done += count;
@@ -336,6 +357,40 @@ int32_t chooseBandWidth(const BitmapDesc& target, Turn turn)
     return width < kBandAlign ? kBandAlign : width;
 }
 
+/* The stored row that upright line `line` (a row, or a column of a quarter
+ * turn) shows; the map is its own inverse. */
+int64_t storedRowOfLine(int64_t line, Turn turn, int32_t storedHeight)
+{
+    return turn == TURN_REVERSE_ROWS || turn == TURN_CLOCKWISE ? storedHeight - 1 - line : line;
+}
+
+/* Where the stored rows never delivered lie inside the crop: the damage's
+ * first and last blank line, and for a quarter turn the runs of columns
+ * blanked in every row. */
+void findBlankLines(const std::vector<uint8_t>& delivered, Turn turn, int32_t storedHeight,
+                    Emit* e, PageDamage* damage)
+{
+    damage->columns = quarterTurn(turn);
+    const int32_t start = damage->columns ? e->crop.x : e->crop.y;
+    const int32_t count = damage->columns ? e->crop.width : e->crop.height;
+    for (int32_t i = 0; i < count; i++) {
+        const int64_t line = (int64_t)start + i;
+        if (delivered[(size_t)storedRowOfLine(line, turn, storedHeight)])
+            continue;
+        if (damage->firstBlank < 0)
+            damage->firstBlank = line;
+        damage->lastBlank = line;
+        if (!damage->columns)
+            continue;
+        if (!e->blankColumns.empty() &&
+            e->blankColumns.back().first + e->blankColumns.back().count == (size_t)i)
+            e->blankColumns.back().count++;
+        else
+            e->blankColumns.push_back(PixelRun{(size_t)i, 1});
+    }
+    damage->blankToEnd = damage->lastBlank >= 0 && damage->lastBlank == (int64_t)start + count - 1;
+}
+
 int refusal(const TurnedPageJob& job, FilterResult code)
 {
     return reportFileError(job.input, refusalText(code, job.facts), code);
@@ -385,8 +440,10 @@ bool turnedPageNeeded(const ImageInfo& info, uint32_t optionFlags, const ViewRec
     return held > hostMemoryRoom();
 }
 
-int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string& outputName)
+int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string& outputName,
+                    PageDamage* damage)
 {
+    *damage = PageDamage();
     std::unique_ptr<PageLoad> load(new PageLoad());
     FilterResult r = describePage(load.get(), job.filter, job.input, job.page,
                                   job.optionFlags | LOAD_KEEP_ORIENTATION);
@@ -444,14 +501,22 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
     gather.seen.assign((size_t)file.height, 0);
     setRowReceiver(load.get(), gatherRows, &gather);
     r = runLoad(load.get());
-    if (r == FLT_OK)
+    /* Written in part (--partial): some rows came, and the filter, not this
+     * callback, ended the load early or left rows out. */
+    const bool inPart = job.partial && gather.rowsSeen > 0 && !gather.stopped &&
+                        (r < 0 || (r == FLT_OK && gather.rowsSeen < file.height));
+    if (r == FLT_OK || inPart)
         flushWindow(&gather);
+    /* Rows never written are holes, or lie past the file's end: the file
+     * takes its whole length, so that every band reads back. */
+    if (inPart && !file.error && ftruncate(file.fd, (off_t)fileBytes) != 0)
+        file.error = errno;
     int status = EXIT_OK;
     if (file.error)
         status = fileFailure(job, file);
-    else if (r != FLT_OK)
+    else if (r != FLT_OK && !inPart)
         status = refusal(job, r);
-    else if (gather.rowsSeen < file.height)
+    else if (gather.rowsSeen < file.height && !inPart)
         status = reportFileError(job.input, "the filter left rows out", FLT_READ_FAILED);
     /* The staged rows are done with before the bands are read. */
     std::vector<uint8_t>().swap(gather.staged);
@@ -485,6 +550,12 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
             (int64_t)c.y + c.height > emit.view.height ? emit.view.height - c.y : c.height;
     }
     emit.values.assign((size_t)emit.view.width, 0);
+    if (inPart) {
+        damage->damaged = true;
+        damage->result = r;
+        emit.delivered = &gather.seen;
+        findBlankLines(gather.seen, turn, file.height, &emit, damage);
+    }
     bool ok = emit.crop.width > 0 && emit.crop.height > 0 &&
               startPng(out, emit.form, emit.crop.width, emit.crop.height, &emit.view);
     if (ok)
@@ -493,6 +564,7 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
     if (ok)
         ok = finishPngOutput(out);
     if (!ok) {
+        *damage = PageDamage();
         if (file.error)
             status = fileFailure(job, file);
         else if (out->failed)

@@ -1,7 +1,9 @@
 /* A page that the filter would gather whole to turn or flip it (Orientation
  * 2 to 8, bottom-up rows) turned by the load command itself when that whole
- * page does not fit the memory limit: the page is loaded in its stored
- * layout (LOAD_KEEP_ORIENTATION) and its rows go to an unlinked temporary
+ * page does not fit the memory limit, or when a damaged page is to be
+ * written in part (the filter delivers nothing of a damaged page it turns
+ * whole; its stored rows keep what was decoded): the page is loaded in its
+ * stored layout (LOAD_KEEP_ORIENTATION) and its rows go to an unlinked temporary
  * file in $TMPDIR (or /tmp), in bands of columns; each band is read back,
  * turned by the host kernel (the same turn the filter's route makes) and
  * written to the PNG row by row.  Memory holds a few bands; the disk holds
@@ -31,6 +33,18 @@ struct TurnedPageJob {
     bool clip = false;           /* only this rectangle of the upright page */
     ViewRect clipRect;
     PageFacts facts;
+    bool partial = false; /* load --partial: a damaged page is written all the same */
+};
+
+/* A page written in part: the load's result, and the lines of the page as
+ * viewed (rows, or columns of a quarter-turned page) left blank inside the
+ * rectangle written. */
+struct PageDamage {
+    bool damaged = false;
+    FilterResult result = FLT_OK;
+    bool columns = false;
+    int64_t firstBlank = -1, lastBlank = -1; /* -1: none */
+    bool blankToEnd = false;                 /* lastBlank is the last line written */
 };
 
 /* True when `info` (described without LOAD_KEEP_ORIENTATION) is a page the
@@ -48,7 +62,11 @@ bool pageIsTurnedWhole(const ImageInfo& info, uint32_t optionFlags);
 
 /* Loads the page through the temporary file and writes it to `out` (opened,
  * nothing written yet), finishing the PNG.  The exit status, after the one
- * error line of a failure; the PNG is then abandoned, never left partial. */
-int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string& outputName);
+ * error line of a failure; the PNG is then abandoned, never left partial.
+ * With job.partial a load that the filter ends with damage, or with stored
+ * rows left out, is written with those rows blank, when some rows came:
+ * EXIT_OK then, and *damage says what was lost (the caller warns). */
+int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string& outputName,
+                    PageDamage* damage);
 
 #endif

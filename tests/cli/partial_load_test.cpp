@@ -59,6 +59,28 @@ bool readGreyPng(const std::string& path, GreyPng* out) {
     return ok;
 }
 
+/* The PNG at `gotPath` is the one at `wantPath` outside lines [from, to)
+ * (rows, or columns), white in [blankFrom, to); `differing` counts the
+ * pixels that differ in [from, blankFrom). */
+void expectDamagedPage(const std::string& wantPath, const std::string& gotPath, bool columns,
+                       int from, int blankFrom, int to, int* differing) {
+    GreyPng want, got;
+    ASSERT_TRUE(readGreyPng(wantPath, &want));
+    ASSERT_TRUE(readGreyPng(gotPath, &got));
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    for (int y = 0; y < want.height; y++)
+        for (int x = 0; x < want.width; x++) {
+            const int at = columns ? x : y;
+            if (at < from || at >= to)
+                ASSERT_EQ(got.at(x, y), want.at(x, y)) << "x " << x << " y " << y;
+            else if (at >= blankFrom)
+                ASSERT_EQ(got.at(x, y), 255) << "x " << x << " y " << y;
+            else
+                *differing += got.at(x, y) != want.at(x, y);
+        }
+}
+
 /* A page as libtiff codes it: its samples and the coded strips. */
 struct CodedPage {
     uint32_t width = 0, height = 0, bitsPerSample = 8, photometric = 1;
@@ -172,11 +194,25 @@ const DamageCase kCases[] = {
      "page damaged from row 18 (FLT_READ_FAILED): rows after it are blank"},
     {"bottom_up_cut", COMPRESSION_NONE, 0, 8, 4, CUT_INSIDE_STRIP, 2, false, 0, 0, 18,
      "page damaged (FLT_READ_FAILED): rows 0 to 17 are blank"},
-    /* Stored rows 12 and on are the view's columns 17 down to 0. */
+    /* Pages the filter mirrors or turns whole: stored row i is view row i
+     * (2), row 29 - i (3), column i (5, 8) or column 29 - i (6, 7). */
+    {"mirrored_cut", COMPRESSION_NONE, 0, 8, 2, CUT_INSIDE_STRIP, 2, false, 12, 12, 30,
+     "page damaged from row 12 (FLT_READ_FAILED): rows after it are blank"},
+    {"half_turn_lzw_cut", COMPRESSION_LZW, 0, 8, 3, CUT_INSIDE_STRIP, 3, false, 0, 0, 12,
+     "page damaged (FLT_READ_FAILED): rows 0 to 11 are blank"},
+    {"transposed_left_top_cut", COMPRESSION_NONE, 0, 8, 5, CUT_INSIDE_STRIP, 2, true, 12, 12, 30,
+     "page damaged (FLT_READ_FAILED): columns 12 to 29 are blank"},
     {"rotated_right_top_cut", COMPRESSION_NONE, 0, 8, 6, CUT_INSIDE_STRIP, 2, true, 0, 0, 18,
      "page damaged (FLT_READ_FAILED): columns 0 to 17 are blank"},
+    {"transposed_right_bottom_lzw_cut", COMPRESSION_LZW, 0, 8, 7, CUT_INSIDE_STRIP, 1, true, 0, 0,
+     24, "page damaged (FLT_READ_FAILED): columns 0 to 23 are blank"},
     {"rotated_left_bottom_lzw_cut", COMPRESSION_LZW, 0, 8, 8, CUT_INSIDE_STRIP, 3, true, 18, 18,
      30, "page damaged (FLT_READ_FAILED): columns 18 to 29 are blank"},
+    /* 1-bit pages turned: blank columns are bits of the PNG's rows. */
+    {"bilevel_rotated_right_top_cut", COMPRESSION_NONE, 0, 1, 6, CUT_INSIDE_STRIP, 3, true, 0, 0,
+     24, "page damaged (FLT_READ_FAILED): columns 0 to 23 are blank"},
+    {"bilevel_half_turn_cut", COMPRESSION_NONE, 0, 1, 3, CUT_INSIDE_STRIP, 1, false, 0, 0,
+     40, "page damaged (FLT_READ_FAILED): rows 0 to 39 are blank"},
     /* Group 3 resumes after the garbled rows of strip 2; Group 4 stops
      * there, every later row white.  A garbled row keeps what was decoded
      * before the bad code. */
@@ -189,6 +225,9 @@ const DamageCase kCases[] = {
     {"g4_garbled_rows", COMPRESSION_CCITTFAX4, 0, 1, 1, ZERO_MIDDLE_OF_STRIP, 2, false, 16, 24,
      48, "page damaged (FLT_INVALID_FILE): every row was delivered, the rows that could not be "
             "decoded white"},
+    {"g4_left_bottom_garbled_rows", COMPRESSION_CCITTFAX4, 0, 1, 8, ZERO_MIDDLE_OF_STRIP, 2, true,
+     16, 24, 48, "page damaged (FLT_INVALID_FILE): every row was delivered, the rows that could "
+                 "not be decoded white"},
     /* A strip of no bytes loses its own rows; the strips after it decode. */
     {"g3_zero_byte_count", COMPRESSION_CCITTFAX3, 0, 1, 1, ZERO_BYTE_COUNT, 2, false, 16, 16, 24,
      "page damaged (FLT_READ_FAILED): every row was delivered, the rows that could not be "
@@ -253,50 +292,102 @@ TEST(PartialLoad, DamagedPagesKeepTheirDecodedRowsAndBlankTheRest) {
         EXPECT_EQ(partial.status, 3);
         EXPECT_EQ(partial.err, "vxtiff: warning: " + damagedFile.path + ": " + c.warning + "\n");
 
-        GreyPng want, got;
-        ASSERT_TRUE(readGreyPng(wholePng.path, &want));
-        ASSERT_TRUE(readGreyPng(partialPng.path, &got));
-        ASSERT_EQ(got.width, want.width);
-        ASSERT_EQ(got.height, want.height);
         int differing = 0;
-        for (int y = 0; y < want.height; y++)
-            for (int x = 0; x < want.width; x++) {
-                const int at = c.columns ? x : y;
-                if (at < c.from || at >= c.to)
-                    ASSERT_EQ(got.at(x, y), want.at(x, y)) << "x " << x << " y " << y;
-                else if (at >= c.blankFrom)
-                    ASSERT_EQ(got.at(x, y), 255) << "x " << x << " y " << y;
-                else
-                    differing += got.at(x, y) != want.at(x, y);
-            }
+        expectDamagedPage(wholePng.path, partialPng.path, c.columns, c.from, c.blankFrom, c.to,
+                          &differing);
         if (c.blankFrom > c.from) {
             EXPECT_GT(differing, 0);
         }
     }
 }
 
-/* A clip of a damaged page is that rectangle of the whole damaged page,
- * whichever way the page is turned. */
-TEST(PartialLoad, AClipIsCutFromTheDamagedPage) {
-    for (uint32_t orientation : {1u, 4u, 5u, 6u, 8u}) {
-        SCOPED_TRACE(orientation);
-        CodedPage page = pageFor(kCases[0]);
+/* A turned, mirrored or bottom-up page whose working bitmaps pass a low
+ * memory limit goes through the temporary file (in narrow bands), and a
+ * damaged one is written in part all the same: the PNG and the warning are
+ * those of the load without the limit (for a bottom-up page, rows the
+ * command holds in memory).  The stored rows from 210 on are cut away. */
+TEST(PartialLoad, APageTurnedThroughTheTemporaryFileIsWrittenInPart) {
+    const int kDelivered = 210;
+    for (const uint32_t bits : {8u, 1u}) {
+        CodedPage page;
+        page.width = 1203;
+        page.height = 407;
+        page.bitsPerSample = bits;
+        page.photometric = PHOTOMETRIC_MINISBLACK; /* zero is black, blank is white */
+        page.rowsPerStrip = 7;
         ASSERT_TRUE(codePage(&page));
-        TempFile file, whole(".png"), clipped(".png");
-        ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 2, orientation)));
-        ASSERT_EQ(runVxtiff("load --partial " + q(file.path) + " " + q(whole.path)).status, 3);
-        const int x0 = 3, y0 = 5, w = 20, h = 22;
-        ASSERT_EQ(runVxtiff("load --partial --clip 3,5,20,22 " + q(file.path) + " " + q(clipped.path))
-                      .status,
-                  3);
-        GreyPng all, part;
-        ASSERT_TRUE(readGreyPng(whole.path, &all));
-        ASSERT_TRUE(readGreyPng(clipped.path, &part));
-        ASSERT_EQ(part.width, w);
-        ASSERT_EQ(part.height, h);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                ASSERT_EQ(part.at(x, y), all.at(x0 + x, y0 + y)) << "x " << x << " y " << y;
+        for (uint32_t orientation = 2; orientation <= 8; orientation++) {
+            SCOPED_TRACE(std::to_string(bits) + "-bit orientation " + std::to_string(orientation));
+            TempFile wholeFile, damagedFile;
+            const std::vector<uint8_t> wholeBytes = pageFile(page, orientation);
+            ASSERT_TRUE(wholeFile.write(wholeBytes));
+            ASSERT_TRUE(damagedFile.write(damaged(page, wholeBytes, CUT_INSIDE_STRIP,
+                                                  kDelivered / page.rowsPerStrip, orientation)));
+            /* Stored row i is view line i, or line height - 1 - i. */
+            const bool columns = orientation >= 5;
+            const bool reversed = orientation == 3 || orientation == 4 || orientation == 6 ||
+                                  orientation == 7;
+            const int lines = (int)page.height;
+            const int from = reversed ? 0 : kDelivered;
+            const int to = reversed ? lines - kDelivered : lines;
+            const std::string warning =
+                !columns && !reversed
+                    ? "page damaged from row " + std::to_string(from) +
+                          " (FLT_READ_FAILED): rows after it are blank"
+                    : std::string("page damaged (FLT_READ_FAILED): ") + (columns ? "columns " : "rows ") +
+                          std::to_string(from) + " to " + std::to_string(to - 1) + " are blank";
+
+            TempFile wholePng(".png"), roomyPng(".png"), lowPng(".png");
+            ASSERT_EQ(runVxtiff("load " + q(wholeFile.path) + " " + q(wholePng.path)).status, 0);
+            CommandRun roomy = runVxtiff("load --partial " + q(damagedFile.path) + " " + q(roomyPng.path));
+            CommandRun low = runVxtiff("load --partial --max-memory 256K " + q(damagedFile.path) + " " +
+                                       q(lowPng.path));
+            EXPECT_EQ(roomy.status, 3);
+            EXPECT_EQ(low.status, 3);
+            EXPECT_EQ(roomy.err, "vxtiff: warning: " + damagedFile.path + ": " + warning + "\n");
+            EXPECT_EQ(low.err, roomy.err);
+            EXPECT_TRUE(readFileBytes(lowPng.path) == readFileBytes(roomyPng.path));
+            int differing = 0;
+            expectDamagedPage(wholePng.path, lowPng.path, columns, from, from, to, &differing);
+        }
+    }
+}
+
+/* A clip of a damaged page is that rectangle of the whole damaged page,
+ * whichever way the page is turned (cut at the page's edges).  The clip
+ * holds damaged and decoded rows of every page; on the 1-bit pages it puts
+ * the edges of the blank columns off byte boundaries of the PNG's rows. */
+TEST(PartialLoad, AClipIsCutFromTheDamagedPage) {
+    for (uint32_t bits : {8u, 1u}) {
+        for (uint32_t orientation = 1; orientation <= 8; orientation++) {
+            SCOPED_TRACE(std::to_string(bits) + "-bit orientation " + std::to_string(orientation));
+            DamageCase uncompressed = kCases[0];
+            uncompressed.bitsPerSample = bits;
+            CodedPage page = pageFor(uncompressed);
+            /* BlackIsZero: the rows never delivered read back as black, so
+             * only the blanking makes them white. */
+            page.photometric = PHOTOMETRIC_MINISBLACK;
+            ASSERT_TRUE(codePage(&page));
+            TempFile file, whole(".png"), clipped(".png");
+            const size_t cutStrip = bits == 1 ? 3 : 2;
+            ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, cutStrip,
+                                           orientation)));
+            ASSERT_EQ(runVxtiff("load --partial " + q(file.path) + " " + q(whole.path)).status, 3);
+            const int x0 = 5, y0 = 5;
+            ASSERT_EQ(runVxtiff("load --partial --clip 5,5,37,22 " + q(file.path) + " " + q(clipped.path))
+                          .status,
+                      3);
+            GreyPng all, part;
+            ASSERT_TRUE(readGreyPng(whole.path, &all));
+            ASSERT_TRUE(readGreyPng(clipped.path, &part));
+            const int w = all.width - x0 < 37 ? all.width - x0 : 37;
+            const int h = all.height - y0 < 22 ? all.height - y0 : 22;
+            ASSERT_EQ(part.width, w);
+            ASSERT_EQ(part.height, h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    ASSERT_EQ(part.at(x, y), all.at(x0 + x, y0 + y)) << "x " << x << " y " << y;
+        }
     }
 }
 
