@@ -12,7 +12,9 @@ static FilterResult requestStamp(StampRequest* request)
     ImageInfo info;
     memset(&info, 0, sizeof info); /* the host fills what it knows; the rest stays defined */
     FilterResult result = request->infoCallback(request->fileName, &info);
-    if (result < 0)
+    /* A call that failed, or found no file it reads, is the answer: only a
+     * chain read to its end without a second page means there is no stamp. */
+    if (result <= 0)
         return result;
     if (info.pageNumber != STAMP_PAGE)
         return FLT_NO_STAMP;

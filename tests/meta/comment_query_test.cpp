@@ -480,6 +480,7 @@ TEST(CommentQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
     const uint32_t kItems[] = {0, 5, COMMENT_SLOT_METERING_MODE, COMMENT_SLOT_EXPOSURE_TIME,
                                COMMENT_SLOT_GPS_LATITUDE};
     const int kLastCall = 80;  /* more calls of one service than any of these queries makes */
+    int runs = 0;
     for (char order : {'I', 'M'}) {
         TempFile file;
         ASSERT_TRUE(file.write(exifFile(order)));
@@ -493,6 +494,7 @@ TEST(CommentQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
                 int failures = 0;
                 for (int k = 1; k <= kLastCall; ++k) {
                     hostInjectFault(fault.kind, k, fault.shortBy);
+                    ++runs;
                     CommentAnswer answer = getComment(file.path, item);
                     hostClearFaults();
                     if (answer.result == clean.result && answer.data == clean.data) continue;
@@ -506,7 +508,7 @@ TEST(CommentQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
                 EXPECT_TRUE(hostUnchangedSince(before));
             }
         }
-    }
+    }    printf("comment fault table: %d runs\n", runs);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // on files joined by tiffcp and checked against libtiff's decode.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -169,6 +170,52 @@ TEST(StampQuery, HostFailuresAreReturnedAndThePageNumberRestored) {
     memset(&empty, 0, sizeof empty);
     EXPECT_EQ(FLT_BAD_REQUEST, fltGetStamp(&empty));
     EXPECT_EQ(FLT_BAD_REQUEST, fltGetStamp(nullptr));
+}
+
+/* Every open, read, seek, allocation and bitmap failure at each call the
+ * stamp query and its load make: the query returns the code of the call
+ * that met it (or the clean result when the failure is absorbed), the
+ * host's options record holds its page number again, and nothing is left
+ * open or allocated. */
+TEST(StampQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
+    if (system("command -v tiffcp >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffcp not installed";
+    TempFile file;
+    ASSERT_TRUE(joinWithTiffcp({pageBytes(6, 5, 1, 1), pageBytes(4, 3, 3, 2)}, 'M', file.path));
+    FilterImage clean;
+    ASSERT_EQ(FLT_OK, getStamp(file.path, &clean, 3));
+    const struct {
+        const char* name;
+        int32_t kind, shortBy;
+    } kFaults[] = {{"open", HOST_FAULT_OPEN, 0},   {"read", HOST_FAULT_READ, 0},
+                   {"short read", HOST_FAULT_READ, 1}, {"seek", HOST_FAULT_SEEK, 0},
+                   {"alloc", HOST_FAULT_ALLOC, 0}, {"bitmap", HOST_FAULT_BITMAP, 0}};
+    const FilterResult kDocumented[] = {0, FLT_NO_MEMORY, FLT_SEEK_FAILED, FLT_READ_FAILED,
+                                        FLT_OPEN_FAILED, FLT_INVALID_FILE};
+    const int kLastCall = 60; /* more calls of one service than the query makes */
+    int runs = 0;
+    for (const auto& fault : kFaults) {
+        SCOPED_TRACE(fault.name);
+        ScopedFaultReset reset;
+        const HostSnapshot before = takeHostSnapshot();
+        int met = 0;
+        for (int k = 1; k <= kLastCall; ++k) {
+            FilterImage stamp;
+            hostInjectFault(fault.kind, k, fault.shortBy);
+            ++runs;
+            const FilterResult result = getStamp(file.path, &stamp, 3);
+            hostClearFaults();
+            EXPECT_EQ(3, gHost.options.pageNumber) << "k " << k;
+            if (result == FLT_OK && stamp.rows == clean.rows) continue;
+            met += 1;
+            bool documented = false;
+            for (FilterResult code : kDocumented) documented |= result == code;
+            EXPECT_TRUE(documented) << "k " << k << ": " << result;
+            if (k == kLastCall) ADD_FAILURE() << "the query still meets the fault at call " << k;
+        }
+        if (fault.kind != HOST_FAULT_BITMAP) EXPECT_GT(met, 0);
+        EXPECT_TRUE(hostUnchangedSince(before));
+    }
+    printf("stamp fault table: %d runs\n", runs);
 }
 
 }  // namespace

@@ -566,4 +566,57 @@ TEST(TagQuery, GivesWhatTiffdumpListsForEveryEntry) {
     }
 }
 
+/* Every open, read, seek and allocation failure at each call a tag query
+ * makes, for tags in the entry and out of line, in both byte orders: the
+ * query ends with a documented code (0 when the header or the first IFD
+ * cannot be read) or exactly as the clean run, and leaves nothing open or
+ * allocated. */
+TEST(TagQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
+    const struct {
+        const char* name;
+        int32_t kind, shortBy;
+    } kFaults[] = {{"open", HOST_FAULT_OPEN, 0},
+                   {"read", HOST_FAULT_READ, 0},
+                   {"short read", HOST_FAULT_READ, 1},
+                   {"seek", HOST_FAULT_SEEK, 0},
+                   {"alloc", HOST_FAULT_ALLOC, 0}};
+    const FilterResult kDocumented[] = {0, FLT_NO_MEMORY, FLT_SEEK_FAILED, FLT_READ_FAILED,
+                                        FLT_OPEN_FAILED};
+    const uint16_t kTags[] = {TAG_IMAGE_WIDTH, TAG_STRIP_OFFSETS, TAG_X_RESOLUTION,
+                              TAG_IMAGE_DESCRIPTION, TAG_SOFTWARE};
+    const int kLastCall = 60; /* more calls of one service than a query makes */
+    int runs = 0;
+    for (char order : {'I', 'M'}) {
+        TempFile file;
+        ASSERT_TRUE(file.write(edgeCaseFile(order)));
+        for (uint16_t tag : kTags) {
+            const TagAnswer clean = getTag(file.path, tag);
+            ASSERT_EQ(1, clean.result);
+            for (const auto& fault : kFaults) {
+                SCOPED_TRACE(std::string(fault.name) + " tag " + std::to_string(tag) + " " + order);
+                ScopedFaultReset reset;
+                const HostSnapshot before = takeHostSnapshot();
+                int met = 0;
+                for (int k = 1; k <= kLastCall; ++k) {
+                    hostInjectFault(fault.kind, k, fault.shortBy);
+                    ++runs;
+                    const TagAnswer answer = getTag(file.path, tag);
+                    hostClearFaults();
+                    if (answer.result == clean.result && answer.type == clean.type &&
+                        answer.count == clean.count && answer.data == clean.data)
+                        continue;
+                    met += 1;
+                    bool documented = false;
+                    for (FilterResult code : kDocumented) documented |= answer.result == code;
+                    EXPECT_TRUE(documented) << "k " << k << ": " << answer.result;
+                    if (k == kLastCall) ADD_FAILURE() << "the query still meets the fault at call " << k;
+                }
+                if (fault.kind != HOST_FAULT_ALLOC) EXPECT_GT(met, 0);
+                EXPECT_TRUE(hostUnchangedSince(before));
+            }
+        }
+    }
+    printf("tag fault table: %d runs\n", runs);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
  * getRow failing: the save reports the failure, leaves nothing allocated
  * or open, and an appended-to file keeps its bytes and its chain. */
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 
@@ -49,6 +50,7 @@ TEST(SaveFaults, EveryHostFailureIsReportedAndLeavesTheOldFileIntact)
          0,
          {FLT_SEEK_FAILED, FLT_READ_FAILED, FLT_INVALID_FILE, FLT_CREATE_FAILED}},
     };
+    int runs = 0;
     for (const SaveCase& s : kSaves) {
         for (bool append : {false, true}) {
             for (const FaultCase& f : kFaults) {
@@ -70,6 +72,7 @@ TEST(SaveFaults, EveryHostFailureIsReportedAndLeavesTheOldFileIntact)
                     }
                     const HostSnapshot snapshot = takeHostSnapshot();
                     hostInjectFault(f.kind, n, f.shortBy);
+                    ++runs;
                     const FilterResult result = saveBitmap(file.path, source, call);
                     hostClearFaults();
                     EXPECT_TRUE(hostUnchangedSince(snapshot)) << "call " << n;
@@ -92,6 +95,8 @@ TEST(SaveFaults, EveryHostFailureIsReportedAndLeavesTheOldFileIntact)
             }
         }
     }
+    printf("save fault table: %d runs over %zu saves, new and appended\n", runs,
+           sizeof kSaves / sizeof kSaves[0]);
 }
 
 TEST(SaveFaults, AFailingGetRowEndsTheSaveWithItsValue)

@@ -516,6 +516,7 @@ TEST(StreamSave, EveryHostFailureEndsTheStreamAndLosesNothing)
                  {"read", HOST_FAULT_READ, 0, FLT_READ_FAILED, false},
                  {"short_read", HOST_FAULT_READ, 1, FLT_READ_FAILED, false},
                  {"alloc", HOST_FAULT_ALLOC, 0, FLT_NO_MEMORY, false}};
+    int runs = 0;
     for (const bool append : {false, true})
         for (const Kind& kind : kinds)
             for (int call = 0; call < 3; call++)
@@ -533,8 +534,10 @@ TEST(StreamSave, EveryHostFailureEndsTheStreamAndLosesNothing)
                     FilterResult results[3];
                     const size_t half = raw.size() / 2;
                     for (int c = 0; c < 3; c++) {
-                        if (c == call)
+                        if (c == call) {
                             hostInjectFault(kind.fault, nth, kind.shortBy);
+                            ++runs;
+                        }
                         if (c == 0) {
                             results[c] = fltStartSaveData(&r);
                         } else if (c == 1) {
@@ -581,6 +584,7 @@ TEST(StreamSave, EveryHostFailureEndsTheStreamAndLosesNothing)
                     }
                     ASSERT_LT(nth, 50);
                 }
+    printf("stream fault table: %d runs\n", runs);
 }
 
 } // namespace
