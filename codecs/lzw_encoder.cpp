@@ -1,24 +1,50 @@
-/* LZW encoding: the hashing compressor of libtiff (after compress(1)): a
- * 9001-slot open-addressing table keyed by (byte << 12) + prefix code, a
- * fresh table when the codes run out at 4094 or when the compression ratio
- * stops improving at a check point every 10,000 input bytes, so the code
- * stream is libtiff's code for code.  Each slot holds its key and its code
- * in one word, and the coding position stays in locals while a call runs. */
+/* LZW encoding: the compressor of libtiff (after compress(1)), so the code
+ * stream is libtiff's code for code: a fresh table when the codes run out at
+ * 4094 or when the compression ratio stops improving at a check point every
+ * 10,000 input bytes.
+ *
+ * Which strings the table holds is fixed by that; how they are found is
+ * not, and no one way is fastest on every page, so each fresh table takes
+ * the one that suits what the last table met:
+ *  - long strings (text, flat areas: few distinct bytes) go through a dense
+ *    child table indexed by (byte, prefix code): one load per input byte,
+ *    no probing and no branch on the outcome.  Its entries carry the
+ *    generation of the table that wrote them, so a fresh table is a new
+ *    generation and costs no clearing (the child table is wiped once every
+ *    GENERATION_LAST tables);
+ *  - short strings (photographs: noise spreads the strings over many
+ *    prefixes) go through libtiff's 9001-slot open-addressing hash, which
+ *    stays in the first levels of cache where the dense table's scattered
+ *    entries would miss it on almost every new string.
+ * The coding position stays in locals while a call runs. */
 #include <string.h>
 
 #include "codecs/lzw.h"
 
-#define HASH_SIZE 9001
-#define HASH_SHIFT 5 /* 13 - 8: spreads the byte over the slots */
 #define CHECK_GAP 10000
 #define CODE_LIMIT 4095 /* largest 12-bit code */
 
-/* A table slot: the string's key (byte << 12) + prefix code in the top 20
- * bits and its code in the low 12, so one load both tests and gives the
- * code.  Code 4095 is never a prefix, so all ones is no key. */
+/* The hashed table: a slot holds the string's key (byte << 12) + prefix
+ * code in its top 20 bits and its code in the low 12, so one load both
+ * tests and gives the code.  Code 4095 is never a prefix, so all ones is
+ * no key. */
+#define HASH_SIZE 9001
+#define HASH_SHIFT 5 /* 13 - 8: spreads the byte over the slots */
 #define SLOT_EMPTY 0xFFFFFFFFu
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
+
+/* The dense table: an entry holds the generation above the child's 12-bit
+ * code, so an entry of the current generation minus that generation's
+ * base is the child's code, and one written by an older generation (or
+ * never written: 0) comes out at or above LZW_CODES.  Indexed (byte << 12)
+ * + prefix code: the children of one byte lie together, which keeps the
+ * few bytes of a text page in a few lines of cache. */
+#define CHILD_ENTRIES (256u * LZW_CODES)
+#define GENERATION_LAST 0xFFFFFu
+
+/* Input bytes per code at or above which the next table is dense. */
+#define DENSE_BYTES_PER_CODE 4
 
 /* The coding position, copied into locals while a call runs. */
 typedef struct LzwCoding {
@@ -26,22 +52,52 @@ typedef struct LzwCoding {
     uint32_t width;
     uint32_t maxCode; /* the width grows when nextFree passes it */
     uint32_t nextFree;
+    uint32_t dense;      /* 1: the dense table is in use, 0: the hashed one */
+    uint32_t generation; /* of the dense table, 1 .. GENERATION_LAST */
     int32_t checkPoint;
     int32_t bestRatio;
     int32_t inCount;    /* bytes taken since the table was emptied */
     int32_t outCount;   /* code bits written since then */
     uint64_t bitBuffer; /* bits not yet written, the low bitCount ones */
     uint32_t bitCount;  /* 0 .. 7 between calls */
+    uint32_t runLength; /* current is runByte repeated runLength times; 0: not known */
+    uint32_t runByte;
 } LzwCoding;
+
+/* The strings of one byte repeated that the dense table holds, so that a
+ * run of that byte in the input (a text page's paper, a flat area) is
+ * walked in one step instead of one lookup per byte: runs[b].codes[n] is
+ * the code of b repeated n times, for n = 2 .. runs[b].longest, valid
+ * while runs[b].generation is the dense table's. */
+typedef struct LzwRuns {
+    uint32_t generation;
+    uint32_t longest;
+    uint16_t codes[LZW_CODES];
+} LzwRuns;
 
 struct LzwEncoder {
     LzwCoding coding;
     uint32_t slots[HASH_SIZE];
+    uint32_t children[CHILD_ENTRIES];
+    LzwRuns runs[256];
 };
 
+/* A fresh table, found the way that suits the strings the last one held. */
 static void emptyTable(LzwEncoder* e, LzwCoding* s)
 {
-    memset(e->slots, 0xFF, sizeof e->slots);
+    const uint32_t codes = s->nextFree - LZW_FIRST_CODE;
+    s->dense = (uint32_t)s->inCount >= DENSE_BYTES_PER_CODE * codes;
+    if (s->dense) {
+        if (s->generation >= GENERATION_LAST) {
+            memset(e->children, 0, sizeof e->children);
+            for (uint32_t b = 0; b < 256; b++)
+                e->runs[b].generation = 0;
+            s->generation = 0;
+        }
+        s->generation++;
+    } else {
+        memset(e->slots, 0xFF, sizeof e->slots);
+    }
     s->nextFree = LZW_FIRST_CODE;
     s->bestRatio = 0;
     s->inCount = 0;
@@ -81,6 +137,7 @@ void lzwEncoderStart(LzwEncoder* e)
     s->checkPoint = CHECK_GAP;
     s->bitBuffer = 0;
     s->bitCount = 0;
+    s->runLength = 0;
     emptyTable(e, s);
 }
 
@@ -150,26 +207,121 @@ static void afterNewCode(LzwEncoder* e, LzwCoding* s, uint8_t* out, uint32_t* at
     }
 }
 
-CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                      uint32_t outLength, uint32_t* outPosition)
+/* Where a run of the coding loop stands. */
+typedef struct LzwRun {
+    uint32_t current; /* code of the string under way */
+    int32_t inBase;   /* the byte at i is the (inBase + i + 1)th since the reset */
+} LzwRun;
+
+/* Events after a new code: due when the width grows, the codes run out or
+ * the ratio is checked. */
+static inline int32_t eventDue(const LzwCoding* s, int32_t inCount)
 {
-    uint32_t at = *outPosition;
-    uint32_t bound = lzwEncodeBound(inLength);
-    if (at > outLength || bound == 0 || outLength - at < bound)
-        return CODEC_BAD_ARGUMENT;
-    if (inLength == 0)
-        return CODEC_OK;
-    LzwCoding s = e->coding;
-    uint32_t* const slots = e->slots;
-    uint32_t i = 0;
-    if (s.current < 0) {
-        putCode(&s, LZW_CLEAR, out, &at);
-        s.current = in[i++];
-        s.inCount++;
+    return s->nextFree > s->maxCode || inCount >= s->checkPoint || s->nextFree == CODE_LIMIT - 1;
+}
+
+/* Bytes equal to b from in[i], at most limit of them. */
+static inline uint32_t runOf(const uint8_t* in, uint32_t i, uint32_t limit, uint32_t b)
+{
+    const uint64_t pattern = 0x0101010101010101ull * b;
+    uint32_t n = 0;
+    while (n + 8 <= limit) {
+        uint64_t word;
+        memcpy(&word, in + i + n, 8);
+        const uint64_t differ = word ^ pattern;
+        if (differ) /* the first differing byte: the lowest, little-endian */
+            return n + (uint32_t)__builtin_ctzll(differ) / 8;
+        n += 8;
     }
-    uint32_t current = (uint32_t)s.current;
-    /* inCount is counted from i: the byte at i is the (inBase + i + 1)th. */
-    int32_t inBase = s.inCount - (int32_t)i;
+    while (n < limit && in[i + n] == b)
+        n++;
+    return n;
+}
+
+/* The current string is b repeated run->length times and in[i] is b: takes
+ * as many more b as the table's strings reach in one step, and returns
+ * where the coding goes on.  What it takes are all table hits, so nothing
+ * is written; the string stops either where the input's run ends (or the
+ * input), or one byte short of a repeat the table does not hold yet, which
+ * the next lookup then misses and adds. */
+static inline uint32_t takeRun(LzwEncoder* e, const LzwCoding* s, uint32_t* current,
+                               uint32_t* runLength, uint32_t b, const uint8_t* in, uint32_t i,
+                               uint32_t inLength)
+{
+    LzwRuns* runs = &e->runs[b];
+    if (runs->generation != s->generation) {
+        runs->generation = s->generation;
+        runs->longest = 1;
+        runs->codes[1] = (uint16_t)b;
+    }
+    const uint32_t reach = runs->longest - *runLength; /* more b the table holds */
+    if (reach == 0)
+        return i;
+    const uint32_t limit = inLength - i < reach ? inLength - i : reach;
+    const uint32_t n = runOf(in, i, limit, b);
+    *runLength += n;
+    *current = runs->codes[*runLength];
+    return i + n;
+}
+
+/* Codes in[i ..) through the dense table until the input ends or a fresh
+ * table is started; returns where it stopped. */
+static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in, uint32_t i,
+                          uint32_t inLength, uint8_t* out, uint32_t* at)
+{
+    uint32_t* const children = e->children;
+    const uint32_t base = s->generation << LZW_MAX_BITS;
+    uint32_t current = run->current;
+    uint32_t runLength = s->runLength;
+    if (runLength > 0 && i < inLength && in[i] == s->runByte)
+        i = takeRun(e, s, &current, &runLength, s->runByte, in, i, inLength);
+    for (; i < inLength; i++) {
+        const uint32_t c = in[i];
+        const uint32_t slot = (c << LZW_MAX_BITS) | current;
+        const uint32_t child = children[slot] - base;
+        if (child < LZW_CODES) {
+            current = child;
+            runLength = 0;
+            continue;
+        }
+        putCode(s, current, out, at);
+        children[slot] = base | s->nextFree;
+        if (runLength > 0 && c == s->runByte && e->runs[c].generation == s->generation) {
+            /* current was c repeated runLength times, the longest the
+             * table held: one more is the new string. */
+            e->runs[c].codes[runLength + 1] = (uint16_t)s->nextFree;
+            e->runs[c].longest = runLength + 1;
+        }
+        s->nextFree++;
+        current = c;
+        runLength = 1;
+        s->runByte = c;
+        if (eventDue(s, run->inBase + (int32_t)i + 1)) {
+            s->inCount = run->inBase + (int32_t)i + 1;
+            const uint32_t generation = s->generation;
+            const uint32_t dense = s->dense;
+            afterNewCode(e, s, out, at);
+            run->inBase = s->inCount - (int32_t)i - 1;
+            if (s->generation != generation || s->dense != dense) {
+                i++;
+                break;
+            }
+        }
+        if (i + 1 < inLength && in[i + 1] == c)
+            i = takeRun(e, s, &current, &runLength, c, in, i + 1, inLength) - 1;
+    }
+    s->runLength = runLength;
+    run->current = current;
+    return i;
+}
+
+/* Codes in[i ..) through the hashed table, libtiff's probe sequence, until
+ * the input ends or a fresh table is started; returns where it stopped. */
+static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
+                           uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* at)
+{
+    uint32_t* const slots = e->slots;
+    uint32_t current = run->current;
     for (; i < inLength; i++) {
         const uint32_t c = in[i];
         const uint32_t tagged = ((c << LZW_MAX_BITS) + current) << SLOT_CODE_BITS;
@@ -197,18 +349,53 @@ CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8
                 continue;
             }
         }
-        putCode(&s, current, out, &at);
-        slots[h] = tagged | s.nextFree;
-        s.nextFree++;
+        putCode(s, current, out, at);
+        slots[h] = tagged | s->nextFree;
+        s->nextFree++;
         current = c;
-        s.inCount = inBase + (int32_t)i + 1;
-        if (s.nextFree > s.maxCode || s.inCount >= s.checkPoint || s.nextFree == CODE_LIMIT - 1) {
-            afterNewCode(e, &s, out, &at);
-            inBase = s.inCount - (int32_t)i - 1;
+        if (eventDue(s, run->inBase + (int32_t)i + 1)) {
+            s->inCount = run->inBase + (int32_t)i + 1;
+            const uint32_t dense = s->dense;
+            const uint32_t nextFree = s->nextFree;
+            afterNewCode(e, s, out, at);
+            run->inBase = s->inCount - (int32_t)i - 1;
+            if (s->nextFree < nextFree && s->dense != dense) {
+                i++;
+                break;
+            }
         }
     }
-    s.inCount = inBase + (int32_t)inLength;
-    s.current = (int32_t)current;
+    /* A root code is its byte once; of a longer string nothing is known. */
+    s->runLength = current < 256 ? 1 : 0;
+    s->runByte = current;
+    run->current = current;
+    return i;
+}
+
+CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                      uint32_t outLength, uint32_t* outPosition)
+{
+    uint32_t at = *outPosition;
+    uint32_t bound = lzwEncodeBound(inLength);
+    if (at > outLength || bound == 0 || outLength - at < bound)
+        return CODEC_BAD_ARGUMENT;
+    if (inLength == 0)
+        return CODEC_OK;
+    LzwCoding s = e->coding;
+    uint32_t i = 0;
+    if (s.current < 0) {
+        putCode(&s, LZW_CLEAR, out, &at);
+        s.current = in[i++];
+        s.inCount++;
+        s.runLength = 1;
+        s.runByte = (uint32_t)s.current;
+    }
+    LzwRun run = {(uint32_t)s.current, s.inCount - (int32_t)i};
+    while (i < inLength)
+        i = s.dense ? codeDense(e, &s, &run, in, i, inLength, out, &at)
+                    : codeHashed(e, &s, &run, in, i, inLength, out, &at);
+    s.inCount = run.inBase + (int32_t)inLength;
+    s.current = (int32_t)run.current;
     flushBytes(&s, out, &at);
     e->coding = s;
     *outPosition = at;
