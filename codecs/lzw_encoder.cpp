@@ -141,22 +141,30 @@ void lzwEncoderStart(LzwEncoder* e)
     emptyTable(e, s);
 }
 
-/* MSB first, 32 bits at a time while coding; the room was checked by the
- * caller (only bytes of written codes are stored). */
+/* Room a code needs at out + *at: a whole word is stored every time. */
+#define CODE_STORE_BYTES 4
+
+/* Appends `width` bits of code (0 bits: nothing), MSB first.  A word is
+ * stored every time and only counts when 32 bits were due, so no branch
+ * depends on where the bits stand; the caller keeps CODE_STORE_BYTES of
+ * room at out + *at. */
+static inline void putBits(LzwCoding* s, uint32_t code, uint32_t width, uint8_t* out, uint32_t* at)
+{
+    s->bitBuffer = (s->bitBuffer << width) | code;
+    s->bitCount += width;
+    s->outCount += (int32_t)width;
+    const uint32_t full = s->bitCount >= 32;
+    s->bitCount -= full << 5;
+    const uint32_t word = (uint32_t)(s->bitBuffer >> s->bitCount);
+    const uint8_t bytes[CODE_STORE_BYTES] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16),
+                                             (uint8_t)(word >> 8), (uint8_t)word};
+    memcpy(out + *at, bytes, CODE_STORE_BYTES);
+    *at += full << 2;
+}
+
 static inline void putCode(LzwCoding* s, uint32_t code, uint8_t* out, uint32_t* at)
 {
-    s->bitBuffer = (s->bitBuffer << s->width) | code;
-    s->bitCount += s->width;
-    s->outCount += (int32_t)s->width;
-    if (s->bitCount >= 32) {
-        s->bitCount -= 32;
-        const uint32_t word = (uint32_t)(s->bitBuffer >> s->bitCount);
-        out[*at] = (uint8_t)(word >> 24);
-        out[*at + 1] = (uint8_t)(word >> 16);
-        out[*at + 2] = (uint8_t)(word >> 8);
-        out[*at + 3] = (uint8_t)word;
-        *at += 4;
-    }
+    putBits(s, code, s->width, out, at);
 }
 
 /* Writes the whole bytes among the pending bits. */
@@ -266,9 +274,14 @@ static inline uint32_t takeRun(LzwEncoder* e, const LzwCoding* s, uint32_t* curr
 
 /* Codes in[i ..) through the dense table until the input ends or a fresh
  * table is started; returns where it stopped. */
-static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in, uint32_t i,
-                          uint32_t inLength, uint8_t* out, uint32_t* at)
+static uint32_t codeDense(LzwEncoder* e, LzwCoding* state, LzwRun* run, const uint8_t* in, uint32_t i,
+                          uint32_t inLength, uint8_t* out, uint32_t* outAt)
 {
+    /* In locals: the output bytes could alias the state. */
+    LzwCoding local = *state;
+    LzwCoding* const s = &local;
+    uint32_t position = *outAt;
+    uint32_t* const at = &position;
     uint32_t* const children = e->children;
     const uint32_t base = s->generation << LZW_MAX_BITS;
     uint32_t current = run->current;
@@ -312,14 +325,21 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
     }
     s->runLength = runLength;
     run->current = current;
+    *state = local;
+    *outAt = position;
     return i;
 }
 
 /* Codes in[i ..) through the hashed table, libtiff's probe sequence, until
  * the input ends or a fresh table is started; returns where it stopped. */
-static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
-                           uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* at)
+static uint32_t codeHashed(LzwEncoder* e, LzwCoding* state, LzwRun* run, const uint8_t* in,
+                           uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* outAt)
 {
+    /* In locals: the output bytes could alias the state. */
+    LzwCoding local = *state;
+    LzwCoding* const s = &local;
+    uint32_t position = *outAt;
+    uint32_t* const at = &position;
     uint32_t* const slots = e->slots;
     uint32_t current = run->current;
     for (; i < inLength; i++) {
@@ -369,6 +389,8 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
     s->runLength = current < 256 ? 1 : 0;
     s->runByte = current;
     run->current = current;
+    *state = local;
+    *outAt = position;
     return i;
 }
 
@@ -405,7 +427,7 @@ CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8
 CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength, uint32_t* outPosition)
 {
     uint32_t at = *outPosition;
-    if (at > outLength || outLength - at < 6)
+    if (at > outLength || outLength - at < LZW_FINISH_ROOM)
         return CODEC_BAD_ARGUMENT;
     LzwCoding* s = &e->coding;
     if (s->current >= 0) {
