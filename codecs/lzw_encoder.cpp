@@ -123,7 +123,9 @@ LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
     if (!storage || size < sizeof(LzwEncoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
         return 0;
     LzwEncoder* e = (LzwEncoder*)storage;
-    memset(e, 0, sizeof *e);
+    /* The tables are zero already (stale in every generation), so a page
+     * touches only the parts of them its strings use. */
+    memset(&e->coding, 0, sizeof e->coding);
     lzwEncoderStart(e);
     return e;
 }
