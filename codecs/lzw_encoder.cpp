@@ -13,9 +13,11 @@
  *    generation and costs no clearing (the child table is wiped once every
  *    GENERATION_LAST tables);
  *  - short strings (photographs: noise spreads the strings over many
- *    prefixes) go through libtiff's 9001-slot open-addressing hash, which
+ *    prefixes) go through an open-addressing hash like libtiff's, which
  *    stays in the first levels of cache where the dense table's scattered
- *    entries would miss it on almost every new string.
+ *    entries would miss it on almost every new string.  It has four times
+ *    libtiff's 9001 slots: at most a tenth of them in use, a lookup seldom
+ *    meets another string, and each such meeting is a mispredicted branch.
  * The coding position stays in locals while a call runs. */
 #include <string.h>
 
@@ -24,12 +26,13 @@
 #define CHECK_GAP 10000
 #define CODE_LIMIT 4095 /* largest 12-bit code */
 
-/* The hashed table: a slot holds the string's key (byte << 12) + prefix
+/* The hashed table (HASH_SIZE is prime, for the probe sequence of libtiff:
+ * step HASH_SIZE - h): a slot holds the string's key (byte << 12) + prefix
  * code in its top 20 bits and its code in the low 12, so one load both
  * tests and gives the code.  Code 4095 is never a prefix, so all ones is
  * no key. */
-#define HASH_SIZE 9001
-#define HASH_SHIFT 5 /* 13 - 8: spreads the byte over the slots */
+#define HASH_SIZE 36007
+#define HASH_SHIFT 7 /* 15 - 8: spreads the byte over the slots */
 #define SLOT_EMPTY 0xFFFFFFFFu
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
