@@ -28,12 +28,13 @@
 
 /* The hashed table (HASH_SIZE is prime, for the probe sequence of libtiff:
  * step HASH_SIZE - h): a slot holds the string's key (byte << 12) + prefix
- * code in its top 20 bits and its code in the low 12, so one load both
- * tests and gives the code.  Code 4095 is never a prefix, so all ones is
- * no key. */
+ * code + 1 in its top 20 bits and its code in the low 12, so one load both
+ * tests and gives the code.  No key is 0 (the largest prefix is 4093), so
+ * 0 is a free slot and zeroed storage an empty table.  A fresh table frees
+ * only the slots the last one used, which the table lists. */
 #define HASH_SIZE 36007
 #define HASH_SHIFT 7 /* 15 - 8: spreads the byte over the slots */
-#define SLOT_EMPTY 0xFFFFFFFFu
+#define SLOT_EMPTY 0u
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
 
@@ -63,6 +64,7 @@ typedef struct LzwCoding {
     int32_t outCount;   /* code bits written since then */
     uint64_t bitBuffer; /* bits not yet written, the low bitCount ones */
     uint32_t bitCount;  /* 0 .. 7 between calls */
+    uint32_t hashedUsed; /* slots the hashed table has taken, listed in `used` */
     uint32_t runLength; /* current is runByte repeated runLength times; 0: not known */
     uint32_t runByte;
 } LzwCoding;
@@ -81,6 +83,7 @@ typedef struct LzwRuns {
 struct LzwEncoder {
     LzwCoding coding;
     uint32_t slots[HASH_SIZE];
+    uint32_t used[LZW_CODES];
     uint32_t children[CHILD_ENTRIES];
     LzwRuns runs[256];
 };
@@ -88,7 +91,10 @@ struct LzwEncoder {
 /* A fresh table, found the way that suits the strings the last one held. */
 static void emptyTable(LzwEncoder* e, LzwCoding* s)
 {
-    const uint32_t codes = s->nextFree - LZW_FIRST_CODE;
+    for (uint32_t k = 0; k < s->hashedUsed; k++)
+        e->slots[e->used[k]] = SLOT_EMPTY;
+    s->hashedUsed = 0;
+    const uint32_t codes = s->nextFree > LZW_FIRST_CODE ? s->nextFree - LZW_FIRST_CODE : 0;
     s->dense = (uint32_t)s->inCount >= DENSE_BYTES_PER_CODE * codes;
     if (s->dense) {
         if (s->generation >= GENERATION_LAST) {
@@ -98,8 +104,6 @@ static void emptyTable(LzwEncoder* e, LzwCoding* s)
             s->generation = 0;
         }
         s->generation++;
-    } else {
-        memset(e->slots, 0xFF, sizeof e->slots);
     }
     s->nextFree = LZW_FIRST_CODE;
     s->bestRatio = 0;
@@ -349,7 +353,7 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* state, LzwRun* run, const u
     uint32_t current = run->current;
     for (; i < inLength; i++) {
         const uint32_t c = in[i];
-        const uint32_t tagged = ((c << LZW_MAX_BITS) + current) << SLOT_CODE_BITS;
+        const uint32_t tagged = ((c << LZW_MAX_BITS) + current + 1) << SLOT_CODE_BITS;
         int32_t h = (int32_t)((c << HASH_SHIFT) ^ current);
         uint32_t slot = slots[h];
         if ((slot & ~SLOT_CODE_MASK) == tagged) {
@@ -376,6 +380,7 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* state, LzwRun* run, const u
         }
         putCode(s, current, out, at);
         slots[h] = tagged | s->nextFree;
+        e->used[s->hashedUsed++] = (uint32_t)h;
         s->nextFree++;
         current = c;
         if (eventDue(s, run->inBase + (int32_t)i + 1)) {
