@@ -50,6 +50,13 @@
 /* Input bytes per code at or above which the next table is dense. */
 #define DENSE_BYTES_PER_CODE 4
 
+/* The bit writer. */
+typedef struct LzwBits {
+    uint64_t buffer;  /* bits not yet written, the low `count` ones */
+    uint32_t count;   /* 0 .. 7 between calls */
+    int32_t outCount; /* code bits written since the table was emptied */
+} LzwBits;
+
 /* The coding position, copied into locals while a call runs. */
 typedef struct LzwCoding {
     int32_t current; /* code of the string under way, -1 at the strip start */
@@ -60,10 +67,8 @@ typedef struct LzwCoding {
     uint32_t generation; /* of the dense table, 1 .. GENERATION_LAST */
     int32_t checkPoint;
     int32_t bestRatio;
-    int32_t inCount;    /* bytes taken since the table was emptied */
-    int32_t outCount;   /* code bits written since then */
-    uint64_t bitBuffer; /* bits not yet written, the low bitCount ones */
-    uint32_t bitCount;  /* 0 .. 7 between calls */
+    int32_t inCount; /* bytes taken since the table was emptied */
+    LzwBits bits;
     uint32_t hashedUsed; /* slots the hashed table has taken, listed in `used` */
     uint32_t runLength; /* current is runByte repeated runLength times; 0: not known */
     uint32_t runByte;
@@ -108,7 +113,7 @@ static void emptyTable(LzwEncoder* e, LzwCoding* s)
     s->nextFree = LZW_FIRST_CODE;
     s->bestRatio = 0;
     s->inCount = 0;
-    s->outCount = 0;
+    s->bits.outCount = 0;
 }
 
 uint32_t lzwEncodeBound(uint32_t inputLength)
@@ -144,8 +149,8 @@ void lzwEncoderStart(LzwEncoder* e)
     s->width = LZW_MIN_BITS;
     s->maxCode = (1u << LZW_MIN_BITS) - 1;
     s->checkPoint = CHECK_GAP;
-    s->bitBuffer = 0;
-    s->bitCount = 0;
+    s->bits.buffer = 0;
+    s->bits.count = 0;
     s->runLength = 0;
     emptyTable(e, s);
 }
@@ -157,14 +162,14 @@ void lzwEncoderStart(LzwEncoder* e)
  * stored every time and only counts when 32 bits were due, so no branch
  * depends on where the bits stand; the caller keeps CODE_STORE_BYTES of
  * room at out + *at. */
-static inline void putBits(LzwCoding* s, uint32_t code, uint32_t width, uint8_t* out, uint32_t* at)
+static inline void putBits(LzwBits* b, uint32_t code, uint32_t width, uint8_t* out, uint32_t* at)
 {
-    s->bitBuffer = (s->bitBuffer << width) | code;
-    s->bitCount += width;
-    s->outCount += (int32_t)width;
-    const uint32_t full = s->bitCount >= 32;
-    s->bitCount -= full << 5;
-    const uint32_t word = (uint32_t)(s->bitBuffer >> s->bitCount);
+    b->buffer = (b->buffer << width) | code;
+    b->count += width;
+    b->outCount += (int32_t)width;
+    const uint32_t full = b->count >= 32;
+    b->count -= full << 5;
+    const uint32_t word = (uint32_t)(b->buffer >> b->count);
     const uint8_t bytes[CODE_STORE_BYTES] = {(uint8_t)(word >> 24), (uint8_t)(word >> 16),
                                              (uint8_t)(word >> 8), (uint8_t)word};
     memcpy(out + *at, bytes, CODE_STORE_BYTES);
@@ -173,17 +178,17 @@ static inline void putBits(LzwCoding* s, uint32_t code, uint32_t width, uint8_t*
 
 static inline void putCode(LzwCoding* s, uint32_t code, uint8_t* out, uint32_t* at)
 {
-    putBits(s, code, s->width, out, at);
+    putBits(&s->bits, code, s->width, out, at);
 }
 
 /* Writes the whole bytes among the pending bits. */
 static inline void flushBytes(LzwCoding* s, uint8_t* out, uint32_t* at)
 {
-    while (s->bitCount >= 8) {
-        s->bitCount -= 8;
-        out[(*at)++] = (uint8_t)(s->bitBuffer >> s->bitCount);
+    while (s->bits.count >= 8) {
+        s->bits.count -= 8;
+        out[(*at)++] = (uint8_t)(s->bits.buffer >> s->bits.count);
     }
-    s->bitBuffer &= (1u << s->bitCount) - 1;
+    s->bits.buffer &= (1u << s->bits.count) - 1;
 }
 
 static void restartTable(LzwEncoder* e, LzwCoding* s, uint8_t* out, uint32_t* at)
@@ -197,12 +202,12 @@ static void restartTable(LzwEncoder* e, LzwCoding* s, uint8_t* out, uint32_t* at
 static int32_t currentRatio(const LzwCoding* s)
 {
     if (s->inCount > 0x007FFFFF) {
-        int32_t scaled = s->outCount >> 8;
+        int32_t scaled = s->bits.outCount >> 8;
         return scaled == 0 ? 0x7FFFFFFF : s->inCount / scaled;
     }
-    if (s->outCount == 0)
+    if (s->bits.outCount == 0)
         return 0x7FFFFFFF;
-    return (int32_t)(((int64_t)s->inCount << 8) / s->outCount);
+    return (int32_t)(((int64_t)s->inCount << 8) / s->bits.outCount);
 }
 
 /* A new string's code went out: grow the width, or start a fresh table
@@ -261,13 +266,13 @@ static inline uint32_t runOf(const uint8_t* in, uint32_t i, uint32_t limit, uint
  * is written; the string stops either where the input's run ends (or the
  * input), or one byte short of a repeat the table does not hold yet, which
  * the next lookup then misses and adds. */
-static inline uint32_t takeRun(LzwEncoder* e, const LzwCoding* s, uint32_t* current,
+static inline uint32_t takeRun(LzwEncoder* e, uint32_t generation, uint32_t* current,
                                uint32_t* runLength, uint32_t b, const uint8_t* in, uint32_t i,
                                uint32_t inLength)
 {
     LzwRuns* runs = &e->runs[b];
-    if (runs->generation != s->generation) {
-        runs->generation = s->generation;
+    if (runs->generation != generation) {
+        runs->generation = generation;
         runs->longest = 1;
         runs->codes[1] = (uint16_t)b;
     }
@@ -283,20 +288,22 @@ static inline uint32_t takeRun(LzwEncoder* e, const LzwCoding* s, uint32_t* curr
 
 /* Codes in[i ..) through the dense table until the input ends or a fresh
  * table is started; returns where it stopped. */
-static uint32_t codeDense(LzwEncoder* e, LzwCoding* state, LzwRun* run, const uint8_t* in, uint32_t i,
+static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in, uint32_t i,
                           uint32_t inLength, uint8_t* out, uint32_t* outAt)
 {
-    /* In locals: the output bytes could alias the state. */
-    LzwCoding local = *state;
-    LzwCoding* const s = &local;
-    uint32_t position = *outAt;
-    uint32_t* const at = &position;
     uint32_t* const children = e->children;
-    const uint32_t base = s->generation << LZW_MAX_BITS;
+    const uint32_t generation = s->generation;
+    const uint32_t base = generation << LZW_MAX_BITS;
     uint32_t current = run->current;
+    /* In plain locals: the output bytes could alias the state. */
+    uint32_t position = *outAt;
+    LzwBits bits = s->bits;
+    uint32_t nextFree = s->nextFree;
+    uint32_t width = s->width;
     uint32_t runLength = s->runLength;
-    if (runLength > 0 && i < inLength && in[i] == s->runByte)
-        i = takeRun(e, s, &current, &runLength, s->runByte, in, i, inLength);
+    uint32_t runByte = s->runByte;
+    if (runLength > 0 && i < inLength && in[i] == runByte)
+        i = takeRun(e, generation, &current, &runLength, runByte, in, i, inLength);
     for (; i < inLength; i++) {
         const uint32_t c = in[i];
         const uint32_t slot = (c << LZW_MAX_BITS) | current;
@@ -306,51 +313,59 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* state, LzwRun* run, const ui
             runLength = 0;
             continue;
         }
-        putCode(s, current, out, at);
-        children[slot] = base | s->nextFree;
-        if (runLength > 0 && c == s->runByte && e->runs[c].generation == s->generation) {
+        putBits(&bits, current, width, out, &position);
+        children[slot] = base | nextFree;
+        if (runLength > 0 && c == runByte && e->runs[c].generation == generation) {
             /* current was c repeated runLength times, the longest the
              * table held: one more is the new string. */
-            e->runs[c].codes[runLength + 1] = (uint16_t)s->nextFree;
+            e->runs[c].codes[runLength + 1] = (uint16_t)nextFree;
             e->runs[c].longest = runLength + 1;
         }
-        s->nextFree++;
+        nextFree++;
         current = c;
         runLength = 1;
-        s->runByte = c;
+        runByte = c;
+        s->nextFree = nextFree;
         if (eventDue(s, run->inBase + (int32_t)i + 1)) {
             s->inCount = run->inBase + (int32_t)i + 1;
-            const uint32_t generation = s->generation;
+            s->bits = bits;
             const uint32_t dense = s->dense;
-            afterNewCode(e, s, out, at);
+            afterNewCode(e, s, out, &position);
             run->inBase = s->inCount - (int32_t)i - 1;
+            bits = s->bits;
+            width = s->width;
+            nextFree = s->nextFree;
             if (s->generation != generation || s->dense != dense) {
                 i++;
                 break;
             }
         }
         if (i + 1 < inLength && in[i + 1] == c)
-            i = takeRun(e, s, &current, &runLength, c, in, i + 1, inLength) - 1;
+            i = takeRun(e, generation, &current, &runLength, c, in, i + 1, inLength) - 1;
     }
+    s->bits = bits;
+    s->nextFree = nextFree;
     s->runLength = runLength;
+    s->runByte = runByte;
     run->current = current;
-    *state = local;
     *outAt = position;
     return i;
 }
 
 /* Codes in[i ..) through the hashed table, libtiff's probe sequence, until
  * the input ends or a fresh table is started; returns where it stopped. */
-static uint32_t codeHashed(LzwEncoder* e, LzwCoding* state, LzwRun* run, const uint8_t* in,
+static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
                            uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* outAt)
 {
-    /* In locals: the output bytes could alias the state. */
-    LzwCoding local = *state;
-    LzwCoding* const s = &local;
-    uint32_t position = *outAt;
-    uint32_t* const at = &position;
     uint32_t* const slots = e->slots;
+    uint32_t* const used = e->used;
     uint32_t current = run->current;
+    /* In plain locals: the output bytes could alias the state. */
+    uint32_t position = *outAt;
+    LzwBits bits = s->bits;
+    uint32_t nextFree = s->nextFree;
+    uint32_t taken = s->hashedUsed;
+    uint32_t width = s->width;
     for (; i < inLength; i++) {
         const uint32_t c = in[i];
         const uint32_t tagged = ((c << LZW_MAX_BITS) + current + 1) << SLOT_CODE_BITS;
@@ -378,28 +393,37 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* state, LzwRun* run, const u
                 continue;
             }
         }
-        putCode(s, current, out, at);
-        slots[h] = tagged | s->nextFree;
-        e->used[s->hashedUsed++] = (uint32_t)h;
-        s->nextFree++;
+        putBits(&bits, current, width, out, &position);
+        slots[h] = tagged | nextFree;
+        used[taken++] = (uint32_t)h;
+        nextFree++;
         current = c;
+        s->nextFree = nextFree;
         if (eventDue(s, run->inBase + (int32_t)i + 1)) {
             s->inCount = run->inBase + (int32_t)i + 1;
+            s->bits = bits;
+            s->hashedUsed = taken;
             const uint32_t dense = s->dense;
-            const uint32_t nextFree = s->nextFree;
-            afterNewCode(e, s, out, at);
+            afterNewCode(e, s, out, &position);
             run->inBase = s->inCount - (int32_t)i - 1;
-            if (s->nextFree < nextFree && s->dense != dense) {
+            bits = s->bits;
+            taken = s->hashedUsed;
+            width = s->width;
+            const uint32_t fresh = s->nextFree < nextFree;
+            nextFree = s->nextFree;
+            if (fresh && s->dense != dense) {
                 i++;
                 break;
             }
         }
     }
+    s->bits = bits;
+    s->nextFree = nextFree;
+    s->hashedUsed = taken;
     /* A root code is its byte once; of a longer string nothing is known. */
     s->runLength = current < 256 ? 1 : 0;
     s->runByte = current;
     run->current = current;
-    *state = local;
     *outAt = position;
     return i;
 }
@@ -456,10 +480,10 @@ CodecStatus lzwEncoderFinish(LzwEncoder* e, uint8_t* out, uint32_t outLength, ui
     }
     putCode(s, LZW_END, out, &at);
     flushBytes(s, out, &at);
-    if (s->bitCount > 0)
-        out[at++] = (uint8_t)(s->bitBuffer << (8 - s->bitCount));
-    s->bitBuffer = 0;
-    s->bitCount = 0;
+    if (s->bits.count > 0)
+        out[at++] = (uint8_t)(s->bits.buffer << (8 - s->bits.count));
+    s->bits.buffer = 0;
+    s->bits.count = 0;
     *outPosition = at;
     return CODEC_OK;
 }
