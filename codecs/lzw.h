@@ -85,10 +85,9 @@ uint32_t lzwEncodeBound(uint32_t inputLength);
 #define LZW_FINISH_ROOM 8 /* room lzwEncoderFinish asks for */
 /* Bytes of storage an encoder needs. */
 uint32_t lzwEncoderStateSize(void);
-/* Makes storage (size bytes, all zero: hostAllocZeroed, a value-initialised
- * array) an encoder; null when it is too small or not aligned for 8-byte
- * words.  The encoder's tables are a few MB that are never cleared as a
- * whole, so storage that is not zero gives a wrong code stream. */
+/* Makes storage (size bytes) an encoder; null when it is too small or not
+ * aligned for 8-byte words.  The storage is a few MB, of which a page
+ * touches only the parts its strings reach. */
 LzwEncoder* lzwEncoderInit(void* storage, uint32_t size);
 /* Starts a strip: empties the table. */
 void lzwEncoderStart(LzwEncoder* encoder);

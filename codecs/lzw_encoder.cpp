@@ -10,8 +10,9 @@
  *    child table indexed by (byte, prefix code): one load per input byte,
  *    no probing and no branch on the outcome.  Its entries carry the
  *    generation of the table that wrote them, so a fresh table is a new
- *    generation and costs no clearing (the child table is wiped once every
- *    GENERATION_LAST tables);
+ *    generation and costs no clearing.  Each byte's part of it is cleared
+ *    when a table first reaches it (and again once every GENERATION_LAST
+ *    tables), so a page pays only for the bytes it holds;
  *  - short strings (photographs: noise spreads the strings over many
  *    prefixes) go through an open-addressing hash like libtiff's, which
  *    stays in the first levels of cache where the dense table's scattered
@@ -30,8 +31,8 @@
  * step HASH_SIZE - h): a slot holds the string's key (byte << 12) + prefix
  * code + 1 in its top 20 bits and its code in the low 12, so one load both
  * tests and gives the code.  No key is 0 (the largest prefix is 4093), so
- * 0 is a free slot and zeroed storage an empty table.  A fresh table frees
- * only the slots the last one used, which the table lists. */
+ * 0 is a free slot.  A fresh table frees only the slots the last one used,
+ * which the table lists. */
 #define HASH_SIZE 36007
 #define HASH_SHIFT 7 /* 15 - 8: spreads the byte over the slots */
 #define SLOT_EMPTY 0u
@@ -46,6 +47,8 @@
  * few bytes of a text page in a few lines of cache. */
 #define CHILD_ENTRIES (256u * LZW_CODES)
 #define GENERATION_LAST 0xFFFFFu
+/* The children of byte c, cleared when their epoch is not the table's. */
+#define CHILD_ROW(c) ((c) << LZW_MAX_BITS)
 
 /* Input bytes per code at or above which the next table is dense. */
 #define DENSE_BYTES_PER_CODE 4
@@ -65,6 +68,7 @@ typedef struct LzwCoding {
     uint32_t nextFree;
     uint32_t dense;      /* 1: the dense table is in use, 0: the hashed one */
     uint32_t generation; /* of the dense table, 1 .. GENERATION_LAST */
+    uint32_t epoch;      /* of the dense table's rows: 1 + the times generations ran out */
     int32_t checkPoint;
     int32_t bestRatio;
     int32_t inCount; /* bytes taken since the table was emptied */
@@ -89,9 +93,19 @@ struct LzwEncoder {
     LzwCoding coding;
     uint32_t slots[HASH_SIZE];
     uint32_t used[LZW_CODES];
+    uint32_t rowEpochs[256]; /* of each byte's row of children */
     uint32_t children[CHILD_ENTRIES];
     LzwRuns runs[256];
 };
+
+/* Forgets every dense table's strings at once. */
+static void newEpoch(LzwEncoder* e, LzwCoding* s)
+{
+    s->epoch++;
+    for (uint32_t b = 0; b < 256; b++)
+        e->runs[b].generation = 0;
+    s->generation = 0;
+}
 
 /* A fresh table, found the way that suits the strings the last one held. */
 static void emptyTable(LzwEncoder* e, LzwCoding* s)
@@ -102,12 +116,8 @@ static void emptyTable(LzwEncoder* e, LzwCoding* s)
     const uint32_t codes = s->nextFree > LZW_FIRST_CODE ? s->nextFree - LZW_FIRST_CODE : 0;
     s->dense = (uint32_t)s->inCount >= DENSE_BYTES_PER_CODE * codes;
     if (s->dense) {
-        if (s->generation >= GENERATION_LAST) {
-            memset(e->children, 0, sizeof e->children);
-            for (uint32_t b = 0; b < 256; b++)
-                e->runs[b].generation = 0;
-            s->generation = 0;
-        }
+        if (s->generation >= GENERATION_LAST)
+            newEpoch(e, s);
         s->generation++;
     }
     s->nextFree = LZW_FIRST_CODE;
@@ -135,9 +145,12 @@ LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
     if (!storage || size < sizeof(LzwEncoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
         return 0;
     LzwEncoder* e = (LzwEncoder*)storage;
-    /* The tables are zero already (stale in every generation), so a page
-     * touches only the parts of them its strings use. */
+    /* The dense table's rows are cleared as tables reach them, so a page
+     * touches only the parts its strings use. */
     memset(&e->coding, 0, sizeof e->coding);
+    memset(e->slots, 0, sizeof e->slots);
+    memset(e->rowEpochs, 0, sizeof e->rowEpochs);
+    newEpoch(e, &e->coding);
     lzwEncoderStart(e);
     return e;
 }
@@ -304,9 +317,15 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
     uint32_t runByte = s->runByte;
     if (runLength > 0 && i < inLength && in[i] == runByte)
         i = takeRun(e, generation, &current, &runLength, runByte, in, i, inLength);
+    const uint32_t epoch = s->epoch;
+    uint32_t* const rowEpochs = e->rowEpochs;
     for (; i < inLength; i++) {
         const uint32_t c = in[i];
-        const uint32_t slot = (c << LZW_MAX_BITS) | current;
+        if (__builtin_expect(rowEpochs[c] != epoch, 0)) {
+            memset(children + CHILD_ROW(c), 0, LZW_CODES * sizeof *children);
+            rowEpochs[c] = epoch;
+        }
+        const uint32_t slot = CHILD_ROW(c) | current;
         const uint32_t child = children[slot] - base;
         if (child < LZW_CODES) {
             current = child;

@@ -38,9 +38,7 @@ FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowB
         return FLT_BAD_REQUEST;
     if (kind == STRIP_LZW) {
         const uint32_t size = lzwEncoderStateSize();
-        /* Zeroed by the allocator: the encoder's tables start empty and
-         * only the pages a page's strings reach are ever touched. */
-        encoder->storage = hostAllocZeroed(1, size);
+        encoder->storage = hostAlloc(size);
         if (!encoder->storage)
             return FLT_NO_MEMORY;
         encoder->lzw = lzwEncoderInit(encoder->storage, size);
