@@ -273,6 +273,23 @@ static inline uint32_t runOf(const uint8_t* in, uint32_t i, uint32_t limit, uint
     return n;
 }
 
+/* The repeats of byte b the current dense table holds; b once when the
+ * record belongs to an older table. */
+static inline LzwRuns* runsOf(LzwEncoder* e, uint32_t generation, uint32_t b)
+{
+    LzwRuns* runs = &e->runs[b];
+    if (runs->generation != generation) {
+        runs->generation = generation;
+        runs->longest = 1;
+        runs->codes[1] = (uint16_t)b;
+    }
+    return runs;
+}
+
+/* Bytes a run must hold ahead of a new string for the coder to take it in
+ * one step: a shorter run costs less through the table. */
+#define RUN_AHEAD 4
+
 /* The current string is b repeated run->length times and in[i] is b: takes
  * as many more b as the table's strings reach in one step, and returns
  * where the coding goes on.  What it takes are all table hits, so nothing
@@ -283,15 +300,10 @@ static inline uint32_t takeRun(LzwEncoder* e, uint32_t generation, uint32_t* cur
                                uint32_t* runLength, uint32_t b, const uint8_t* in, uint32_t i,
                                uint32_t inLength)
 {
-    LzwRuns* runs = &e->runs[b];
-    if (runs->generation != generation) {
-        runs->generation = generation;
-        runs->longest = 1;
-        runs->codes[1] = (uint16_t)b;
-    }
-    const uint32_t reach = runs->longest - *runLength; /* more b the table holds */
-    if (reach == 0)
+    const LzwRuns* runs = runsOf(e, generation, b);
+    if (*runLength >= runs->longest)
         return i;
+    const uint32_t reach = runs->longest - *runLength; /* more b the table holds */
     const uint32_t limit = inLength - i < reach ? inLength - i : reach;
     const uint32_t n = runOf(in, i, limit, b);
     *runLength += n;
@@ -329,16 +341,21 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
         const uint32_t child = children[slot] - base;
         if (child < LZW_CODES) {
             current = child;
-            runLength = 0;
+            /* Still runByte repeated, one more time; or no run at all. */
+            const uint32_t repeat = (c == runByte) & (runLength != 0);
+            runLength = (runLength + 1) & (0u - repeat);
             continue;
         }
         putBits(&bits, current, width, out, &position);
         children[slot] = base | nextFree;
-        if (runLength > 0 && c == runByte && e->runs[c].generation == generation) {
-            /* current was c repeated runLength times, the longest the
-             * table held: one more is the new string. */
-            e->runs[c].codes[runLength + 1] = (uint16_t)nextFree;
-            e->runs[c].longest = runLength + 1;
+        if (runLength > 0 && c == runByte) {
+            /* current was c repeated runLength times: one more is the new
+             * string, the next repeat when the record reached current. */
+            LzwRuns* runs = runsOf(e, generation, c);
+            if (runs->longest == runLength) {
+                runs->codes[runLength + 1] = (uint16_t)nextFree;
+                runs->longest = runLength + 1;
+            }
         }
         nextFree++;
         current = c;
@@ -359,8 +376,12 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
                 break;
             }
         }
-        if (i + 1 < inLength && in[i + 1] == c)
-            i = takeRun(e, generation, &current, &runLength, c, in, i + 1, inLength) - 1;
+        if (i + RUN_AHEAD < inLength) {
+            uint32_t ahead;
+            memcpy(&ahead, in + i + 1, RUN_AHEAD);
+            if (ahead == c * 0x01010101u)
+                i = takeRun(e, generation, &current, &runLength, c, in, i + 1, inLength) - 1;
+        }
     }
     s->bits = bits;
     s->nextFree = nextFree;
