@@ -7,8 +7,9 @@
  * not, and no one way is fastest on every page, so each fresh table takes
  * the one that suits what the last table met:
  *  - long strings (text, flat areas: few distinct bytes) go through a dense
- *    child table indexed by (byte, prefix code): one load per input byte,
- *    no probing and no branch on the outcome.  Its entries carry the
+ *    child table indexed by (byte, prefix code): one load per input byte
+ *    and no probing, and a run of one byte is taken in one step.  Its
+ *    entries carry the
  *    generation of the table that wrote them, so a fresh table is a new
  *    generation and costs no clearing.  Each byte's part of it is cleared
  *    when a table first reaches it (and again once every GENERATION_LAST
@@ -17,7 +18,7 @@
  *    prefixes) go through an open-addressing hash like libtiff's, which
  *    stays in the first levels of cache where the dense table's scattered
  *    entries would miss it on almost every new string.  It has four times
- *    libtiff's 9001 slots: at most a tenth of them in use, a lookup seldom
+ *    libtiff's 9001 slots: about a tenth of them in use at most, a lookup seldom
  *    meets another string, and each such meeting is a mispredicted branch.
  * The coding position stays in locals while a call runs. */
 #include <string.h>
