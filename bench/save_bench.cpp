@@ -4,14 +4,16 @@
  * Group 3 and Group 4 (a 2480 x 3508 text-like bilevel page).  fltSave
  * pulls rows through the host kernel's save callbacks over a bitmap in
  * memory; libtiff writes the same strips with TIFFWriteEncodedStrip.
- * Prints input megapixels per second of both, their ratio and the sizes.
+ * Prints input megapixels per second of both (the median, and the slowest
+ * and fastest run), the ratio of the medians and the bytes of coded strip
+ * data of both files (StripByteCounts summed).
  *
- *   bench_save [--repeat N] [--dir DIR] [--only CODEC]
+ *   bench_save [--repeat N] [--dir DIR] [--only CODEC] [--page PAGE]
  *
  * Each measurement is the median of N runs (default 5), ours and libtiff's
- * interleaved so that a busy machine slows both alike; the ratio is of the
- * medians.  --only measures the cases of one codec (none, packbits, lzw,
- * mh, g3, g4). */
+ * interleaved so that a busy machine slows both alike.  --only measures the
+ * cases of one codec (none, packbits, lzw, mh, g3, g4), --page those of one
+ * page (photo, grey, bilevel). */
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@ uint32_t nextRandom(uint32_t* state)
 
 struct Page {
     const char* name;
+    const char* key; /* for --page */
     BitmapDesc bitmap;
 };
 
@@ -94,17 +97,6 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-long fileSize(const std::string& path)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return -1;
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fclose(f);
-    return n;
-}
-
 FilterResult saveOurs(const std::string& path, BitmapDesc* bitmap, int code)
 {
     static CommentTable comments;
@@ -157,6 +149,19 @@ bool saveLibtiff(const std::string& path, const BitmapDesc* b, int compression,
     return ok;
 }
 
+/* Bytes of coded strip data in the file's first page. */
+uint64_t stripBytesOf(const std::string& path)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    uint64_t total = 0;
+    if (tif) {
+        for (tstrile_t s = 0; s < TIFFNumberOfStrips(tif); s++)
+            total += TIFFGetStrileByteCount(tif, s);
+        TIFFClose(tif);
+    }
+    return total;
+}
+
 uint32_t rowsPerStripOf(const std::string& path)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -175,6 +180,7 @@ int main(int argc, char** argv)
     int repeat = 5;
     std::string dir = "/tmp";
     const char* only = nullptr;
+    const char* pageKey = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = atoi(argv[++i]);
@@ -182,10 +188,12 @@ int main(int argc, char** argv)
             dir = argv[++i];
         else if (!strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
+        else if (!strcmp(argv[i], "--page") && i + 1 < argc)
+            pageKey = argv[++i];
     }
     TIFFSetWarningHandler(nullptr);
-    Page photo = {"photo rgb 4096^2", {}}, grey = {"text grey 4096^2", {}},
-         bilevel = {"text bilevel 2480x3508", {}};
+    Page photo = {"photo rgb 4096^2", "photo", {}}, grey = {"text grey 4096^2", "grey", {}},
+         bilevel = {"text bilevel 2480x3508", "bilevel", {}};
     hostInitBitmap(&photo.bitmap, 4096, 4096, 24);
     hostInitBitmap(&grey.bitmap, 4096, 4096, 8);
     hostInitBitmap(&bilevel.bitmap, 2480, 3508, 1);
@@ -224,10 +232,10 @@ int main(int argc, char** argv)
     };
     const std::string ours = dir + "/vxtiff-bench-save-ours.tif";
     const std::string theirs = dir + "/vxtiff-bench-save-libtiff.tif";
-    printf("%-24s %-9s %10s %10s %7s %12s %12s\n", "page", "codec", "ours MP/s", "libtiff", "ratio",
-           "ours bytes", "libtiff");
+    printf("%-24s %-9s %20s %20s %6s %12s %12s\n", "page", "codec", "ours MP/s (min-max)",
+           "libtiff (min-max)", "ratio", "ours strips", "libtiff");
     for (const auto& c : kCases) {
-        if (only && strcmp(only, c.codec) != 0)
+        if ((only && strcmp(only, c.codec) != 0) || (pageKey && strcmp(pageKey, c.page->key) != 0))
             continue;
         BitmapDesc* b = &c.page->bitmap;
         const double mp = (double)b->width * b->height / 1e6;
@@ -252,9 +260,16 @@ int main(int argc, char** argv)
             times.push_back(seconds(t0, t1));
             libTimes.push_back(seconds(t1, t2));
         }
-        const double best = median(times), bestLib = median(libTimes);
-        printf("%-24s %-9s %10.1f %10.1f %7.2f %12ld %12ld\n", c.page->name, c.codec, mp / best,
-               mp / bestLib, bestLib / best, fileSize(ours), fileSize(theirs));
+        const double mid = median(times), midLib = median(libTimes);
+        const auto [fast, slow] = std::minmax_element(times.begin(), times.end());
+        const auto [fastLib, slowLib] = std::minmax_element(libTimes.begin(), libTimes.end());
+        char oursText[32], theirsText[32];
+        snprintf(oursText, sizeof oursText, "%.1f (%.1f-%.1f)", mp / mid, mp / *slow, mp / *fast);
+        snprintf(theirsText, sizeof theirsText, "%.1f (%.1f-%.1f)", mp / midLib, mp / *slowLib,
+                 mp / *fastLib);
+        printf("%-24s %-9s %20s %20s %6.2f %12llu %12llu\n", c.page->name, c.codec, oursText,
+               theirsText, midLib / mid, (unsigned long long)stripBytesOf(ours),
+               (unsigned long long)stripBytesOf(theirs));
     }
     unlink(ours.c_str());
     unlink(theirs.c_str());

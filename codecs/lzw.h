@@ -82,10 +82,12 @@ int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder);
 /* Output bytes that encoding inputLength more bytes can need at most,
  * lzwEncoderFinish included.  0 when that would not fit in 32 bits. */
 uint32_t lzwEncodeBound(uint32_t inputLength);
+#define LZW_FINISH_ROOM 8 /* room lzwEncoderFinish asks for */
 /* Bytes of storage an encoder needs. */
 uint32_t lzwEncoderStateSize(void);
 /* Makes storage (size bytes) an encoder; null when it is too small or not
- * aligned for 8-byte words. */
+ * aligned for 8-byte words.  The storage is a few MB, of which a page
+ * touches only the parts its strings reach. */
 LzwEncoder* lzwEncoderInit(void* storage, uint32_t size);
 /* Starts a strip: empties the table. */
 void lzwEncoderStart(LzwEncoder* encoder);
@@ -96,8 +98,8 @@ void lzwEncoderStart(LzwEncoder* encoder);
 CodecStatus lzwEncode(LzwEncoder* encoder, const uint8_t* in, uint32_t inLength, uint8_t* out,
                       uint32_t outLength, uint32_t* outPosition);
 /* Ends the strip: the pending string's code, the end code 257 and the last
- * byte padded with 0 bits (at most 5 bytes; CODEC_BAD_ARGUMENT when less
- * room is left).  The encoder may then start the next strip.  CODEC_OK. */
+ * byte padded with 0 bits (at most 6 bytes, but the coder stores whole
+ * words: CODEC_BAD_ARGUMENT when less than LZW_FINISH_ROOM is left).  The encoder may then start the next strip.  CODEC_OK. */
 CodecStatus lzwEncoderFinish(LzwEncoder* encoder, uint8_t* out, uint32_t outLength,
                              uint32_t* outPosition);
 

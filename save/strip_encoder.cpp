@@ -16,8 +16,6 @@ FilterResult fromCodec(CodecStatus status)
     return status == CODEC_OK ? FLT_OK : FLT_BAD_REQUEST;
 }
 
-const uint32_t kLzwEndBytes = 5;
-
 } // namespace
 
 FilterResult stripEncoderInit(StripEncoder* encoder, int32_t kind, uint32_t rowBytes, int32_t width,
@@ -66,7 +64,7 @@ uint32_t stripEncoderRowBound(const StripEncoder* encoder)
 
 uint32_t stripEncoderEndBound(const StripEncoder* encoder)
 {
-    return encoder->kind == STRIP_LZW ? kLzwEndBytes : 0;
+    return encoder->kind == STRIP_LZW ? LZW_FINISH_ROOM : 0;
 }
 
 FilterResult stripEncoderStart(StripEncoder* encoder)

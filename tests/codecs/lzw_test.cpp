@@ -93,7 +93,7 @@ Bytes fileOrder(const Bytes& image, const ImageSpec& s)
 struct OracleCase {
     const char* name;
     ImageSpec form;
-    int kind; /* 0 random, 1 text-like, 2 photo-like */
+    int kind; /* 0 random, 1 text-like, 2 photo-like, 3 runs and noise, 4 one value */
 };
 
 ImageSpec lzw(uint32_t w, uint32_t h, uint32_t spp, uint32_t bps, uint16_t predictor, bool big,
@@ -123,7 +123,37 @@ const OracleCase kOracleCases[] = {
     {"photo_rgb16_predictor_mm", lzw(120, 30, 3, 16, 2, true, 8), 2},
     {"photo_grey16_mm", lzw(200, 50, 1, 16, 1, true, 0), 2},
     {"photo_grey16_predictor_mm", lzw(200, 50, 1, 16, 2, true, 0), 2},
+    /* Runs of every length across rows and calls, between bands of noise,
+     * so that one strip's tables take turns at both ways of finding
+     * strings; and one value throughout, whose repeats fill a table. */
+    {"runs_between_noise", lzw(700, 400, 1, 8, 1, false, 0), 3},
+    {"runs_between_noise_rgb", lzw(300, 200, 3, 8, 1, false, 150), 3},
+    {"one_value_fills_the_table", lzw(4096, 1900, 1, 8, 1, false, 0), 4},
 };
+
+/* Bands of 40 rows: runs of lengths 1 to 9000 of a few values, then noise. */
+Bytes runsAndNoise(size_t size, uint32_t rowBytes, uint32_t seed)
+{
+    static const uint32_t kLengths[] = {1, 2, 3, 50, 700, 2000, 5000, 13, 9000, 4, 333};
+    static const uint8_t kValues[] = {255, 0, 255, 128, 255, 7};
+    Bytes noise = randomBytes(size, seed);
+    Bytes b(size);
+    size_t k = 0, run = 0;
+    while (k < size) {
+        const bool noisy = (k / rowBytes / 40) % 2 == 1;
+        if (noisy) {
+            b[k] = noise[k];
+            k++;
+            continue;
+        }
+        const uint32_t length = kLengths[run % 11];
+        const uint8_t value = kValues[run % 6];
+        for (uint32_t n = 0; n < length && k < size && (k / rowBytes / 40) % 2 == 0; n++)
+            b[k++] = value;
+        run++;
+    }
+    return b;
+}
 
 Bytes makeImage(const OracleCase& c)
 {
@@ -133,6 +163,10 @@ Bytes makeImage(const OracleCase& c)
         return randomBytes(size, s.width + s.height);
     if (c.kind == 1 && s.spp == 1 && s.bps == 8)
         return textLike(s.width, s.height, 7);
+    if (c.kind == 3)
+        return runsAndNoise(size, specRowBytes(s), 11);
+    if (c.kind == 4)
+        return Bytes(size, 0xF0);
     return photoLike(s.width, s.height, s.spp, s.bps == 16, 3);
 }
 
@@ -333,6 +367,33 @@ TEST(Lzw, KwKwKCase)
     Bytes stream = testEncode(data, false);
     Decoded d = decodeWhole(stream, data.size());
     EXPECT_EQ(d.out, data);
+}
+
+/* A strip coded in pieces of any size is the strip coded in one call:
+ * the string under way, a run of one byte and the way the table finds
+ * strings all carry over from call to call. */
+TEST(Lzw, EncodingInPiecesIsEncodingWhole)
+{
+    const Bytes data = runsAndNoise(300000, 700, 5);
+    auto encode = [&](size_t piece) {
+        LzwEncoderStorage storage;
+        LzwEncoder* encoder = storage.encoder;
+        lzwEncoderStart(encoder);
+        Bytes out(lzwEncodeBound((uint32_t)data.size()) + data.size() / piece * 8 + LZW_FINISH_ROOM);
+        uint32_t at = 0;
+        for (size_t k = 0; k < data.size(); k += piece) {
+            const uint32_t n = (uint32_t)std::min(piece, data.size() - k);
+            EXPECT_EQ(lzwEncode(encoder, data.data() + k, n, out.data(), (uint32_t)out.size(), &at),
+                      CODEC_OK);
+        }
+        EXPECT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
+        out.resize(at);
+        return out;
+    };
+    const Bytes whole = encode(data.size());
+    EXPECT_EQ(decodeWhole(whole, data.size()).out, data);
+    for (size_t piece : {1u, 2u, 7u, 700u, 4099u})
+        EXPECT_EQ(encode(piece), whole) << "pieces of " << piece;
 }
 
 TEST(Lzw, SingleByteStream)
