@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/cli_common.h"
+#include "cli/scratch_file.h"
 
 namespace
 {
@@ -20,17 +21,6 @@ bool isFifo(const char* name)
 {
     struct stat st;
     return stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-/* An unlinked file in the temporary folder. */
-int makeCopyFile()
-{
-    const char* dir = getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vxtiff-input-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd >= 0)
-        unlink(pattern.c_str());
-    return fd;
 }
 
 bool writeAll(int fd, const char* bytes, size_t count)
@@ -100,7 +90,7 @@ int takePipedInput(const char** input, PipedInput* piped)
         if (flags >= 0)
             fcntl(from, F_SETFL, flags & ~O_NONBLOCK);
     }
-    piped->fd = makeCopyFile();
+    piped->fd = openScratchFile("input");
     int status = EXIT_OK;
     if (piped->fd < 0)
         status = reportOsError(name, "cannot make a temporary file for the input", strerror(errno));

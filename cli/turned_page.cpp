@@ -17,6 +17,7 @@
 #include "cli/cli_common.h"
 #include "cli/png_rows.h"
 #include "cli/refusal_text.h"
+#include "cli/scratch_file.h"
 #include "hostside/page_load.h"
 #include "vxhost.h"
 
@@ -38,10 +39,14 @@ enum Turn { TURN_NONE, TURN_REVERSE_ROWS, TURN_CLOCKWISE, TURN_COUNTER_CLOCKWISE
 Turn turnOf(int32_t viewLayout)
 {
     switch (viewLayout) {
-    case VIEW_BOTTOM_LEFT: return TURN_REVERSE_ROWS;
-    case VIEW_RIGHT_TOP: return TURN_CLOCKWISE;
-    case VIEW_LEFT_BOTTOM: return TURN_COUNTER_CLOCKWISE;
-    default: return TURN_NONE;
+    case VIEW_BOTTOM_LEFT:
+        return TURN_REVERSE_ROWS;
+    case VIEW_RIGHT_TOP:
+        return TURN_CLOCKWISE;
+    case VIEW_LEFT_BOTTOM:
+        return TURN_COUNTER_CLOCKWISE;
+    default:
+        return TURN_NONE;
     }
 }
 
@@ -92,18 +97,6 @@ struct BandFile {
         return (uint64_t)band * fullBandBytes + (uint64_t)row * strideOf(band);
     }
 };
-
-/* An unlinked file in the temporary folder: nothing to remove on any exit,
- * a signal included. */
-int makeTurnFile()
-{
-    const char* dir = getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vxtiff-turn-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd >= 0)
-        unlink(pattern.c_str());
-    return fd;
-}
 
 bool writeAt(BandFile* file, const uint8_t* bytes, uint64_t count, uint64_t offset)
 {
@@ -299,8 +292,9 @@ bool emitTurnedBands(BandFile* file, Emit* e, Turn turn)
     for (int32_t step = 0; step < file->bands; step++) {
         const int32_t band = clockwise ? step : file->bands - 1 - step;
         const int32_t width = file->widthOf(band);
-        const int64_t firstView = clockwise ? (int64_t)band * file->bandWidth
-                                            : (int64_t)file->width - (int64_t)band * file->bandWidth - width;
+        const int64_t firstView =
+            clockwise ? (int64_t)band * file->bandWidth
+                      : (int64_t)file->width - (int64_t)band * file->bandWidth - width;
         if (firstView + width <= e->crop.y || firstView >= (int64_t)e->crop.y + e->crop.height)
             continue;
         BitmapDesc bitmap;
@@ -367,8 +361,8 @@ int64_t storedRowOfLine(int64_t line, Turn turn, int32_t storedHeight)
 /* Where the stored rows never delivered lie inside the crop: the damage's
  * first and last blank line, and for a quarter turn the runs of columns
  * blanked in every row. */
-void findBlankLines(const std::vector<uint8_t>& delivered, Turn turn, int32_t storedHeight,
-                    Emit* e, PageDamage* damage)
+void findBlankLines(const std::vector<uint8_t>& delivered, Turn turn, int32_t storedHeight, Emit* e,
+                    PageDamage* damage)
 {
     damage->columns = quarterTurn(turn);
     const int32_t start = damage->columns ? e->crop.x : e->crop.y;
@@ -431,8 +425,8 @@ bool turnedPageNeeded(const ImageInfo& info, uint32_t optionFlags, const ViewRec
         held += info.viewLayout == VIEW_BOTTOM_LEFT || turned < mirrored ? mirrored : turned;
     }
     if (info.viewLayout == VIEW_BOTTOM_LEFT) {
-        const uint64_t collected = pngBytesPerPixel(bits) * (uint64_t)(clip ? clip->width : width) *
-                                   (uint64_t)height;
+        const uint64_t collected =
+            pngBytesPerPixel(bits) * (uint64_t)(clip ? clip->width : width) * (uint64_t)height;
         if (collected > maxCollectedBytes)
             return true;
         held += collected;
@@ -471,7 +465,7 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
         return reportFileError(job.input, "the page is too large for a temporary file",
                                FLT_NO_MEMORY);
     }
-    file.fd = makeTurnFile();
+    file.fd = openScratchFile("turn");
     if (file.fd < 0) {
         file.error = errno;
         releasePageLoad(load.get());
@@ -545,7 +539,8 @@ int writeTurnedPage(const TurnedPageJob& job, PngOutput* out, const std::string&
         emit.crop.x = c.x;
         emit.crop.y = c.y;
         /* In 64 bits: X + W may pass INT32_MAX. */
-        emit.crop.width = (int64_t)c.x + c.width > emit.view.width ? emit.view.width - c.x : c.width;
+        emit.crop.width =
+            (int64_t)c.x + c.width > emit.view.width ? emit.view.width - c.x : c.width;
         emit.crop.height =
             (int64_t)c.y + c.height > emit.view.height ? emit.view.height - c.y : c.height;
     }
