@@ -15,36 +15,19 @@
 #include <vector>
 
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-};
-
-/* Runs `vxtiff ARGS` in `dir` (the current folder when empty). */
-CliRun runVxtiff(const std::string& args, const std::string& dir = "")
+/* Runs `vxtiff ARGS` in the folder `dir`. */
+CommandRun runVxtiffIn(const std::string& dir, const std::string& args)
 {
-    TempFile outFile(".out"), errFile(".txt");
-    std::string cmd = (dir.empty() ? "" : "cd '" + dir + "' && ") + "'" + kVxtiff + "' " + args +
-                      " >'" + outFile.path + "' 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
-std::string q(const std::string& s)
-{
-    return "'" + s + "'";
+    VxtiffRunOptions options;
+    options.directory = dir;
+    return runVxtiff(args, options);
 }
 
 /* A folder of its own for one test, removed with what is left in it. */
@@ -77,8 +60,14 @@ TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash)
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     /* A file whose name starts with '-' can follow '--'. */
-    ASSERT_EQ(std::system(("cp " + q(kTwoPages) + " " + q(dir.path + "/-two.tif")).c_str()), 0);
-    ASSERT_EQ(std::system(("cp " + q(kTwoPages) + " " + q(dir.path + "/two.tif")).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("cp " + shellQuoted(kTwoPages) + " " + shellQuoted(dir.path + "/-two.tif")).c_str()),
+        0);
+    ASSERT_EQ(
+        std::system(
+            ("cp " + shellQuoted(kTwoPages) + " " + shellQuoted(dir.path + "/two.tif")).c_str()),
+        0);
     const struct {
         const char* name;
         std::string args;
@@ -91,7 +80,7 @@ TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash)
         {"load with options last", "load two.tif out2.png --page=2", "out2.png"},
     };
     for (const auto& c : cases) {
-        CliRun r = runVxtiff(c.args, dir.path);
+        CommandRun r = runVxtiffIn(dir.path, c.args);
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
         if (c.output.empty()) {
             EXPECT_NE(r.out.find("\"page\": 2,"), std::string::npos) << c.name << ": " << r.out;
@@ -102,14 +91,14 @@ TEST(CliConventions, OptionsAnywhereWithEqualsAndDoubleDash)
     }
     /* Without '--' such a name is an option, and an unknown one; after
      * '--' an option is a name. */
-    EXPECT_EQ(runVxtiff("info -two.tif", dir.path).status, 2);
-    EXPECT_EQ(runVxtiff("info -- two.tif --json", dir.path).status, 2);
+    EXPECT_EQ(runVxtiffIn(dir.path, "info -two.tif").status, 2);
+    EXPECT_EQ(runVxtiffIn(dir.path, "info -- two.tif --json").status, 2);
 }
 
 TEST(CliConventions, VersionFromEveryCommand)
 {
     for (const char* args : {"--version", "info --version", "load --version"}) {
-        CliRun r = runVxtiff(args);
+        CommandRun r = runVxtiff(args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.out.rfind("vxtiff ", 0), 0u) << args << ": " << r.out;
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << args;
@@ -119,11 +108,11 @@ TEST(CliConventions, VersionFromEveryCommand)
 TEST(CliConventions, DashWritesThePngToStandardOutput)
 {
     TempDir dir;
-    CliRun piped = runVxtiff("load " + q(kTwoPages) + " -", dir.path);
+    CommandRun piped = runVxtiffIn(dir.path, "load " + shellQuoted(kTwoPages) + " -");
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(dir.entries(), 0u) << "no file named '-' (nor a temporary one)";
     TempFile png(".png");
-    ASSERT_EQ(runVxtiff("load " + q(kTwoPages) + " " + q(png.path)).status, 0);
+    ASSERT_EQ(runVxtiff("load " + shellQuoted(kTwoPages) + " " + shellQuoted(png.path)).status, 0);
     std::vector<uint8_t> written = readFileBytes(png.path);
     EXPECT_EQ(std::string(written.begin(), written.end()), piped.out);
 }
@@ -145,7 +134,7 @@ TEST(CliConventions, OsErrorsNameTheUsersFileAndTheReason)
          "vxtiff: " + isDir + ": the output is a directory\n"},
     };
     for (const auto& c : cases) {
-        CliRun r = runVxtiff("load " + q(kTwoPages) + " " + q(c.output));
+        CommandRun r = runVxtiff("load " + shellQuoted(kTwoPages) + " " + shellQuoted(c.output));
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, c.line) << c.name;
         EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << c.name;
@@ -168,8 +157,8 @@ TEST(CliConventions, OneMessageShapeInEveryCommand)
     };
     for (const auto& c : cases) {
         TempFile png(".png");
-        CliRun info = runVxtiff("info " + q(c.file));
-        CliRun load = runVxtiff("load " + q(c.file) + " " + q(png.path));
+        CommandRun info = runVxtiff("info " + shellQuoted(c.file));
+        CommandRun load = runVxtiff("load " + shellQuoted(c.file) + " " + shellQuoted(png.path));
         EXPECT_EQ(info.status, 1);
         EXPECT_EQ(load.status, 1);
         EXPECT_EQ(info.err, c.line);
@@ -181,7 +170,7 @@ TEST(CliConventions, ThePngGetsTheModeOfANewFile)
 {
     TempDir dir;
     const std::string out = dir.path + "/page.png";
-    CliRun r = runVxtiff("load " + q(kTwoPages) + " " + q(out));
+    CommandRun r = runVxtiff("load " + shellQuoted(kTwoPages) + " " + shellQuoted(out));
     ASSERT_EQ(r.status, 0) << r.err;
     mode_t mask = umask(0);
     umask(mask);

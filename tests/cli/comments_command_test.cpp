@@ -14,29 +14,10 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-struct CommandRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CommandRun runCommand(const std::string& command) {
-    TempFile outFile(".txt"), errFile(".txt");
-    std::string cmd = command + " >'" + outFile.path + "' 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    CommandRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
-CommandRun vxtiff(const std::string& args) { return runCommand("'" + kVxtiff + "' " + args); }
 
 /* "key": value pairs of a flat JSON object, values as their text (strings
  * without quotes; arrays with their brackets). */
@@ -109,7 +90,7 @@ TEST(VxtiffComments, ItemsExiftoolWroteComeBackWithItsValues) {
         ASSERT_EQ(theirs.status, 0);
         std::map<std::string, std::string> expected = flatJson(theirs.out);
 
-        CommandRun ours = vxtiff("comments --json '" + file.path + "'");
+        CommandRun ours = runVxtiff("comments --json '" + file.path + "'");
         ASSERT_EQ(ours.status, 0) << ours.err;
         std::map<std::string, std::string> got = flatJson(ours.out);
         for (const char* name : {"Artist", "Copyright", "Make", "Model", "Software",
@@ -145,7 +126,7 @@ TEST(VxtiffComments, ItemsExiftoolWroteComeBackWithItsValues) {
                 EXPECT_EQ(item.second, want);
         }
 
-        CommandRun text = vxtiff("comments '" + file.path + "'");
+        CommandRun text = runVxtiff("comments '" + file.path + "'");
         EXPECT_EQ(text.status, 0);
         EXPECT_NE(text.out.find("Artist: \"Ann Example\"\n"), std::string::npos) << text.out;
         EXPECT_NE(text.out.find("GPSLatitude: 51 30 0\n"), std::string::npos) << text.out;
@@ -158,8 +139,8 @@ TEST(VxtiffComments, APageWithoutItemsListsNothing) {
     TiffBuilder tiff('I');
     tiff.addPage().simplePage(2, 2);
     ASSERT_TRUE(writeFileBytes(file.path, tiff.build()));
-    EXPECT_EQ(vxtiff("comments --json '" + file.path + "'").out, "{}\n");
-    CommandRun text = vxtiff("comments '" + file.path + "'");
+    EXPECT_EQ(runVxtiff("comments --json '" + file.path + "'").out, "{}\n");
+    CommandRun text = runVxtiff("comments '" + file.path + "'");
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, "");
 }
@@ -171,16 +152,16 @@ TEST(VxtiffComments, EveryCorpusFileListsItsItemsAndStamp) {
     for (const std::string& name : corpusTiffFiles()) {
         SCOPED_TRACE(name);
         const std::string path = corpusPath(name);
-        CommandRun items = vxtiff("comments --json '" + path + "'");
+        CommandRun items = runVxtiff("comments --json '" + path + "'");
         EXPECT_EQ(items.status, 0) << items.err;
         EXPECT_EQ(items.out.front(), '{');
         TempFile png(".png");
-        CommandRun stamp = vxtiff("stamp '" + path + "' '" + png.path + "'");
+        CommandRun stamp = runVxtiff("stamp '" + path + "' '" + png.path + "'");
         if (stamp.status != 0) {
             EXPECT_EQ(stamp.status, 1);
             EXPECT_EQ(stamp.err.find('\n'), stamp.err.size() - 1) << stamp.err;
             if (stamp.err.find("(FLT_NO_STAMP)") == std::string::npos) {
-                EXPECT_EQ(vxtiff("load --page 2 '" + path + "' '" + png.path + "'").status, 1)
+                EXPECT_EQ(runVxtiff("load --page 2 '" + path + "' '" + png.path + "'").status, 1)
                     << stamp.err;
             }
         }
@@ -210,7 +191,7 @@ TEST(VxtiffComments, MalformedFilesAreRefusedWithOneLine) {
         SCOPED_TRACE(c.name);
         TempFile file(".tif");
         ASSERT_TRUE(writeFileBytes(file.path, c.bytes));
-        CommandRun r = vxtiff(std::string(c.args) + " '" + file.path + "'");
+        CommandRun r = runVxtiff(std::string(c.args) + " '" + file.path + "'");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         ASSERT_FALSE(r.err.empty());
@@ -231,10 +212,10 @@ TEST(VxtiffStamp, TheSecondPageIsWrittenAsLoadWritesIt) {
             .shorts(262, {2}).strip(small);
         TempFile file(".tif"), stamp(".png"), page2(".png");
         ASSERT_TRUE(writeFileBytes(file.path, tiff.build()));
-        CommandRun r = vxtiff("stamp '" + file.path + "' '" + stamp.path + "'");
+        CommandRun r = runVxtiff("stamp '" + file.path + "' '" + stamp.path + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        ASSERT_EQ(vxtiff("load --page 2 '" + file.path + "' '" + page2.path + "'").status, 0);
+        ASSERT_EQ(runVxtiff("load --page 2 '" + file.path + "' '" + page2.path + "'").status, 0);
         std::vector<uint8_t> written = readFileBytes(stamp.path);
         EXPECT_FALSE(written.empty());
         EXPECT_EQ(written, readFileBytes(page2.path));
@@ -247,14 +228,14 @@ TEST(VxtiffStamp, AOnePageFileHasNoStampAndNothingIsWritten) {
     TempFile file(".tif");
     ASSERT_TRUE(writeFileBytes(file.path, tiff.build()));
     std::string out = file.path + ".stamp.png";
-    CommandRun r = vxtiff("stamp '" + file.path + "' '" + out + "'");
+    CommandRun r = runVxtiff("stamp '" + file.path + "' '" + out + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find("(FLT_NO_STAMP)"), std::string::npos) << r.err;
     EXPECT_NE(std::system(("test -e '" + out + "'").c_str()), 0) << "a PNG was left";
 
-    EXPECT_EQ(vxtiff("stamp '" + file.path + "'").status, 2);
-    EXPECT_EQ(vxtiff("stamp --bogus a b").status, 2);
+    EXPECT_EQ(runVxtiff("stamp '" + file.path + "'").status, 2);
+    EXPECT_EQ(runVxtiff("stamp --bogus a b").status, 2);
 }
 
 }  // namespace

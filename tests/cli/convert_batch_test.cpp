@@ -15,28 +15,17 @@
 
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-RunResult runVxtiff(const std::string& args, const std::string& stdinText = "") {
-    TempFile outFile(".txt"), errFile(".txt"), inFile(".txt");
+/* vxtiff with `stdinText` (nothing by default) on its standard input. */
+CommandRun runWithInput(const std::string& args, const std::string& stdinText = "") {
+    TempFile inFile(".txt");
     writeFileBytes(inFile.path, std::vector<uint8_t>(stdinText.begin(), stdinText.end()));
-    std::string cmd = "'" + kVxtiff + "' " + args + " <'" + inFile.path + "' >'" + outFile.path +
-                      "' 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
+    VxtiffRunOptions options;
+    options.input = inFile.path;
+    return runVxtiff(args, options);
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -97,8 +86,8 @@ struct Inputs {
 TEST(ConvertBatch, PngPagesEqualTheLoadCommandsAndABadFileIsSkipped) {
     Inputs in;
     TempDir out;
-    RunResult r = runVxtiff("convert --to png --jobs 3 --out '" + out.path + "' '" + in.one +
-                            "' '" + in.broken + "' '" + in.three + "'");
+    CommandRun r = runWithInput("convert --to png --jobs 3 --out '" + out.path + "' '" + in.one +
+                                "' '" + in.broken + "' '" + in.three + "'");
     EXPECT_EQ(r.status, 1) << r.err;
     /* One line, in the one error form, for the bad file alone. */
     std::vector<std::string> errors = lines(r.err);
@@ -119,8 +108,8 @@ TEST(ConvertBatch, PngPagesEqualTheLoadCommandsAndABadFileIsSkipped) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.output);
         TempFile single(".png");
-        ASSERT_EQ(runVxtiff("load --threads=1 --page=" + std::to_string(c.page) + " '" + c.input +
-                            "' '" + single.path + "'")
+        ASSERT_EQ(runWithInput("load --threads=1 --page=" + std::to_string(c.page) + " '" +
+                               c.input + "' '" + single.path + "'")
                       .status,
                   0);
         std::vector<uint8_t> converted = readFileBytes(out.path + "/" + c.output);
@@ -172,8 +161,8 @@ TEST(ConvertBatch, TiffOutputHoldsEveryPageInTheCompressionAsked) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.option);
         TempDir out;
-        RunResult r = runVxtiff(std::string("convert --to tiff ") + c.option + "--out '" + out.path +
-                                "' '" + in.three + "' '" + in.one + "'");
+        CommandRun r = runWithInput(std::string("convert --to tiff ") + c.option + "--out '" +
+                                    out.path + "' '" + in.three + "' '" + in.one + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const struct {
@@ -196,9 +185,9 @@ TEST(ConvertBatch, ReportHasOneJsonLinePerFile) {
     TempDir out;
     TempFile report(".jsonl");
     /* The names come on standard input, one per line, a blank one skipped. */
-    RunResult r = runVxtiff("convert --to tiff --jobs 2 --report '" + report.path + "' --out '" +
-                                out.path + "' -",
-                            in.three + "\n\n" + in.broken + "\n");
+    CommandRun r = runWithInput("convert --to tiff --jobs 2 --report '" + report.path +
+                                    "' --out '" + out.path + "' -",
+                                in.three + "\n\n" + in.broken + "\n");
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<uint8_t> bytes = readFileBytes(report.path);
     std::vector<std::string> json = lines(std::string(bytes.begin(), bytes.end()));
@@ -238,18 +227,20 @@ TEST(ConvertBatch, PartialWritesADamagedPageAndSaysSo) {
         ASSERT_TRUE(writeFileBytes(cut, bytes));
     }
     TempFile single(".png");
-    ASSERT_EQ(runVxtiff("load --partial --threads=1 '" + cut + "' '" + single.path + "'").status, 3);
+    ASSERT_EQ(runWithInput("load --partial --threads=1 '" + cut + "' '" + single.path + "'").status,
+              3);
     {
         TempDir out;
-        RunResult r = runVxtiff("convert --to png --out '" + out.path + "' '" + cut + "' '" + in.one + "'");
+        CommandRun r = runWithInput("convert --to png --out '" + out.path + "' '" + cut + "' '" +
+                                    in.one + "'");
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(exists(out.path + "/cut.png"));
         EXPECT_TRUE(exists(out.path + "/one.png"));
     }
     TempDir out;
     TempFile report(".jsonl");
-    RunResult r = runVxtiff("convert --to png --partial --jobs 1 --report '" + report.path +
-                            "' --out '" + out.path + "' '" + cut + "' '" + in.one + "'");
+    CommandRun r = runWithInput("convert --to png --partial --jobs 1 --report '" + report.path +
+                                "' --out '" + out.path + "' '" + cut + "' '" + in.one + "'");
     EXPECT_EQ(r.status, 3);
     std::vector<std::string> warnings = lines(r.err);
     ASSERT_EQ(warnings.size(), 1u) << r.err;
@@ -264,7 +255,9 @@ TEST(ConvertBatch, PartialWritesADamagedPageAndSaysSo) {
     EXPECT_NE(json[0].find("\"error\": \"vxtiff: warning: "), std::string::npos) << json[0];
     EXPECT_NE(json[1].find("\"status\": \"ok\""), std::string::npos) << json[1];
     EXPECT_NE(json[1].find("\"error\": null"), std::string::npos) << json[1];
-    EXPECT_EQ(runVxtiff("convert --to tiff --partial --out '" + out.path + "' '" + cut + "'").status, 2);
+    EXPECT_EQ(
+        runWithInput("convert --to tiff --partial --out '" + out.path + "' '" + cut + "'").status,
+        2);
 }
 
 TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
@@ -272,14 +265,14 @@ TEST(ConvertBatch, TwoInputsWithOneOutputNameConvertOnlyTheFirst) {
     TempDir other, out;
     const std::string twin = other.path + "/one.tif";
     writeTiff(twin, {{2, 2}});
-    RunResult r = runVxtiff("convert --to png --jobs 1 --out '" + out.path + "' '" + in.one +
-                            "' '" + twin + "'");
+    CommandRun r = runWithInput("convert --to png --jobs 1 --out '" + out.path + "' '" + in.one +
+                                "' '" + twin + "'");
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> errors = lines(r.err);
     ASSERT_EQ(errors.size(), 1u) << r.err;
     EXPECT_EQ(errors[0].rfind("vxtiff: " + twin + ": ", 0), 0u) << errors[0];
     TempFile single(".png");
-    ASSERT_EQ(runVxtiff("load '" + in.one + "' '" + single.path + "'").status, 0);
+    ASSERT_EQ(runWithInput("load '" + in.one + "' '" + single.path + "'").status, 0);
     EXPECT_EQ(readFileBytes(out.path + "/one.png"), readFileBytes(single.path));
 }
 
@@ -292,15 +285,15 @@ TEST(ConvertBatch, AnOutputNameOfAnEarlierFilesPageIsRefused) {
     writeTiff(twin, {{2, 2}});
     for (const char* jobs : {"1", "4"}) {
         SCOPED_TRACE(jobs);
-        RunResult r = runVxtiff(std::string("convert --to png --jobs ") + jobs + " --out '" +
-                                out.path + "' '" + in.three + "' '" + twin + "'");
+        CommandRun r = runWithInput(std::string("convert --to png --jobs ") + jobs + " --out '" +
+                                    out.path + "' '" + in.three + "' '" + twin + "'");
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> errors = lines(r.err);
         ASSERT_EQ(errors.size(), 1u) << r.err;
         EXPECT_EQ(errors[0], "vxtiff: " + twin + ": its output " + out.path +
                                  "/three-p2.png is also " + in.three + "'s (not converted)");
         TempFile page2(".png");
-        ASSERT_EQ(runVxtiff("load --page 2 '" + in.three + "' '" + page2.path + "'").status, 0);
+        ASSERT_EQ(runWithInput("load --page 2 '" + in.three + "' '" + page2.path + "'").status, 0);
         EXPECT_EQ(readFileBytes(out.path + "/three-p2.png"), readFileBytes(page2.path));
     }
 }
@@ -308,8 +301,8 @@ TEST(ConvertBatch, AnOutputNameOfAnEarlierFilesPageIsRefused) {
 TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {
     Inputs in;
     const std::vector<uint8_t> before = readFileBytes(in.three);
-    RunResult r = runVxtiff("convert --to tiff --compression lzw --out '" + in.dir.path + "/.' '" +
-                            in.three + "'");
+    CommandRun r = runWithInput("convert --to tiff --compression lzw --out '" + in.dir.path +
+                                "/.' '" + in.three + "'");
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> errors = lines(r.err);
     ASSERT_EQ(errors.size(), 1u) << r.err;
@@ -335,7 +328,7 @@ TEST(ConvertBatch, UsageErrorsExitWithTwo) {
         {"two lists", "convert --to png" + dir + "- -"},
     };
     for (const auto& c : kCases) {
-        RunResult r = runVxtiff(c.args);
+        CommandRun r = runWithInput(c.args);
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << c.name << ": " << r.err;
     }

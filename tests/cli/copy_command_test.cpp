@@ -4,7 +4,6 @@
  * split then join gives the pages back. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -12,32 +11,12 @@
 #include <vector>
 
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-RunResult runVxtiff(const std::string& args)
-{
-    TempFile outFile(".txt"), errFile(".txt");
-    const std::string cmd =
-        "'" + kVxtiff + "' " + args + " >'" + outFile.path + "' 2>'" + errFile.path + "'";
-    const int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> bytes = readFileBytes(outFile.path);
-    r.out.assign(bytes.begin(), bytes.end());
-    bytes = readFileBytes(errFile.path);
-    r.err.assign(bytes.begin(), bytes.end());
-    return r;
-}
 
 struct Page {
     const char* name;
@@ -207,7 +186,7 @@ TEST(CopyCommand, StreamedPagesKeepTheirStripAndEveryCopyDecodesToTheSource)
         ASSERT_EQ(expected.size(), 1u);
         ASSERT_FALSE(expected[0].empty());
 
-        const RunResult r = runVxtiff("copy '" + source.path + "' '" + copy.path + "'");
+        const CommandRun r = runVxtiff("copy '" + source.path + "' '" + copy.path + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(p.streamed ? ": page 1: streamed" : ": page 1: decoded and saved"),
                   std::string::npos)
@@ -264,7 +243,7 @@ TEST(CopyCommand, PagesOfOtherWritersCopyToTheirPixels)
         ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
         const auto expected = pagesAsRgba(source.path);
         ASSERT_EQ(expected.size(), 1u);
-        const RunResult r = runVxtiff("copy '" + source.path + "' '" + copy.path + "'");
+        const CommandRun r = runVxtiff("copy '" + source.path + "' '" + copy.path + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(std::string(": page 1: ") + t.route), std::string::npos) << r.out;
         if (std::string(t.route) == "streamed") {
@@ -281,7 +260,7 @@ TEST(CopyCommand, PagesOfOtherWritersCopyToTheirPixels)
                               .c_str()),
               0);
     unlink(copy.path.c_str());
-    const RunResult r = runVxtiff("copy '" + deflate.path + "' '" + copy.path + "'");
+    const CommandRun r = runVxtiff("copy '" + deflate.path + "' '" + copy.path + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(": page 1: skipped"), std::string::npos) << r.out;
     EXPECT_TRUE(readFileBytes(copy.path).empty());
@@ -305,7 +284,7 @@ TEST(CopyCommand, PagesListAndAppendKeepTheOldPages)
                                   .c_str()),
                   0);
         const std::vector<uint8_t> old = readFileBytes(before.path);
-        const RunResult r =
+        const CommandRun r =
             runVxtiff("copy '" + three.path + "' '" + before.path + "' --pages 3,1-2 --append");
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<uint8_t> now = readFileBytes(before.path);
@@ -343,7 +322,7 @@ TEST(CopyCommand, TextFieldsGoWithThePage)
             ASSERT_EQ(0, std::system(("tiffset -s " + std::to_string(f.tag) + " '" + f.text +
                                       "' '" + in.path + "'")
                                          .c_str()));
-        const RunResult r = runVxtiff("copy '" + in.path + "' '" + out.path + "'");
+        const CommandRun r = runVxtiff("copy '" + in.path + "' '" + out.path + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(kPages[which].streamed ? "streamed" : "decoded and saved"),
                   std::string::npos)
@@ -391,7 +370,7 @@ TEST(CopyCommand, BadUsageAndBadInputLeaveTheOutputAlone)
         put("OUT2", out.path + ".second");
         put("IN", source.path);
         put("OUT", out.path);
-        const RunResult r = runVxtiff(args);
+        const CommandRun r = runVxtiff(args);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(readFileBytes(out.path), (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_NE(r.err.find("vxtiff: "), std::string::npos);
@@ -413,7 +392,7 @@ TEST(CopyCommand, SplitThenJoinGivesThePagesBack)
     char dirTemplate[] = "/tmp/vxtiff-split-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string dir = dirTemplate;
-    RunResult r = runVxtiff("split '" + multi.path + "' '" + dir + "'");
+    CommandRun r = runVxtiff("split '" + multi.path + "' '" + dir + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string inputs;
     for (int p = 1; p <= 4; p++)
@@ -458,7 +437,7 @@ TEST(CopyCommand, SplitThenJoinOfEveryMultiPageCorpusFile)
         char dirTemplate[] = "/tmp/vxtiff-split-XXXXXX";
         ASSERT_NE(mkdtemp(dirTemplate), nullptr);
         const std::string dir = dirTemplate;
-        RunResult r = runVxtiff("split '" + path + "' '" + dir + "'");
+        CommandRun r = runVxtiff("split '" + path + "' '" + dir + "'");
         EXPECT_EQ(r.status, 0) << r.err;
         std::string inputs;
         std::vector<std::vector<uint32_t>> kept;

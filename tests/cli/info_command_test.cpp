@@ -2,7 +2,6 @@
  * same as fltInfo's), and bad input: exit status 1 and one line on stderr
  * naming the file and the result code. */
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,30 +11,11 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
-
-struct CliRun {
-    int status = -1;  /* -1: killed by a signal */
-    std::string out, err;
-};
-
-CliRun runVxtiff(const std::string& args) {
-    TempFile outFile(".txt"), errFile(".txt");
-    std::string cmd = "'" + kVxtiff + "' " + args + " >'" + outFile.path + "' 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 /* The value of "key": in a one-line JSON object, as text ("" when absent);
  * strings come without their quotes. */
@@ -68,7 +48,7 @@ const char* codeName(FilterResult code) {
 }
 
 /* One line on stderr that names the file and the code, nothing on stdout. */
-void expectRefusal(const CliRun& r, const std::string& file, const std::string& code) {
+void expectRefusal(const CommandRun& r, const std::string& file, const std::string& code) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
@@ -78,23 +58,23 @@ void expectRefusal(const CliRun& r, const std::string& file, const std::string& 
 }
 
 TEST(VxtiffHelp, TheCommandAndInfoDescribeTheirOptions) {
-    CliRun top = runVxtiff("--help");
+    CommandRun top = runVxtiff("--help");
     EXPECT_EQ(top.status, 0);
     EXPECT_NE(top.out.find("info FILE"), std::string::npos) << top.out;
     EXPECT_NE(top.out.find("load FILE"), std::string::npos) << top.out;
 
-    CliRun info = runVxtiff("info --help");
+    CommandRun info = runVxtiff("info --help");
     EXPECT_EQ(info.status, 0);
     for (const char* option : {"--page N", "--page=N", "--json", "--help", "--version"})
         EXPECT_NE(info.out.find(option), std::string::npos) << option << "\n" << info.out;
 
-    CliRun none = runVxtiff("");
+    CommandRun none = runVxtiff("");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("usage"), std::string::npos);
 }
 
 TEST(VxtiffInfo, JsonHasEveryKeyWithTheFilterValues) {
-    CliRun r = runVxtiff("info " + quoted(kTwoPages) + " --page 2 --json");
+    CommandRun r = runVxtiff("info " + shellQuoted(kTwoPages) + " --page 2 --json");
     ASSERT_EQ(r.status, 0) << r.err;
     ImageInfo info;
     ASSERT_EQ(filterInfo(kTwoPages, 2, 0, &info), FLT_OK);
@@ -110,7 +90,7 @@ TEST(VxtiffInfo, JsonHasEveryKeyWithTheFilterValues) {
     EXPECT_EQ(jsonField(r.out, "y_res"), std::to_string(info.yResolution));
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one JSON object on one line";
 
-    CliRun text = runVxtiff("info " + quoted(kTwoPages));
+    CommandRun text = runVxtiff("info " + shellQuoted(kTwoPages));
     ASSERT_EQ(text.status, 0);
     EXPECT_NE(text.out.find("pages: 2\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("format: 17 (FMT_TIFF_LZW)"), std::string::npos) << text.out;
@@ -122,7 +102,7 @@ TEST(VxtiffInfo, EveryCorpusFileIsDescribedOrRefusedWithTheFilterCode) {
     for (const std::string& name : corpusTiffFiles()) {
         SCOPED_TRACE(name);
         const std::string path = corpusPath(name);
-        CliRun r = runVxtiff("info " + quoted(path) + " --json");
+        CommandRun r = runVxtiff("info " + shellQuoted(path) + " --json");
         ImageInfo info;
         FilterResult result = filterInfo(path, 1, 0, &info);
         if (result != FLT_OK) {
@@ -163,10 +143,10 @@ TEST(VxtiffInfo, BadInputIsOneLineNamingTheFileAndCode) {
     cases[2].code = codeName(filterInfo(truncated.path, 1, 0, &info));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + c.args);
-        expectRefusal(runVxtiff("info " + quoted(c.file) + c.args), c.file, c.code);
+        expectRefusal(runVxtiff("info " + shellQuoted(c.file) + c.args), c.file, c.code);
     }
-    EXPECT_EQ(runVxtiff("info " + quoted(kTwoPages) + " --page 0").status, 2);
-    EXPECT_EQ(runVxtiff("info " + quoted(kTwoPages) + " --frobnicate").status, 2);
+    EXPECT_EQ(runVxtiff("info " + shellQuoted(kTwoPages) + " --page 0").status, 2);
+    EXPECT_EQ(runVxtiff("info " + shellQuoted(kTwoPages) + " --frobnicate").status, 2);
 }
 
 /* Every page the filter reaches is described, one JSON object per line,
@@ -197,7 +177,7 @@ TEST(VxtiffInfo, EveryPageReachedAndWhyTheChainEnds) {
         SCOPED_TRACE(c.name);
         TempFile file;
         ASSERT_TRUE(file.write(c.bytes));
-        CliRun r = runVxtiff("info --json '" + file.path + "'");
+        CommandRun r = runVxtiff("info --json '" + file.path + "'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         size_t lines = 0, at = 0;
@@ -208,7 +188,7 @@ TEST(VxtiffInfo, EveryPageReachedAndWhyTheChainEnds) {
         /* the last object is the last page, its width told apart */
         size_t last = r.out.rfind("{");
         EXPECT_EQ(jsonField(r.out.substr(last), "width"), std::to_string(4 + c.pages - 1));
-        CliRun text = runVxtiff("info '" + file.path + "'");
+        CommandRun text = runVxtiff("info '" + file.path + "'");
         EXPECT_NE(text.out.find("chain: " + c.chain + "\n"), std::string::npos) << text.out;
     }
 }
@@ -221,15 +201,15 @@ TEST(VxtiffInfo, ALongChainIsCountedWholeAndListedUpToTheBound) {
     for (int i = 0; i < pages; i++) tiff.addPage().simplePage(1, 1);
     TempFile file;
     ASSERT_TRUE(file.write(tiff.padEnd(128).build()));
-    CliRun r = runVxtiff("info --json '" + file.path + "'");
+    CommandRun r = runVxtiff("info --json '" + file.path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     size_t lines = 0;
     for (char c : r.out) lines += c == '\n';
     EXPECT_EQ(lines, 1024u);
     EXPECT_EQ(jsonField(r.out, "pages"), std::to_string(pages));
-    CliRun text = runVxtiff("info '" + file.path + "'");
+    CommandRun text = runVxtiff("info '" + file.path + "'");
     EXPECT_NE(text.out.find("(pages 1025 to 1030 not listed"), std::string::npos);
-    CliRun one = runVxtiff("info --json --page 1030 '" + file.path + "'");
+    CommandRun one = runVxtiff("info --json --page 1030 '" + file.path + "'");
     EXPECT_EQ(jsonField(one.out, "page"), "1030");
 }
 

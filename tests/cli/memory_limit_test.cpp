@@ -3,7 +3,6 @@
  * bitmaps would pass it is turned through a temporary file instead; what
  * cannot be loaded even so is refused with FLT_NO_MEMORY on the usual line. */
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,34 +10,12 @@
 
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
-
-std::string q(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
-struct CommandRun {
-    int status = -1;
-    std::string err;
-};
-
-CommandRun runVxtiff(const std::string& args)
-{
-    TempFile errFile(".txt");
-    const int raw =
-        std::system((q(kVxtiff) + " " + args + " >/dev/null 2>" + q(errFile.path)).c_str());
-    CommandRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> err = readFileBytes(errFile.path);
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
 
 /* A 3000 x 3000 8-bit grey PackBits page turned by Orientation 8: the
  * filter gathers it whole (about 9 MB per working bitmap) to turn it. */
@@ -78,7 +55,8 @@ TEST(MemoryLimit, APageBeyondTheLimitIsRefused)
         {"--max-memory=16K", 1},
     };
     for (const auto& c : cases) {
-        CommandRun r = runVxtiff("load " + q(page.path) + " " + q(png.path) + " " + c.options);
+        CommandRun r = runVxtiff("load " + shellQuoted(page.path) + " " + shellQuoted(png.path) +
+                                 " " + c.options);
         EXPECT_EQ(r.status, c.status) << c.options << ": " << r.err;
         if (c.status == 1) {
             EXPECT_EQ(r.err.rfind("vxtiff: " + page.path + ": ", 0), 0u) << r.err;
@@ -93,18 +71,20 @@ TEST(MemoryLimit, EveryCommandTakesTheOption)
     TempFile out(".out");
     const char* const commands[] = {"info", "tags", "comments", "load", "save"};
     for (const char* command : commands) {
-        std::string args = std::string(command) + " --max-memory 256M " + q(kTwoPages);
+        std::string args = std::string(command) + " --max-memory 256M " + shellQuoted(kTwoPages);
         if (std::string(command) == "load" || std::string(command) == "save")
-            args += " " + q(out.path);
+            args += " " + shellQuoted(out.path);
         CommandRun r = runVxtiff(args);
         EXPECT_EQ(r.status, 0) << command << ": " << r.err;
         /* A file named like the option, after "--", is a file. */
-        CommandRun named = runVxtiff(std::string(command) + " -- --max-memory" +
-                                     (std::string(command) == "load" || std::string(command) == "save"
-                                          ? " " + q(out.path)
-                                          : std::string()));
+        CommandRun named =
+            runVxtiff(std::string(command) + " -- --max-memory" +
+                      (std::string(command) == "load" || std::string(command) == "save"
+                           ? " " + shellQuoted(out.path)
+                           : std::string()));
         EXPECT_EQ(named.status, 1) << command << ": " << named.err;
-        CommandRun bad = runVxtiff(std::string(command) + " " + q(kTwoPages) + " --max-memory 2T");
+        CommandRun bad =
+            runVxtiff(std::string(command) + " " + shellQuoted(kTwoPages) + " --max-memory 2T");
         EXPECT_EQ(bad.status, 2) << command;
         EXPECT_EQ(bad.err.rfind(std::string("vxtiff: ") + command + ": --max-memory takes", 0), 0u)
             << bad.err;
@@ -117,12 +97,9 @@ TEST(MemoryLimit, EveryCommandsHelpNamesTheOption)
     const char* const commands[] = {"info", "load",  "save",  "tags", "tag",    "comments",
                                     "stamp", "copy", "split", "join", "convert"};
     for (const char* command : commands) {
-        TempFile help(".txt");
-        const int raw = std::system(
-            (q(kVxtiff) + " " + command + " --help >" + q(help.path) + " 2>/dev/null").c_str());
-        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << command;
-        std::vector<uint8_t> bytes = readFileBytes(help.path);
-        const std::string text(bytes.begin(), bytes.end());
+        const CommandRun help = runVxtiff(std::string(command) + " --help");
+        EXPECT_EQ(help.status, 0) << command;
+        const std::string& text = help.out;
         EXPECT_EQ(text.rfind(std::string("usage: vxtiff ") + command, 0), 0u) << text;
         EXPECT_NE(text.find("--max-memory SIZE"), std::string::npos) << command << ":\n" << text;
     }

@@ -19,34 +19,12 @@
 
 #include "cli/output_file.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
-
-struct CommandRun {
-    int status = -1;
-    std::string err;
-};
-
-std::string q(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
-CommandRun runVxtiff(const std::string& args)
-{
-    TempFile errFile(".txt");
-    const std::string cmd = q(kVxtiff) + " " + args + " 2>" + q(errFile.path);
-    const int raw = std::system(cmd.c_str());
-    CommandRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> err = readFileBytes(errFile.path);
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
 
 struct TempDir {
     std::string path;
@@ -58,7 +36,7 @@ struct TempDir {
     ~TempDir()
     {
         if (!path.empty())
-            std::system(("rm -rf " + q(path)).c_str());
+            std::system(("rm -rf " + shellQuoted(path)).c_str());
     }
     /* Names in the folder, dot files included. */
     size_t entries() const
@@ -102,7 +80,8 @@ TEST(OutputFile, TheInputIsNeverItsOwnOutput)
         const std::string softLink = dir.path + "/soft.tif";
         ASSERT_EQ(symlink("in.tif", softLink.c_str()), 0);
         for (const std::string& out : {input, hardLink, softLink}) {
-            CommandRun r = runVxtiff(std::string(command) + " " + q(input) + " " + q(out));
+            CommandRun r =
+                runVxtiff(std::string(command) + " " + shellQuoted(input) + " " + shellQuoted(out));
             EXPECT_EQ(r.status, 1) << command << " " << out;
             EXPECT_EQ(r.err, "vxtiff: " + out + ": the output is the input file\n") << command;
             EXPECT_EQ(readFileBytes(input), before) << command << " " << out;
@@ -118,7 +97,8 @@ TEST(OutputFile, ADirectoryIsRefusedBeforeTheInputIsRead)
     ASSERT_TRUE(garbage.write({'n', 'o', 't', ' ', 'T', 'I', 'F', 'F'}));
     for (const char* command : kWritingCommands) {
         /* The input is not even a TIFF: the directory is what is named. */
-        CommandRun r = runVxtiff(std::string(command) + " " + q(garbage.path) + " " + q(dir.path));
+        CommandRun r = runVxtiff(std::string(command) + " " + shellQuoted(garbage.path) + " " +
+                                 shellQuoted(dir.path));
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(r.err, "vxtiff: " + dir.path + ": the output is a directory\n") << command;
     }
@@ -141,7 +121,8 @@ TEST(OutputFile, ASymlinkIsFollowedAndKept)
             "../" + elsewhere.path.substr(elsewhere.path.rfind('/') + 1) + "/new.out";
         ASSERT_EQ(symlink(relative.c_str(), dangling.c_str()), 0);
         for (const std::string& out : {linkPath, dangling}) {
-            CommandRun r = runVxtiff(std::string(command) + " " + q(kTwoPages) + " " + q(out));
+            CommandRun r = runVxtiff(std::string(command) + " " + shellQuoted(kTwoPages) + " " +
+                                     shellQuoted(out));
             ASSERT_EQ(r.status, 0) << command << ": " << r.err;
             struct stat st;
             ASSERT_EQ(lstat(out.c_str(), &st), 0);
@@ -163,7 +144,8 @@ TEST(OutputFile, AnExistingFileKeepsItsMode)
             const std::string out = dir.path + "/kept.out";
             ASSERT_TRUE(writeFileBytes(out, {'o', 'l', 'd'}));
             ASSERT_EQ(chmod(out.c_str(), mode), 0);
-            CommandRun r = runVxtiff(std::string(command) + " " + q(kTwoPages) + " " + q(out));
+            CommandRun r = runVxtiff(std::string(command) + " " + shellQuoted(kTwoPages) + " " +
+                                     shellQuoted(out));
             ASSERT_EQ(r.status, 0) << command << ": " << r.err;
             struct stat st;
             ASSERT_EQ(stat(out.c_str(), &st), 0);
@@ -177,7 +159,7 @@ TEST(OutputFile, AnExistingFileKeepsItsMode)
 TEST(OutputFile, SpecialFilesAreWrittenInPlace)
 {
     /* /dev/null stays the device (as root a rename would replace it). */
-    CommandRun r = runVxtiff("load " + q(kTwoPages) + " /dev/null");
+    CommandRun r = runVxtiff("load " + shellQuoted(kTwoPages) + " /dev/null");
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat("/dev/null", &st), 0);
@@ -185,8 +167,9 @@ TEST(OutputFile, SpecialFilesAreWrittenInPlace)
 
     /* /dev/stdout on a pipe: a link to a name that leads nowhere. */
     TempFile received(".png");
-    const int piped = std::system(
-        (q(kVxtiff) + " load " + q(kTwoPages) + " /dev/stdout | cat >" + q(received.path)).c_str());
+    const int piped = std::system((shellQuoted(vxtiffPath()) + " load " + shellQuoted(kTwoPages) +
+                                   " /dev/stdout | cat >" + shellQuoted(received.path))
+                                      .c_str());
     EXPECT_TRUE(WIFEXITED(piped) && WEXITSTATUS(piped) == 0) << piped;
     EXPECT_TRUE(startsLike(received.path, "load"));
 
@@ -194,7 +177,7 @@ TEST(OutputFile, SpecialFilesAreWrittenInPlace)
     const std::string fifo = dir.path + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     /* Nobody reads: the command fails at once instead of waiting. */
-    CommandRun lonely = runVxtiff("load " + q(kTwoPages) + " " + q(fifo));
+    CommandRun lonely = runVxtiff("load " + shellQuoted(kTwoPages) + " " + shellQuoted(fifo));
     EXPECT_EQ(lonely.status, 1);
     EXPECT_EQ(lonely.err, "vxtiff: " + fifo + ": cannot write to the FIFO: no process reads it\n");
     /* With a reader the PNG goes through the FIFO, which stays a FIFO.  The
@@ -213,7 +196,7 @@ TEST(OutputFile, SpecialFilesAreWrittenInPlace)
         while ((n = read(reader, buffer, sizeof buffer)) > 0)
             fromFifo.insert(fromFifo.end(), buffer, buffer + n);
     });
-    CommandRun written = runVxtiff("load " + q(kTwoPages) + " " + q(fifo));
+    CommandRun written = runVxtiff("load " + shellQuoted(kTwoPages) + " " + shellQuoted(fifo));
     drain.join();
     close(reader);
     EXPECT_EQ(written.status, 0) << written.err;
@@ -229,7 +212,8 @@ TEST(OutputFile, ANameWithNoRoomForTheTemporarySuffix)
         TempDir dir;
         /* 250 bytes: the name itself fits, the name plus ".tmpXXXXXX" does not. */
         const std::string out = dir.path + "/" + std::string(246, 'n') + ".out";
-        CommandRun r = runVxtiff(std::string(command) + " " + q(kTwoPages) + " " + q(out));
+        CommandRun r =
+            runVxtiff(std::string(command) + " " + shellQuoted(kTwoPages) + " " + shellQuoted(out));
         EXPECT_EQ(r.status, 0) << command << ": " << r.err;
         EXPECT_TRUE(startsLike(out, command)) << command;
         EXPECT_EQ(dir.entries(), 1u) << command;
@@ -237,7 +221,7 @@ TEST(OutputFile, ANameWithNoRoomForTheTemporarySuffix)
     /* A name the file system cannot hold at all: the cause is named. */
     TempDir dir;
     const std::string tooLong = dir.path + "/" + std::string(300, 'n') + ".png";
-    CommandRun r = runVxtiff("load " + q(kTwoPages) + " " + q(tooLong));
+    CommandRun r = runVxtiff("load " + shellQuoted(kTwoPages) + " " + shellQuoted(tooLong));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vxtiff: " + tooLong + ": cannot create the file (File name too long)\n");
     EXPECT_EQ(dir.entries(), 0u);

@@ -3,24 +3,18 @@
  * input is read, and every input is left byte for byte as it was. */
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
-
-std::string q(const std::string& s)
-{
-    return "'" + s + "'";
-}
 
 struct RefusalCase {
     const char* name;
@@ -51,7 +45,7 @@ std::string substitute(std::string text, const std::string& dir)
         bool replaced = false;
         for (const auto& n : names)
             if (text.compare(i, n.first.size(), n.first) == 0) {
-                out += q(n.second);
+                out += shellQuoted(n.second);
                 i += n.first.size();
                 replaced = true;
                 break;
@@ -62,16 +56,16 @@ std::string substitute(std::string text, const std::string& dir)
     return out;
 }
 
-std::vector<std::string> linesOf(const std::vector<uint8_t>& bytes)
+std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
     std::string line;
-    for (uint8_t c : bytes) {
+    for (char c : text) {
         if (c == '\n') {
             lines.push_back(line);
             line.clear();
         } else {
-            line += (char)c;
+            line += c;
         }
     }
     if (!line.empty())
@@ -96,13 +90,10 @@ TEST_P(PageCommandRefusal, OneLineExitOneInputsUntouched)
     ASSERT_TRUE(writeFileBytes(dir + "/other.tif", tiff));
     ASSERT_TRUE(writeFileBytes(dir + "/file.txt", text));
 
-    const std::string err = dir + "/err.log";
-    const std::string cmd = q(kVxtiff) + " " + substitute(c.args, dir) + " >/dev/null 2>" + q(err);
-    const int raw = std::system(cmd.c_str());
-    const std::vector<std::string> lines = linesOf(readFileBytes(err));
-    std::remove(err.c_str());
+    const CommandRun r = runVxtiff(substitute(c.args, dir));
+    const std::vector<std::string> lines = linesOf(r.err);
 
-    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.name << ": status " << raw;
+    EXPECT_EQ(r.status, 1) << c.name;
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << c.name << ": " << lines[0];
     EXPECT_EQ(readFileBytes(dir + "/in.tif"), tiff) << c.name;
@@ -112,11 +103,11 @@ TEST_P(PageCommandRefusal, OneLineExitOneInputsUntouched)
     /* (The count goes beside the folder: made inside it, it would race
      * with the listing.) */
     const std::string count = dir + ".count";
-    std::system(("ls -A " + q(dir) + " | wc -l >" + q(count)).c_str());
+    std::system(("ls -A " + shellQuoted(dir) + " | wc -l >" + shellQuoted(count)).c_str());
     const std::vector<uint8_t> n = readFileBytes(count);
     std::remove(count.c_str());
     EXPECT_EQ(std::string(n.begin(), n.end()), "3\n") << c.name; /* the three files */
-    std::system(("rm -rf " + q(dir)).c_str());
+    std::system(("rm -rf " + shellQuoted(dir)).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageCommandRefusal, ::testing::ValuesIn(kCases),

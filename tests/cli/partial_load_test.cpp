@@ -5,7 +5,6 @@
  * with their IFD first so that cutting the file cuts only strip data. */
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -17,26 +16,13 @@
 
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-std::string q(const std::string& s) { return "'" + s + "'"; }
-
-struct CommandRun {
-    int status = -1;
-    std::string err;
-};
-
-CommandRun runVxtiff(const std::string& args) {
-    TempFile errFile(".txt");
-    const int raw = std::system((q(kVxtiff) + " " + args + " >/dev/null 2>" + q(errFile.path)).c_str());
-    CommandRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> err = readFileBytes(errFile.path);
-    r.err.assign(err.begin(), err.end());
-    return r;
+std::string shellQuoted(const std::string& s)
+{
+    return "'" + s + "'";
 }
 
 /* A PNG as 8-bit grey samples (libpng's simplified reader). */
@@ -275,20 +261,26 @@ TEST(PartialLoad, DamagedPagesKeepTheirDecodedRowsAndBlankTheRest) {
 
         /* The undamaged page: --partial changes nothing. */
         TempFile wholePng(".png"), wholePartialPng(".png"), partialPng(".png"), plainPng(".png");
-        ASSERT_EQ(runVxtiff("load " + q(wholeFile.path) + " " + q(wholePng.path)).status, 0);
-        CommandRun same = runVxtiff("load --partial " + q(wholeFile.path) + " " + q(wholePartialPng.path));
+        ASSERT_EQ(
+            runVxtiff("load " + shellQuoted(wholeFile.path) + " " + shellQuoted(wholePng.path))
+                .status,
+            0);
+        CommandRun same = runVxtiff("load --partial " + shellQuoted(wholeFile.path) + " " +
+                                    shellQuoted(wholePartialPng.path));
         EXPECT_EQ(same.status, 0) << same.err;
         EXPECT_EQ(same.err, "");
         EXPECT_EQ(readFileBytes(wholePartialPng.path), readFileBytes(wholePng.path));
 
         /* Without --partial: refused as before, no PNG. */
         unlink(plainPng.path.c_str());
-        CommandRun plain = runVxtiff("load " + q(damagedFile.path) + " " + q(plainPng.path));
+        CommandRun plain =
+            runVxtiff("load " + shellQuoted(damagedFile.path) + " " + shellQuoted(plainPng.path));
         EXPECT_EQ(plain.status, 1);
         EXPECT_EQ(plain.err.rfind("vxtiff: " + damagedFile.path + ": ", 0), 0u) << plain.err;
         EXPECT_NE(access(plainPng.path.c_str(), F_OK), 0);
 
-        CommandRun partial = runVxtiff("load --partial " + q(damagedFile.path) + " " + q(partialPng.path));
+        CommandRun partial = runVxtiff("load --partial " + shellQuoted(damagedFile.path) + " " +
+                                       shellQuoted(partialPng.path));
         EXPECT_EQ(partial.status, 3);
         EXPECT_EQ(partial.err, "vxtiff: warning: " + damagedFile.path + ": " + c.warning + "\n");
 
@@ -338,10 +330,15 @@ TEST(PartialLoad, APageTurnedThroughTheTemporaryFileIsWrittenInPart) {
                           std::to_string(from) + " to " + std::to_string(to - 1) + " are blank";
 
             TempFile wholePng(".png"), roomyPng(".png"), lowPng(".png");
-            ASSERT_EQ(runVxtiff("load " + q(wholeFile.path) + " " + q(wholePng.path)).status, 0);
-            CommandRun roomy = runVxtiff("load --partial " + q(damagedFile.path) + " " + q(roomyPng.path));
-            CommandRun low = runVxtiff("load --partial --max-memory 256K " + q(damagedFile.path) + " " +
-                                       q(lowPng.path));
+            ASSERT_EQ(
+                runVxtiff("load " + shellQuoted(wholeFile.path) + " " + shellQuoted(wholePng.path))
+                    .status,
+                0);
+            CommandRun roomy = runVxtiff("load --partial " + shellQuoted(damagedFile.path) + " " +
+                                         shellQuoted(roomyPng.path));
+            CommandRun low =
+                runVxtiff("load --partial --max-memory 256K " + shellQuoted(damagedFile.path) +
+                          " " + shellQuoted(lowPng.path));
             EXPECT_EQ(roomy.status, 3);
             EXPECT_EQ(low.status, 3);
             EXPECT_EQ(roomy.err, "vxtiff: warning: " + damagedFile.path + ": " + warning + "\n");
@@ -372,9 +369,13 @@ TEST(PartialLoad, AClipIsCutFromTheDamagedPage) {
             const size_t cutStrip = bits == 1 ? 3 : 2;
             ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, cutStrip,
                                            orientation)));
-            ASSERT_EQ(runVxtiff("load --partial " + q(file.path) + " " + q(whole.path)).status, 3);
+            ASSERT_EQ(runVxtiff("load --partial " + shellQuoted(file.path) + " " +
+                                shellQuoted(whole.path))
+                          .status,
+                      3);
             const int x0 = 5, y0 = 5;
-            ASSERT_EQ(runVxtiff("load --partial --clip 5,5,37,22 " + q(file.path) + " " + q(clipped.path))
+            ASSERT_EQ(runVxtiff("load --partial --clip 5,5,37,22 " + shellQuoted(file.path) + " " +
+                                shellQuoted(clipped.path))
                           .status,
                       3);
             GreyPng all, part;
@@ -401,7 +402,8 @@ TEST(PartialLoad, APageWithNoRowDecodedStillFails) {
         ASSERT_TRUE(file.write(damaged(page, pageFile(page, orientation), CUT_INSIDE_STRIP, 0, orientation)));
         TempFile png(".png");
         unlink(png.path.c_str());
-        CommandRun r = runVxtiff("load --partial " + q(file.path) + " " + q(png.path));
+        CommandRun r =
+            runVxtiff("load --partial " + shellQuoted(file.path) + " " + shellQuoted(png.path));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("vxtiff: " + file.path + ": ", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;

@@ -11,36 +11,17 @@
 #include <vector>
 
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
 
-std::string q(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
-struct ShellRun {
-    int status = -1;
-    std::string out, err;
-};
-
 /* Runs a shell line in which $VX is vxtiff. */
-ShellRun runShell(const std::string& line)
+CommandRun runShell(const std::string& line)
 {
-    TempFile outFile(".out"), errFile(".txt");
-    const std::string script = "VX=" + q(kVxtiff) + "; " + line;
-    const std::string cmd = "sh -c " + q(script) + " >" + q(outFile.path) + " 2>" + q(errFile.path);
-    const int raw = std::system(cmd.c_str());
-    ShellRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
+    return runCommand("sh -c " + shellQuoted("VX=" + shellQuoted(vxtiffPath()) + "; " + line));
 }
 
 /* The listing of a file with its "file:" lines taken out. */
@@ -66,10 +47,7 @@ struct Fifo {
         path = dir + "/in.tif";
         mkfifo(path.c_str(), 0600);
     }
-    ~Fifo()
-    {
-        std::system(("rm -rf " + q(dir)).c_str());
-    }
+    ~Fifo() { std::system(("rm -rf " + shellQuoted(dir)).c_str()); }
 };
 
 TEST(PipedInput, EveryReadingCommandTakesStandardInput)
@@ -82,30 +60,37 @@ TEST(PipedInput, EveryReadingCommandTakesStandardInput)
             tagNumber = " 256";
             args = "tag --page 2";
         }
-        const ShellRun fromFile = runShell("$VX " + args + " " + q(kTwoPages) + tagNumber);
+        const CommandRun fromFile =
+            runShell("$VX " + args + " " + shellQuoted(kTwoPages) + tagNumber);
         ASSERT_EQ(fromFile.status, 0) << command << ": " << fromFile.err;
-        const ShellRun piped = runShell("cat " + q(kTwoPages) + " | $VX " + args + " -" + tagNumber);
+        const CommandRun piped =
+            runShell("cat " + shellQuoted(kTwoPages) + " | $VX " + args + " -" + tagNumber);
         EXPECT_EQ(piped.status, 0) << command << ": " << piped.err;
         EXPECT_EQ(withoutFileLines(piped.out), withoutFileLines(fromFile.out)) << command;
     }
-    const ShellRun info = runShell("$VX info - <" + q(kTwoPages));
+    const CommandRun info = runShell("$VX info - <" + shellQuoted(kTwoPages));
     EXPECT_EQ(info.out.rfind("file: -\n", 0), 0u) << info.out;
 }
 
 TEST(PipedInput, WritingCommandsTakeStandardInputAndAFifo)
 {
     TempFile fromFile(".png"), fromPipe(".png"), fromFifo(".png");
-    ASSERT_EQ(runShell("$VX load " + q(kTwoPages) + " " + q(fromFile.path)).status, 0);
-    const ShellRun piped = runShell("cat " + q(kTwoPages) + " | $VX load - " + q(fromPipe.path));
+    ASSERT_EQ(
+        runShell("$VX load " + shellQuoted(kTwoPages) + " " + shellQuoted(fromFile.path)).status,
+        0);
+    const CommandRun piped =
+        runShell("cat " + shellQuoted(kTwoPages) + " | $VX load - " + shellQuoted(fromPipe.path));
     ASSERT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(readFileBytes(fromPipe.path), readFileBytes(fromFile.path));
     Fifo fifo;
-    const ShellRun viaFifo = runShell("cat " + q(kTwoPages) + " >" + q(fifo.path) + " & $VX load " +
-                                      q(fifo.path) + " " + q(fromFifo.path));
+    const CommandRun viaFifo =
+        runShell("cat " + shellQuoted(kTwoPages) + " >" + shellQuoted(fifo.path) + " & $VX load " +
+                 shellQuoted(fifo.path) + " " + shellQuoted(fromFifo.path));
     ASSERT_EQ(viaFifo.status, 0) << viaFifo.err;
     EXPECT_EQ(readFileBytes(fromFifo.path), readFileBytes(fromFile.path));
     TempFile saved(".tif");
-    const ShellRun save = runShell("$VX save - " + q(saved.path) + " <" + q(kTwoPages));
+    const CommandRun save =
+        runShell("$VX save - " + shellQuoted(saved.path) + " <" + shellQuoted(kTwoPages));
     EXPECT_EQ(save.status, 0) << save.err;
 }
 
@@ -119,14 +104,15 @@ TEST(PipedInput, FailuresNameThePipeAsGiven)
     } cases[] = {
         {"not a TIFF", "echo garbage | $VX info -", "vxtiff: -: "},
         {"empty standard input", "$VX info - </dev/null", "vxtiff: -: the input is empty\n"},
-        {"writer that writes nothing", ": >" + q(fifo.path) + " & $VX info " + q(fifo.path),
+        {"writer that writes nothing",
+         ": >" + shellQuoted(fifo.path) + " & $VX info " + shellQuoted(fifo.path),
          "vxtiff: " + fifo.path + ": the input is empty\n"},
         /* Nobody opens the FIFO for writing: the wait is bounded. */
-        {"no writer", "$VX info " + q(fifo.path),
+        {"no writer", "$VX info " + shellQuoted(fifo.path),
          "vxtiff: " + fifo.path + ": nothing arrived for 10 seconds\n"},
     };
     for (const auto& c : cases) {
-        const ShellRun r = runShell(c.line);
+        const CommandRun r = runShell(c.line);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": " << r.err;

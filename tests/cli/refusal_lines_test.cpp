@@ -1,7 +1,6 @@
 /* Every refusal is one line that says what it means for the user and the
  * FLT_ code's name, alike in info and load. */
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <cstdlib>
@@ -11,28 +10,10 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
-
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-struct CliRun {
-    int status = -1;
-    std::string err;
-};
-
-CliRun run(const std::string& args)
-{
-    TempFile errFile(".txt");
-    std::string cmd = "'" + kVxtiff + "' " + args + " >/dev/null 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> err = readFileBytes(errFile.path);
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
 
 /* A 4x2 page of 32-bit floating-point grey, written by libtiff. */
 void writeFloatPage(const std::string& path)
@@ -76,8 +57,8 @@ TEST(RefusalLines, WhatARefusalMeansAndItsCode)
         ASSERT_EQ(filterInfo(c.file, 1, 0, &info), c.code);
         const std::string line = "vxtiff: " + c.file + ": " + c.what + " (" + c.codeName + ")\n";
         TempFile png(".png");
-        CliRun info1 = run("info '" + c.file + "'");
-        CliRun load = run("load '" + c.file + "' '" + png.path + "'");
+        CommandRun info1 = runVxtiff("info '" + c.file + "'");
+        CommandRun load = runVxtiff("load '" + c.file + "' '" + png.path + "'");
         EXPECT_EQ(info1.status, 1);
         EXPECT_EQ(load.status, 1);
         EXPECT_EQ(info1.err, line);
@@ -99,7 +80,7 @@ TEST(RefusalLines, APagePastAnEarlyEndSaysWhyTheChainEndedInEveryCommand)
     TempFile png(".png");
     for (const std::string& args : {"info --page 3 '" + file.path + "'",
                                     "load --page 3 '" + file.path + "' '" + png.path + "'"}) {
-        CliRun r = run(args);
+        CommandRun r = runVxtiff(args);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, line) << args;
     }

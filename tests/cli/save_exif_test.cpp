@@ -4,7 +4,6 @@
  * would drop are refused in one line with exit status 1 and no file. */
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -12,29 +11,12 @@
 #include <vector>
 
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kSample = std::string(VX_SOURCE_DIR) + "/samples/rgb-lzw.tif";
-
-struct CliRun {
-    int status = -1;
-    std::string err;
-};
-
-CliRun run(const std::string& args)
-{
-    TempFile errFile(".txt");
-    const std::string cmd = "'" + kVxtiff + "' " + args + " >/dev/null 2>'" + errFile.path + "'";
-    const int raw = std::system(cmd.c_str());
-    CliRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::vector<uint8_t> err = readFileBytes(errFile.path);
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
 
 std::string output(const std::string& command)
 {
@@ -115,7 +97,7 @@ TEST(SaveExifCommand, FieldsReadBackInExiftoolAsGiven)
     for (const auto& c : kCases)
         args += std::string(" --comment ") + c.comment;
     TempFile out;
-    const CliRun r = run("save '" + kSample + "' '" + out.path + "' --exif" + args);
+    const CommandRun r = runVxtiff("save '" + kSample + "' '" + out.path + "' --exif" + args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const auto& c : kCases)
         EXPECT_EQ(exiftoolValue(out.path, c.tag), c.value) << c.comment;
@@ -130,10 +112,11 @@ TEST(SaveExifCommand, TheStampIsPageTwo)
     Pixels original;
     ASSERT_TRUE(readRgba(kSample, 1, &original));
     TempFile png(".png");
-    ASSERT_EQ(run("load '" + kSample + "' '" + png.path + "'").status, 0);
+    ASSERT_EQ(runVxtiff("load '" + kSample + "' '" + png.path + "'").status, 0);
 
     TempFile given;
-    CliRun r = run("save '" + kSample + "' '" + given.path + "' --exif --stamp '" + png.path + "'");
+    CommandRun r =
+        runVxtiff("save '" + kSample + "' '" + given.path + "' --exif --stamp '" + png.path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     Pixels stamp;
     ASSERT_TRUE(readRgba(given.path, 2, &stamp));
@@ -143,7 +126,7 @@ TEST(SaveExifCommand, TheStampIsPageTwo)
     /* The round trip through the stamp query: `vxtiff stamp` writes the
      * stamp given, pixel for pixel (read back by Pillow). */
     TempFile back(".png");
-    r = run("stamp '" + given.path + "' '" + back.path + "'");
+    r = runVxtiff("stamp '" + given.path + "' '" + back.path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string same = output(
         "/usr/bin/python3 -c \"import sys; from PIL import Image; "
@@ -154,7 +137,7 @@ TEST(SaveExifCommand, TheStampIsPageTwo)
 
     /* --ycbcr: both pages YCbCr. */
     TempFile ycc;
-    r = run("save '" + kSample + "' '" + ycc.path + "' --exif --ycbcr");
+    r = runVxtiff("save '" + kSample + "' '" + ycc.path + "' --exif --ycbcr");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string info = output("tiffinfo '" + ycc.path + "' 2>&1");
     size_t ycbcrPages = 0;
@@ -178,7 +161,7 @@ TEST(SaveExifCommand, TheReducedStampSamplesThePage)
     for (const std::string& input : kInputs) {
         SCOPED_TRACE(input);
         TempFile out;
-        const CliRun r = run("save '" + input + "' '" + out.path + "' --exif");
+        const CommandRun r = runVxtiff("save '" + input + "' '" + out.path + "' --exif");
         ASSERT_EQ(r.status, 0) << r.err;
         Pixels page, stamp;
         ASSERT_TRUE(readRgba(out.path, 1, &page));
@@ -226,7 +209,7 @@ TEST(SaveExifCommand, ValuesTheFilterWouldDropAreRefusedInOneLine)
     for (const char* c : kCases) {
         SCOPED_TRACE(c);
         TempFile out;
-        const CliRun r = run("save '" + kSample + "' '" + out.path + "' " + c);
+        const CommandRun r = runVxtiff("save '" + kSample + "' '" + out.path + "' " + c);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(readFileBytes(out.path).empty());

@@ -16,29 +16,10 @@
 #include "tests/support/filter_info.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-struct CommandRun {
-    int status = -1;
-    std::string out, err;
-};
-
-CommandRun runCommand(const std::string& command) {
-    TempFile outFile(".txt"), errFile(".txt");
-    std::string cmd = command + " >'" + outFile.path + "' 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    CommandRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> out = readFileBytes(outFile.path), err = readFileBytes(errFile.path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
-CommandRun vxtiff(const std::string& args) { return runCommand("'" + kVxtiff + "' " + args); }
 
 /* One field of the fixture: components of `width` bytes each (a rational
  * has two per value), written in the file's byte order. */
@@ -176,7 +157,7 @@ const char* const kTypeNames[] = {"", "BYTE", "ASCII", "SHORT", "LONG", "RATIONA
  * every entry, type, count and value. */
 void expectTiffdumpListing(const std::string& path) {
     std::map<int, Dumped> dumped = tiffdumpFirstIfd(path);
-    CommandRun r = vxtiff("tags --json '" + path + "'");
+    CommandRun r = runVxtiff("tags --json '" + path + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::string line;
@@ -233,16 +214,16 @@ TEST(VxtiffTags, EveryCorpusFileAsTiffdumpListsIt) {
 TEST(VxtiffTags, TextShortensLongArraysAndOneTagIsAskedByNumber) {
     TempFile file(".tif");
     writeEveryTypeFile(file, 'M');
-    CommandRun all = vxtiff("tags '" + file.path + "'");
+    CommandRun all = runVxtiff("tags '" + file.path + "'");
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("65003 unknown SHORT 5: 1 2 3 4 50000\n"), std::string::npos);
     EXPECT_NE(all.out.find("65022 unknown ASCII 12: \"hello world\"\n"), std::string::npos);
     EXPECT_NE(all.out.find("256 ImageWidth "), std::string::npos);
 
-    CommandRun hex = vxtiff("tag '" + file.path + "' 0xFDF0");  /* 65008 */
+    CommandRun hex = runVxtiff("tag '" + file.path + "' 0xFDF0");  /* 65008 */
     EXPECT_EQ(hex.status, 0) << hex.err;
     EXPECT_EQ(hex.out, "65008 unknown SBYTE 3: -1 -128 127\n");
-    CommandRun json = vxtiff("tag --json '" + file.path + "' 65016");
+    CommandRun json = runVxtiff("tag --json '" + file.path + "' 65016");
     EXPECT_EQ(json.out.find("{\"tag\": 65016, \"name\": null, \"type\": \"SRATIONAL\", "
                             "\"count\": 1, \"values\": [-0.333"),
               0u)
@@ -255,10 +236,10 @@ TEST(VxtiffTags, TextShortensLongArraysAndOneTagIsAskedByNumber) {
     longArray.addPage().simplePage(2, 2).longs(65100, offsets);
     TempFile arrayFile(".tif");
     ASSERT_TRUE(writeFileBytes(arrayFile.path, longArray.build()));
-    CommandRun text = vxtiff("tag '" + arrayFile.path + "' 65100");
+    CommandRun text = runVxtiff("tag '" + arrayFile.path + "' 65100");
     EXPECT_EQ(text.out.find("65100 unknown LONG 40: 0 7 14"), 0u) << text.out;
     EXPECT_NE(text.out.find(" 105 \xE2\x80\xA6\n"), std::string::npos) << text.out;
-    CommandRun whole = vxtiff("tag --json '" + arrayFile.path + "' 65100");
+    CommandRun whole = runVxtiff("tag --json '" + arrayFile.path + "' 65100");
     EXPECT_EQ(numbers(jsonValue(whole.out, "values")).size(), 40u);
 }
 
@@ -268,9 +249,9 @@ TEST(VxtiffTags, APageIsChosenAndARepeatedTagListedOnceWithItsFirstEntry) {
     tiff.addPage().simplePage(7, 5).shorts(65200, {1}).shorts(65200, {2});
     TempFile file(".tif");
     ASSERT_TRUE(writeFileBytes(file.path, tiff.build()));
-    EXPECT_EQ(vxtiff("tag '" + file.path + "' 256").out, "256 ImageWidth SHORT 1: 4\n");
-    EXPECT_EQ(vxtiff("tag --page 2 '" + file.path + "' 256").out, "256 ImageWidth SHORT 1: 7\n");
-    CommandRun page2 = vxtiff("tags --page=2 '" + file.path + "'");
+    EXPECT_EQ(runVxtiff("tag '" + file.path + "' 256").out, "256 ImageWidth SHORT 1: 4\n");
+    EXPECT_EQ(runVxtiff("tag --page 2 '" + file.path + "' 256").out, "256 ImageWidth SHORT 1: 7\n");
+    CommandRun page2 = runVxtiff("tags --page=2 '" + file.path + "'");
     EXPECT_EQ(page2.status, 0) << page2.err;
     size_t first = page2.out.find("65200 unknown SHORT 1: 1\n");
     EXPECT_NE(first, std::string::npos) << page2.out;
@@ -304,7 +285,7 @@ TEST(VxtiffTags, MalformedTablesAreRefusedWithOneLine) {
         SCOPED_TRACE(c.name);
         TempFile file(".tif");
         ASSERT_TRUE(writeFileBytes(file.path, c.bytes));
-        CommandRun r = vxtiff(std::string(c.args) + " '" + file.path + "' " + c.after);
+        CommandRun r = runVxtiff(std::string(c.args) + " '" + file.path + "' " + c.after);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         ASSERT_FALSE(r.err.empty());
@@ -318,7 +299,7 @@ TEST(VxtiffTags, UsageErrorsExitTwo) {
                              "tag x.tif -1", "tags --page 0 x.tif", "tags a.tif b.tif",
                              "tags --bogus x.tif"}) {
         SCOPED_TRACE(args);
-        CommandRun r = vxtiff(args);
+        CommandRun r = runVxtiff(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
     }

@@ -3,7 +3,6 @@
  * output and an appended-to file untouched. */
 #include <glob.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -11,30 +10,13 @@
 
 #include "tests/save/save_fixtures.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kSample = std::string(VX_SOURCE_DIR) + "/samples/rgb-lzw.tif";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
-
-struct RunResult {
-    int status = -1;
-    std::string err;
-};
-
-RunResult runVxtiff(const std::string& args)
-{
-    TempFile errFile(".txt");
-    const std::string cmd = "'" + kVxtiff + "' " + args + " 2>'" + errFile.path + "' >/dev/null";
-    const int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::vector<uint8_t> bytes = readFileBytes(errFile.path);
-    r.err.assign(bytes.begin(), bytes.end());
-    return r;
-}
 
 size_t filesStartingWith(const std::string& prefix)
 {
@@ -69,8 +51,8 @@ TEST(SaveCommand, EveryCompressionAndColourFormReadsBackInLibtiff)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.options);
         TempFile out;
-        const RunResult run = runVxtiff("save '" + kSample + "' '" + out.path + "' " + c.options +
-                                        " --comment Software=vxtiff --tag 40000:short=7,8");
+        const CommandRun run = runVxtiff("save '" + kSample + "' '" + out.path + "' " + c.options +
+                                         " --comment Software=vxtiff --tag 40000:short=7,8");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(filesStartingWith(out.path + "."), 0u) << "no temporary file is left";
         const ReadBack page = libtiffReadPage(out.path, 1, KIND_COLOR);
@@ -98,7 +80,7 @@ TEST(SaveCommand, AppendAddsThePageAsked)
 {
     TempFile out;
     ASSERT_TRUE(writeFileBytes(out.path, readFileBytes(kSample)));
-    const RunResult run =
+    const CommandRun run =
         runVxtiff("save '" + kTwoPages + "' '" + out.path + "' --page 2 --append");
     ASSERT_EQ(run.status, 0) << run.err;
     const ReadBack added = libtiffReadPage(out.path, 2, KIND_COLOR);
@@ -116,8 +98,8 @@ TEST(SaveCommand, TextFieldsOfATiffPageAreKept)
     ASSERT_EQ(0, std::system(("tiffset -s 315 'A. Photographer' '" + in.path + "' && tiffset -s 270 "
                               "'the harbour at dawn' '" + in.path + "'")
                                  .c_str()));
-    const RunResult run = runVxtiff("save '" + in.path + "' '" + out.path +
-                                    "' --compression packbits --comment artist=Someone");
+    const CommandRun run = runVxtiff("save '" + in.path + "' '" + out.path +
+                                     "' --compression packbits --comment artist=Someone");
     ASSERT_EQ(run.status, 0) << run.err;
     TIFF* tif = TIFFOpen(out.path.c_str(), "r");
     ASSERT_NE(tif, nullptr);
@@ -153,8 +135,8 @@ TEST(SaveCommand, ImpossibleCombinationsWriteNothing)
                 before = readFileBytes(kTwoPages);
                 ASSERT_TRUE(writeFileBytes(out.path, before));
             }
-            const RunResult run = runVxtiff("save '" + kSample + "' '" + out.path + "' " +
-                                            c.options + (append ? " --append" : ""));
+            const CommandRun run = runVxtiff("save '" + kSample + "' '" + out.path + "' " +
+                                             c.options + (append ? " --append" : ""));
             EXPECT_EQ(run.status, c.status);
             EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
@@ -197,7 +179,7 @@ TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
         for (const char* form : kForms) {
             SCOPED_TRACE(input + " " + form);
             TempFile out;
-            const RunResult run = runVxtiff("save '" + input + "' '" + out.path + "' " + form);
+            const CommandRun run = runVxtiff("save '" + input + "' '" + out.path + "' " + form);
             if (run.status != 0) {
                 EXPECT_EQ(run.status, 1);
                 EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
