@@ -1,11 +1,10 @@
 /* vxtiff load FILE OUT.png: the PNG, read back with libpng, holds the pixels
  * the oracle gets from libtiff; bad input gives exit status 1, one line on
  * stderr and no OUT.png. */
-#include <gtest/gtest.h>
-#include <png.h>
 #include <fcntl.h>
 #include <glob.h>
-#include <setjmp.h>
+#include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -19,28 +18,12 @@
 
 #include "tests/support/filter_info.h"
 #include "tests/support/oracle_page.h"
+#include "tests/support/png_read.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
-
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-struct RunResult {
-    int status = -1;
-    std::string err;
-};
-
-RunResult runVxtiff(const std::string& args) {
-    TempFile errFile(".txt");
-    std::string cmd = "'" + kVxtiff + "' " + args + " 2>'" + errFile.path + "' >/dev/null";
-    int raw = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> bytes = readFileBytes(errFile.path);
-    r.err.assign(bytes.begin(), bytes.end());
-    return r;
-}
 
 bool fileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -62,51 +45,29 @@ struct PngPixels {
     uint32_t xPerMetre = 0, yPerMetre = 0;
 };
 
-bool readPng(const std::string& path, PngPixels* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
+bool readRgba(const std::string& path, PngPixels* out) {
+    PngImage png;
+    if (!readPng(path, &png, /*expand=*/true))
         return false;
+    out->palette = png.colourType == PNG_COLOR_TYPE_PALETTE;
+    out->grey = (png.colourType & PNG_COLOR_MASK_COLOR) == 0;
+    out->alpha = (png.colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    if (png.hasPhys && png.physUnit == PNG_RESOLUTION_METER) {
+        out->xPerMetre = png.xPerUnit;
+        out->yPerMetre = png.yPerUnit;
     }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    int type = png_get_color_type(png, info);
-    out->palette = type == PNG_COLOR_TYPE_PALETTE;
-    out->grey = (type & PNG_COLOR_MASK_COLOR) == 0;
-    out->alpha = (type & PNG_COLOR_MASK_ALPHA) != 0;
-    png_uint_32 rx = 0, ry = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER) {
-        out->xPerMetre = rx;
-        out->yPerMetre = ry;
-    }
-    png_set_expand(png);
-    png_read_update_info(png, info);
-    out->width = (int)png_get_image_width(png, info);
-    out->height = (int)png_get_image_height(png, info);
-    out->depth = png_get_bit_depth(png, info);
-    int channels = png_get_channels(png, info);
-    std::vector<uint8_t> rows(png_get_rowbytes(png, info) * out->height);
-    std::vector<png_bytep> pointers(out->height);
-    for (int y = 0; y < out->height; y++) pointers[y] = rows.data() + y * png_get_rowbytes(png, info);
-    png_read_image(png, pointers.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
+    out->width = png.width;
+    out->height = png.height;
+    out->depth = png.bitDepth;
+    const int channels = png.channels;
     out->rgba.assign((size_t)out->width * out->height * 4, 0);
-    const int bytes = out->depth == 16 ? 2 : 1;
     for (int y = 0; y < out->height; y++)
         for (int x = 0; x < out->width; x++) {
-            const uint8_t* p = pointers[y] + (size_t)x * channels * bytes;
             uint16_t v[4] = {0, 0, 0, 0};
-            for (int c = 0; c < channels; c++)
-                v[c] = bytes == 2 ? (uint16_t)(p[2 * c] << 8 | p[2 * c + 1]) : p[c];
+            for (int c = 0; c < channels && c < 4; c++)
+                v[c] = (uint16_t)pngSample(png, x, y, c);
             uint16_t* o = &out->rgba[((size_t)y * out->width + x) * 4];
-            uint16_t opaque = bytes == 2 ? 0xFFFF : 0xFF;
+            uint16_t opaque = out->depth == 16 ? 0xFFFF : 0xFF;
             if (channels <= 2) {
                 o[0] = o[1] = o[2] = v[0];
                 o[3] = channels == 2 ? v[1] : opaque;
@@ -245,11 +206,11 @@ struct PngCase {
 
 void checkRoundTrip(const PngCase& c, const std::string& path) {
     TempFile png(".png");
-    RunResult run = runVxtiff("load '" + path + "' '" + png.path + "' " + c.options);
+    CommandRun run = runVxtiff("load '" + path + "' '" + png.path + "' " + c.options);
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
     EXPECT_EQ(run.err, "") << c.name;
     PngPixels got;
-    ASSERT_TRUE(readPng(png.path, &got)) << c.name;
+    ASSERT_TRUE(readRgba(png.path, &got)) << c.name;
     OracleImage e;
     std::string why;
     ASSERT_TRUE(oracleLoad(path, 1, c.flags, &e, &why)) << c.name << ": " << why;
@@ -372,7 +333,7 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
     for (const BadCase& c : cases) {
         TempFile png(".png");
         std::remove(png.path.c_str());
-        RunResult run = runVxtiff("load '" + c.input + "' '" + png.path + "' " + c.options);
+        CommandRun run = runVxtiff("load '" + c.input + "' '" + png.path + "' " + c.options);
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
         EXPECT_FALSE(fileExists(png.path)) << c.name;
         EXPECT_EQ(filesStartingWith(png.path + ".tmp"), 0u) << c.name;
@@ -408,7 +369,8 @@ TEST(LoadCommand, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
         int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 1);
         dup2(quiet, 2);
-        execl(kVxtiff.c_str(), "vxtiff", "load", input.c_str(), png.path.c_str(), (char*)nullptr);
+        execl(vxtiffPath().c_str(), "vxtiff", "load", input.c_str(), png.path.c_str(),
+              (char*)nullptr);
         _exit(127);
     }
     close(gate[0]);
@@ -426,14 +388,14 @@ TEST(LoadCommand, LinkPlantedAtTheTemporaryNameIsNotFollowed) {
     EXPECT_EQ(lstat(planted.c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     PngPixels got;
-    EXPECT_TRUE(readPng(png.path, &got));
+    EXPECT_TRUE(readRgba(png.path, &got));
     unlink(planted.c_str());
 }
 
 TEST(LoadCommand, HelpAndMissingArguments) {
-    RunResult help = runVxtiff("load --help");
+    CommandRun help = runVxtiff("load --help");
     EXPECT_EQ(help.status, 0);
-    RunResult none = runVxtiff("load");
+    CommandRun none = runVxtiff("load");
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("vxtiff: load: "), std::string::npos) << none.err;
 }

@@ -5,9 +5,6 @@
  * Pages are written by libtiff, the PNG read back with libpng, the
  * expected levels worked out here from the samples written. */
 #include <gtest/gtest.h>
-#include <png.h>
-#include <setjmp.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <cmath>
@@ -16,47 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/png_read.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-struct Png {
-    int width = 0, height = 0, depth = 0, channels = 0;
-    std::vector<uint32_t> samples; /* every channel of every pixel, row by row */
-};
-
-bool readPng(const std::string& path, Png* out)
+/* Every channel of every pixel, row by row, of rows of 8 or 16 bits. */
+std::vector<uint32_t> samplesOf(const PngImage& png)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    out->width = (int)png_get_image_width(png, info);
-    out->height = (int)png_get_image_height(png, info);
-    out->depth = png_get_bit_depth(png, info);
-    out->channels = png_get_channels(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    std::vector<uint8_t> row(rowBytes);
-    for (int y = 0; y < out->height; y++) {
-        png_read_row(png, row.data(), nullptr);
-        for (int i = 0; i < out->width * out->channels; i++)
-            out->samples.push_back(out->depth == 16 ? (uint32_t)row[2 * i] << 8 | row[2 * i + 1]
-                                                    : row[i]);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return true;
+    std::vector<uint32_t> samples;
+    for (int y = 0; y < png.height; y++)
+        for (int x = 0; x < png.width; x++)
+            for (int c = 0; c < png.channels; c++)
+                samples.push_back(pngSample(png, x, y, c));
+    return samples;
 }
 
 /* One strip of `width` x 1 pixels of `bits` per sample, written by libtiff
@@ -127,13 +99,12 @@ void checkCases(const std::vector<Case>& cases)
         SCOPED_TRACE(c.name);
         TempFile tif(".tif"), png(".png");
         ASSERT_TRUE(writePage(tif.path, c.page));
-        std::string cmd = "'" + kVxtiff + "' load '" + tif.path + "' '" + png.path + "' 2>&1";
-        int raw = std::system(cmd.c_str());
-        ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
-        Png got;
+        const CommandRun load = runVxtiff("load '" + tif.path + "' '" + png.path + "'");
+        ASSERT_EQ(load.status, 0) << load.err;
+        PngImage got;
         ASSERT_TRUE(readPng(png.path, &got));
-        EXPECT_EQ(got.depth, c.depth);
-        EXPECT_EQ(got.samples, c.png);
+        EXPECT_EQ(got.bitDepth, c.depth);
+        EXPECT_EQ(samplesOf(got), c.png);
     }
 }
 

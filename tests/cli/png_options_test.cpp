@@ -4,9 +4,6 @@
  * whatever the page's photometric; 4-bit palette indices stay indices), read back by libpng as
  * packed rows; a failing write gives one line and exit status 1. */
 #include <gtest/gtest.h>
-#include <png.h>
-#include <setjmp.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -15,47 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/png_read.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace {
-
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
-
-int runStatus(const std::string& args, std::string* err = nullptr) {
-    TempFile errFile(".txt");
-    std::string cmd = "'" + kVxtiff + "' " + args + " 2>'" + errFile.path + "'";
-    int raw = std::system(cmd.c_str());
-    if (err) {
-        std::vector<uint8_t> bytes = readFileBytes(errFile.path);
-        err->assign(bytes.begin(), bytes.end());
-    }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-/* The PNG's rows as stored (sub-byte samples still packed). */
-bool readPngRows(const std::string& path, int* width, int* height, int* depth,
-                 std::vector<std::vector<uint8_t>>* rows) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    *width = (int)png_get_image_width(png, info);
-    *height = (int)png_get_image_height(png, info);
-    *depth = png_get_bit_depth(png, info);
-    rows->assign((size_t)*height, std::vector<uint8_t>(png_get_rowbytes(png, info)));
-    for (auto& row : *rows) png_read_row(png, row.data(), nullptr);
-    png_read_end(png, nullptr); /* reaches the stream's adler32 and IEND */
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
-    return true;
-}
 
 /* Samples packed most significant bit first, as in TIFF and PNG rows. */
 std::vector<uint8_t> pack(const std::vector<uint32_t>& values, int bits) {
@@ -155,20 +116,22 @@ TEST(LoadPngOptions, EverySettingWritesThePagesPixels) {
         for (const auto& run : kRuns) {
             SCOPED_TRACE(std::string(page.name) + " with '" + run.options + "'");
             TempFile png(".png");
-            ASSERT_EQ(runStatus(std::string("load ") + run.options + " '" + tif.path + "' '" +
-                                png.path + "'"),
+            ASSERT_EQ(runVxtiff(std::string("load ") + run.options + " '" + tif.path + "' '" +
+                                png.path + "'")
+                          .status,
                       0);
             int x0 = run.w ? run.x : 0, y0 = run.w ? run.y : 0;
             int w = run.w ? std::min(run.w, page.width - run.x) : page.width;
             int h = run.w ? std::min(run.h, page.height - run.y) : page.height;
-            int width = 0, height = 0, depth = 0;
-            std::vector<std::vector<uint8_t>> rows;
-            ASSERT_TRUE(readPngRows(png.path, &width, &height, &depth, &rows));
-            ASSERT_EQ(width, w);
-            ASSERT_EQ(height, h);
-            ASSERT_EQ(depth, page.bits);
+            PngImage got; /* rows as stored, sub-byte samples still packed */
+            ASSERT_TRUE(readPng(png.path, &got));
+            ASSERT_EQ(got.width, w);
+            ASSERT_EQ(got.height, h);
+            ASSERT_EQ(got.bitDepth, page.bits);
             for (int y = 0; y < h; y++)
-                ASSERT_EQ(rows[(size_t)y], expectedRow(page, x0, w, y0 + y)) << "row " << y;
+                ASSERT_EQ(std::vector<uint8_t>(got.row(y), got.row(y) + got.rowBytes),
+                          expectedRow(page, x0, w, y0 + y))
+                    << "row " << y;
         }
     }
 }
@@ -178,12 +141,10 @@ TEST(LoadPngOptions, BadSettingsAreUsageErrors) {
     ASSERT_TRUE(writePage(tif.path, kPages[1]));
     for (const char* option : {"--png-level=10", "--png-level=-1", "--png-level=x",
                                "--png-filter=best", "--threads=0", "--threads=257"}) {
-        std::string err;
-        EXPECT_EQ(runStatus(std::string("load ") + option + " '" + tif.path + "' '" + png.path +
-                                "'",
-                            &err),
-                  2)
-            << option;
+        const CommandRun r =
+            runVxtiff(std::string("load ") + option + " '" + tif.path + "' '" + png.path + "'");
+        EXPECT_EQ(r.status, 2) << option;
+        const std::string& err = r.err;
         EXPECT_NE(err.find(std::string(option).substr(0, std::string(option).find('='))),
                   std::string::npos)
             << err;
@@ -194,11 +155,10 @@ TEST(LoadPngOptions, FailingWriteIsOneLineAndExitOne) {
     TempFile tif(".tif");
     ASSERT_TRUE(writePage(tif.path, kPages[5]));
     for (const char* threads : {"--threads=1", "--threads=4"}) {
-        std::string err;
-        EXPECT_EQ(runStatus(std::string("load ") + threads + " '" + tif.path + "' - >/dev/full",
-                            &err),
-                  1)
-            << threads;
+        const CommandRun r =
+            runVxtiff(std::string("load ") + threads + " '" + tif.path + "' - >/dev/full");
+        EXPECT_EQ(r.status, 1) << threads;
+        const std::string& err = r.err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
 }

@@ -3,49 +3,25 @@
  * limit, through a temporary file when they do not, and clipped; every
  * route writes the same PNG. */
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/png_read.h"
 #include "tests/support/temp_file.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 /* Low enough that no page below fits the filter's working bitmaps, high
  * enough for the temporary file's bands. */
 const char kForceFile[] = "--max-memory 256K";
-
-std::string q(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
-struct CommandRun {
-    int status = -1;
-    std::string err;
-};
-
-/* `prefix` runs before vxtiff in the same shell (limits, traps). */
-CommandRun runVxtiff(const std::string& args, const std::string& prefix = "")
-{
-    TempFile errFile(".txt");
-    const std::string command =
-        prefix + q(kVxtiff) + " " + args + " >/dev/null 2>" + q(errFile.path);
-    const int raw = std::system(command.c_str());
-    CommandRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> err = readFileBytes(errFile.path);
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
 
 enum Kind { BILEVEL, GREY, RGB, PALETTE };
 
@@ -114,32 +90,13 @@ struct Picture {
 
 bool readPicture(const std::string& path, Picture* out)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    PngImage png;
+    if (!readPng(path, &png, /*expand=*/true))
         return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_read_update_info(png, info);
-    out->width = (int)png_get_image_width(png, info);
-    out->height = (int)png_get_image_height(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    out->pixelBytes = rowBytes / (size_t)out->width;
-    out->bytes.assign(rowBytes * (size_t)out->height, 0);
-    std::vector<png_bytep> rows((size_t)out->height);
-    for (int y = 0; y < out->height; y++)
-        rows[(size_t)y] = out->bytes.data() + (size_t)y * rowBytes;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
+    out->width = png.width;
+    out->height = png.height;
+    out->pixelBytes = png.rowBytes / (size_t)png.width;
+    out->bytes = std::move(png.rows);
     return true;
 }
 
@@ -170,10 +127,11 @@ TEST(TurnedPage, TheTemporaryFileWritesTheSamePngAsMemory)
             TempFile page(".tif");
             ASSERT_TRUE(page.write(noisePage(kind, orientation, 1601, 1203))) << name;
             TempFile inMemory(".png"), throughFile(".png");
-            CommandRun a = runVxtiff("load " + q(page.path) + " " + q(inMemory.path));
+            CommandRun a =
+                runVxtiff("load " + shellQuoted(page.path) + " " + shellQuoted(inMemory.path));
             ASSERT_EQ(a.status, 0) << name << ": " << a.err;
-            CommandRun b =
-                runVxtiff(std::string("load ") + kForceFile + " " + q(page.path) + " " + q(throughFile.path));
+            CommandRun b = runVxtiff(std::string("load ") + kForceFile + " " +
+                                     shellQuoted(page.path) + " " + shellQuoted(throughFile.path));
             ASSERT_EQ(b.status, 0) << name << ": " << b.err;
             std::vector<uint8_t> expected = readFileBytes(inMemory.path);
             EXPECT_FALSE(expected.empty()) << name;
@@ -210,7 +168,9 @@ TEST(TurnedPage, AClipIsTheRectangleOfTheWholePage)
             TempFile page(".tif"), packed(".tif"), whole(".png"), part(".png");
             ASSERT_TRUE(page.write(noisePage(p.kind, orientation, p.width, p.height)));
             ASSERT_TRUE(packed.write(noisePage(p.kind, orientation, p.width, p.height, true)));
-            ASSERT_EQ(runVxtiff("load " + q(page.path) + " " + q(whole.path)).status, 0);
+            ASSERT_EQ(
+                runVxtiff("load " + shellQuoted(page.path) + " " + shellQuoted(whole.path)).status,
+                0);
             Picture wholePicture;
             ASSERT_TRUE(readPicture(whole.path, &wholePicture));
             for (const auto& c : clips) {
@@ -223,10 +183,11 @@ TEST(TurnedPage, AClipIsTheRectangleOfTheWholePage)
                     const std::string name = std::string(kindName(p.kind)) + " orientation " +
                                              std::to_string(orientation) + " " + c.name +
                                              (throughFile ? " through the file" : "");
-                    CommandRun r = runVxtiff("load " + clip + " " +
-                                             (throughFile ? kForceFile + (" " + q(packed.path))
-                                                          : q(page.path)) +
-                                             " " + q(part.path));
+                    CommandRun r =
+                        runVxtiff("load " + clip + " " +
+                                  (throughFile ? kForceFile + (" " + shellQuoted(packed.path))
+                                               : shellQuoted(page.path)) +
+                                  " " + shellQuoted(part.path));
                     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
                     Picture got;
                     ASSERT_TRUE(readPicture(part.path, &got)) << name;
@@ -251,8 +212,11 @@ TEST(TurnedPage, AFileThatCannotBeWrittenFailsTheLoad)
     const std::string outFile = out + "/out.png";
     /* SIGXFSZ ignored: the write fails with EFBIG instead of ending the
      * process; 2000 blocks hold the PNG's start, not the page. */
-    CommandRun r = runVxtiff(std::string("load ") + kForceFile + " " + q(page.path) + " " + q(outFile),
-                             "trap \"\" XFSZ; ulimit -f 2000; ");
+    VxtiffRunOptions limited;
+    limited.prefix = "trap \"\" XFSZ; ulimit -f 2000; ";
+    CommandRun r = runVxtiff(std::string("load ") + kForceFile + " " + shellQuoted(page.path) +
+                                 " " + shellQuoted(outFile),
+                             limited);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err, "vxtiff: " + page.path +
                          ": cannot gather the page in a temporary file to turn it (File too large)\n");
