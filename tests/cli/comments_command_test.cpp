@@ -2,7 +2,6 @@
  * TIFF files of both byte orders listed with exiftool's values; the stamp
  * as the file's second page; bad input refused with one line. */
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include "tests/support/vxtiff_run.h"
 
 namespace {
-
 
 /* "key": value pairs of a flat JSON object, values as their text (strings
  * without quotes; arrays with their brackets). */

@@ -4,7 +4,6 @@
  * file.  The TIFF outputs are read back with libtiff. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 

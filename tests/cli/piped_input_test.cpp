@@ -3,7 +3,6 @@
  * never waits forever for a writer that does not come. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>

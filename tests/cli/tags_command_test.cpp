@@ -2,7 +2,6 @@
  * line, in both byte orders, listed as tiffdump lists it; malformed tables
  * refused with one line and nothing on stdout. */
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,7 +18,6 @@
 #include "tests/support/vxtiff_run.h"
 
 namespace {
-
 
 /* One field of the fixture: components of `width` bytes each (a rational
  * has two per value), written in the file's byte order. */
