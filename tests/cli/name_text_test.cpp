@@ -2,7 +2,6 @@
  * whatever they hold, and in text output and on stderr their control
  * characters are escaped so that a name cannot start a line of its own. */
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -10,11 +9,11 @@
 
 #include "cli/cli_common.h"
 #include "tests/support/temp_file.h"
+#include "tests/support/vxtiff_run.h"
 
 namespace
 {
 
-const std::string kVxtiff = std::string(VX_BINARY_DIR) + "/vxtiff";
 const std::string kTwoPages = std::string(VX_SOURCE_DIR) + "/samples/two-pages.tif";
 
 TEST(NameText, JsonStringsForAnyBytes)
@@ -74,7 +73,7 @@ TEST(NameText, ByteSizes)
 
 std::string q(const std::string& s)
 {
-    return "'" + s + "'";
+    return shellQuoted(s);
 }
 
 /* The name a user gave, with a newline and a byte that is not UTF-8. */
@@ -95,14 +94,10 @@ struct HostileName {
 
 std::string runToText(const std::string& args, std::string* err, int* status)
 {
-    TempFile out(".txt"), errFile(".txt");
-    const int raw = std::system((q(kVxtiff) + " " + args + " >" + q(out.path) + " 2>" +
-                                 q(errFile.path))
-                                    .c_str());
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::vector<uint8_t> e = readFileBytes(errFile.path), o = readFileBytes(out.path);
-    err->assign(e.begin(), e.end());
-    return std::string(o.begin(), o.end());
+    const CommandRun run = runVxtiff(args);
+    *status = run.status;
+    *err = run.err;
+    return run.out;
 }
 
 TEST(NameText, InfoCannotBeForgedByAName)
