@@ -175,6 +175,12 @@ FilterResult decodeLzw(const LoadContext* load)
             codec.restoreRow = path.predict != PREDICT_NONE ? lzwRestoreRow : nullptr;
             codec.span = span;
             codec.spanRows = spanRows;
+            /* Rows stored in the target as they stand are decoded there,
+             * a strip into one slot where the batch has room for it. */
+            if (rowOutputGathersInTarget(&out)) {
+                codec.rowsMode = UNIT_ROWS_INTO_BATCH;
+                codec.batchRows = spanRows;
+            }
             result = runStripLoop(rows, &out, &input, &codec);
         } else {
             result = FLT_NO_MEMORY;
