@@ -130,6 +130,10 @@ FilterResult decodeLzw(const LoadContext* load)
     uint32_t capacity = largest + 8;
     if (capacity < LZW_READ_MINIMUM)
         capacity = LZW_READ_MINIMUM;
+    /* Small strips: room for several, so that strips stored one after
+     * another come in one read rather than one read each. */
+    if (page->stripCount > 1 && capacity < LZW_READ_AHEAD)
+        capacity = LZW_READ_AHEAD;
     if (capacity > LZW_READ_BLOCK)
         capacity = LZW_READ_BLOCK;
     uint8_t* inputBuffer = (uint8_t*)hostAlloc(capacity);
