@@ -11,7 +11,7 @@
  * width.  Before a run, one limit is worked out from the entries left at
  * this width, the whole 8-byte input words left and the output's room for
  * 8-byte stores; inside it a string held in its entry costs one count check
- * and the checks of its code and length, and one input load serves two
+ * and the checks of its code and length, and one input load serves four
  * codes.  A longer string that fits with FAST_SLACK bytes to spare is copied
  * in whole 8- or 16-byte pieces and the limit worked out again; strings
  * near the end of the output, codes near the end of the input and the rare
@@ -256,6 +256,10 @@ static LZW_ALWAYS_INLINE uint64_t bitsAt(const uint8_t* in, uint64_t bitAt)
     return loadBigEndian64(p) << skip;
 }
 
+/* Codes the fast loop takes from one load of bitsAt: 4 codes of up to 12
+ * bits use 48 of its 57 valid bits. */
+#define CODES_PER_LOAD 4u
+
 /* The k-th WIDTH-bit code of bits from bitsAt. */
 template <bool LSB_FIRST, uint32_t WIDTH>
 static LZW_ALWAYS_INLINE uint32_t codeInBits(uint64_t bits, uint32_t k)
@@ -359,7 +363,7 @@ static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t 
  * are at hand.  The width is fixed until nextFree reaches stopFree, which
  * also stands where the whole input words end; the limit adds the output's
  * room, so that a head string costs one count check and the checks of its
- * code and length; one load of input serves two codes.  A code the run
+ * code and length; one load of input serves four codes.  A code the run
  * does not take is left unread for the general path.  Clear and end carry
  * a length no string has, so they fall out with the long strings. */
 template <bool LSB_FIRST, bool CHAIN, uint32_t WIDTH>
@@ -371,24 +375,24 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
         uint32_t code;
         uint64_t current;
         uint32_t length;
-        if (run.nextFree + 1 < limit) {
+        if (run.nextFree + (CODES_PER_LOAD - 1) < limit) {
             const uint64_t bits = bitsAt<LSB_FIRST>(in, run.bitAt);
-            code = codeInBits<LSB_FIRST, WIDTH>(bits, 0);
-            if (code >= run.nextFree)
-                break;
-            current = d->entry[code];
-            length = entryLength(current);
-            if (__builtin_expect(length > HEAD_BYTES, 0))
-                goto longCode;
-            takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length);
-            code = codeInBits<LSB_FIRST, WIDTH>(bits, 1);
-            if (code >= run.nextFree)
-                break;
-            current = d->entry[code];
-            length = entryLength(current);
-            if (__builtin_expect(length > HEAD_BYTES, 0))
-                goto longCode;
-            takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length);
+            /* Unrolled by hand: written as a loop (or through a helper with
+             * results) the compiler keeps less in registers, 5-10% slower. */
+#define LZW_TAKE_CODE_OF_BITS(k)                                                                   \
+    code = codeInBits<LSB_FIRST, WIDTH>(bits, k);                                                  \
+    if (code >= run.nextFree)                                                                      \
+        break;                                                                                     \
+    current = d->entry[code];                                                                      \
+    length = entryLength(current);                                                                 \
+    if (__builtin_expect(length > HEAD_BYTES, 0))                                                  \
+        goto longCode;                                                                             \
+    takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length)
+            LZW_TAKE_CODE_OF_BITS(0);
+            LZW_TAKE_CODE_OF_BITS(1);
+            LZW_TAKE_CODE_OF_BITS(2);
+            LZW_TAKE_CODE_OF_BITS(3);
+#undef LZW_TAKE_CODE_OF_BITS
             continue;
         }
         if (run.nextFree >= limit)

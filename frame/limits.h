@@ -73,6 +73,9 @@
  * their earlier occurrence). */
 #define LZW_READ_BLOCK (256 * 1024)
 #define LZW_READ_MINIMUM 4096
+/* LZW pages of many small strips: the strips stored one after another are
+ * read together, about this many coded bytes per host read. */
+#define LZW_READ_AHEAD (64 * 1024)
 #define LZW_SPAN_BYTES (256 * 1024)
 /* 5-5-5 RGB: the area through which the first strip is decoded to learn
  * its length. */

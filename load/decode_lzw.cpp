@@ -130,6 +130,10 @@ FilterResult decodeLzw(const LoadContext* load)
     uint32_t capacity = largest + 8;
     if (capacity < LZW_READ_MINIMUM)
         capacity = LZW_READ_MINIMUM;
+    /* Small strips: room for several, so that strips stored one after
+     * another come in one read rather than one read each. */
+    if (page->stripCount > 1 && capacity < LZW_READ_AHEAD)
+        capacity = LZW_READ_AHEAD;
     if (capacity > LZW_READ_BLOCK)
         capacity = LZW_READ_BLOCK;
     uint8_t* inputBuffer = (uint8_t*)hostAlloc(capacity);
@@ -175,6 +179,12 @@ FilterResult decodeLzw(const LoadContext* load)
             codec.restoreRow = path.predict != PREDICT_NONE ? lzwRestoreRow : nullptr;
             codec.span = span;
             codec.spanRows = spanRows;
+            /* Rows stored in the target as they stand are decoded there,
+             * a strip into one slot where the batch has room for it. */
+            if (rowOutputGathersInTarget(&out)) {
+                codec.rowsMode = UNIT_ROWS_INTO_BATCH;
+                codec.batchRows = spanRows;
+            }
             result = runStripLoop(rows, &out, &input, &codec);
         } else {
             result = FLT_NO_MEMORY;

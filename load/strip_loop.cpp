@@ -290,8 +290,20 @@ static FilterResult codedUnit(RowOutput* out, StripInput* input, const UnitCodec
     int32_t held = refill(input, codec->reverseInput);
     if (held < 0)
         return held;
+    /* Rows decoded straight into the batch: its first slot is the span
+     * that tells whether the whole unit is decoded into one area. */
+    int32_t spanRows = codec->spanRows;
+    if (codec->rowsMode == UNIT_ROWS_INTO_BATCH) {
+        uint8_t* slot = nullptr;
+        int32_t slotRows = 0;
+        result = rowOutputDirectSlot(out, stripRow, 0, &slot, &slotRows);
+        if (result != FLT_OK)
+            return result;
+        if (slot)
+            spanRows = slotRows < codec->batchRows ? slotRows : codec->batchRows;
+    }
     result = codec->start(codec->state, input->buffer + input->start, (uint32_t)held,
-                          codec->spanRows >= dataRows);
+                          spanRows >= dataRows);
     if (result != FLT_OK)
         return result;
 
@@ -330,7 +342,11 @@ static FilterResult codedUnit(RowOutput* out, StripInput* input, const UnitCodec
                 return result;
         }
         if (intoBatch) {
-            clearPartRow(dest, whole, rowBytes, produced);
+            /* A codec may have written anywhere in its area (LZW stores
+             * whole words past a string's end): where the data ended, the
+             * rest of the slot is cleared, not only the bytes produced. */
+            clearPartRow(dest, whole, rowBytes,
+                         status == CODEC_OUTPUT_FULL ? produced : (uint32_t)rows * rowBytes);
             if (whole > 0) {
                 result = rowOutputCommitDirect(out, stripRow, done * v, whole);
                 if (result != FLT_OK)

@@ -333,8 +333,15 @@ Bytes testEncode(const Bytes& data, bool oldStyle, bool withEnd = true)
 
 TEST(Lzw, OldStyleStreamsDecode)
 {
-    for (size_t n : {1u, 2u, 700u, 20000u}) {
-        Bytes data = n > 1000 ? textLike(200, (uint32_t)n / 200, 5) : randomBytes(n, 9);
+    /* Random bytes of 30000 fill the table at every code width, several
+     * times. */
+    const struct {
+        size_t n;
+        bool text;
+    } kinds[] = {{1, false}, {2, false}, {700, false}, {20000, true}, {30000, false}};
+    for (const auto& kind : kinds) {
+        const size_t n = kind.n;
+        Bytes data = kind.text ? textLike(200, (uint32_t)n / 200, 5) : randomBytes(n, 9);
         Bytes stream = testEncode(data, true);
         ASSERT_EQ(stream[0], 0x00);
         ASSERT_EQ(stream[1] & 1, 1);

@@ -67,6 +67,7 @@ struct TargetCase {
     uint32_t optionFlags;          /* besides LOAD_INTO_TARGET */
     bool clip;
     bool asLibtiff;                /* the delivered rows are libtiff's decode */
+    uint16_t predictor;            /* 2: horizontal differencing (LZW) */
 };
 
 const uint16_t NONE = 1, MH = 2, G4 = 4, LZW = 5, PACKBITS = 32773;
@@ -74,38 +75,47 @@ const uint32_t KEEP = LOAD_KEEP_ORIENTATION;
 
 const TargetCase kCases[] = {
     /* rows read straight into the target: row bytes are the bitmap's */
-    {"grey_strips_of_one_row", NONE, 16, 9, 8, 1, 1, 1, 0, 1, 0, 1, 'I', 0, false, true},
-    {"grey_short_last_strip", NONE, 16, 10, 8, 1, 1, 3, 0, 1, 0, 1, 'I', 0, false, true},
-    {"grey_one_strip", NONE, 16, 7, 8, 1, 1, 0, 0, 1, 0, 1, 'I', 0, false, true},
-    {"rgb_two_row_strips", NONE, 4, 9, 8, 3, 2, 2, 0, 1, 0, 1, 'I', 0, false, true},
-    {"bilevel_white_is_zero", NONE, 64, 9, 1, 1, 0, 4, 0, 1, 0, 1, 'I', 0, false, true},
-    {"bilevel_fill_order_2", NONE, 32, 6, 1, 1, 1, 2, 0, 1, 2, 1, 'I', 0, false, false},
-    {"grey16_big_endian", NONE, 8, 5, 16, 1, 1, 2, 0, 1, 0, 1, 'M', 0, false, true},
-    {"grey_bottom_left", NONE, 16, 6, 8, 1, 1, 2, 0, 4, 0, 1, 'I', 0, false, true},
+    {"grey_strips_of_one_row", NONE, 16, 9, 8, 1, 1, 1, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"grey_short_last_strip", NONE, 16, 10, 8, 1, 1, 3, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"grey_one_strip", NONE, 16, 7, 8, 1, 1, 0, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"rgb_two_row_strips", NONE, 4, 9, 8, 3, 2, 2, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"bilevel_white_is_zero", NONE, 64, 9, 1, 1, 0, 4, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"bilevel_fill_order_2", NONE, 32, 6, 1, 1, 1, 2, 0, 1, 2, 1, 'I', 0, false, false, 0},
+    {"grey16_big_endian", NONE, 8, 5, 16, 1, 1, 2, 0, 1, 0, 1, 'M', 0, false, true, 0},
+    {"grey_bottom_left", NONE, 16, 6, 8, 1, 1, 2, 0, 4, 0, 1, 'I', 0, false, true, 0},
     /* rows converted or copied on their way into the target */
-    {"grey_padded_width", NONE, 5, 7, 8, 1, 1, 2, 0, 1, 0, 1, 'I', 0, false, true},
-    {"rgb_padded_width", NONE, 5, 4, 8, 3, 2, 1, 0, 1, 0, 1, 'I', 0, false, false},
-    {"grey_clipped", NONE, 16, 12, 8, 1, 1, 2, 0, 1, 0, 1, 'I', 0, true, false},
-    {"grey_tiles", NONE, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true},
-    {"rgb_tiles_padded_width", NONE, 21, 18, 8, 3, 2, 0, 16, 1, 0, 1, 'I', 0, false, true},
-    {"grey_tiles_clipped", NONE, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, true, false},
-    {"packbits_tiles", PACKBITS, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true},
-    {"lzw_tiles_turned_3", LZW, 40, 20, 8, 1, 1, 0, 16, 3, 0, 1, 'I', 0, false, false},
-    {"rgb_planar", NONE, 4, 6, 8, 3, 2, 2, 0, 1, 0, 2, 'I', 0, false, false},
-    {"grey_turned_6", NONE, 16, 8, 8, 1, 1, 2, 0, 6, 0, 1, 'I', 0, false, false},
-    {"grey_kept_5", NONE, 16, 8, 8, 1, 1, 2, 0, 5, 0, 1, 'I', KEEP, false, false},
-    {"grey_kept_mirrored_2", NONE, 16, 8, 8, 1, 1, 2, 0, 2, 0, 1, 'I', KEEP, false, false},
+    {"grey_padded_width", NONE, 5, 7, 8, 1, 1, 2, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"rgb_padded_width", NONE, 5, 4, 8, 3, 2, 1, 0, 1, 0, 1, 'I', 0, false, false, 0},
+    {"grey_clipped", NONE, 16, 12, 8, 1, 1, 2, 0, 1, 0, 1, 'I', 0, true, false, 0},
+    {"grey_tiles", NONE, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
+    {"rgb_tiles_padded_width", NONE, 21, 18, 8, 3, 2, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
+    {"grey_tiles_clipped", NONE, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, true, false, 0},
+    {"packbits_tiles", PACKBITS, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
+    {"lzw_tiles_turned_3", LZW, 40, 20, 8, 1, 1, 0, 16, 3, 0, 1, 'I', 0, false, false, 0},
+    {"rgb_planar", NONE, 4, 6, 8, 3, 2, 2, 0, 1, 0, 2, 'I', 0, false, false, 0},
+    {"grey_turned_6", NONE, 16, 8, 8, 1, 1, 2, 0, 6, 0, 1, 'I', 0, false, false, 0},
+    {"grey_kept_5", NONE, 16, 8, 8, 1, 1, 2, 0, 5, 0, 1, 'I', KEEP, false, false, 0},
+    {"grey_kept_mirrored_2", NONE, 16, 8, 8, 1, 1, 2, 0, 2, 0, 1, 'I', KEEP, false, false, 0},
     /* PackBits decoded into the target, or converted */
-    {"packbits_grey", PACKBITS, 16, 11, 8, 1, 1, 4, 0, 1, 0, 1, 'I', 0, false, true},
-    {"packbits_rgb_one_strip", PACKBITS, 4, 9, 8, 3, 2, 0, 0, 1, 0, 1, 'I', 0, false, true},
-    {"packbits_bilevel", PACKBITS, 64, 9, 1, 1, 0, 2, 0, 1, 0, 1, 'I', 0, false, true},
-    {"packbits_grey16_big_endian", PACKBITS, 8, 5, 16, 1, 1, 2, 0, 1, 0, 1, 'M', 0, false, false},
-    {"packbits_padded_width", PACKBITS, 7, 6, 8, 1, 1, 4, 0, 1, 0, 1, 'I', 0, false, true},
+    {"packbits_grey", PACKBITS, 16, 11, 8, 1, 1, 4, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"packbits_rgb_one_strip", PACKBITS, 4, 9, 8, 3, 2, 0, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"packbits_bilevel", PACKBITS, 64, 9, 1, 1, 0, 2, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"packbits_grey16_big_endian", PACKBITS, 8, 5, 16, 1, 1, 2, 0, 1, 0, 1, 'M', 0, false, false, 0},
+    {"packbits_padded_width", PACKBITS, 7, 6, 8, 1, 1, 4, 0, 1, 0, 1, 'I', 0, false, true, 0},
     /* other codecs: their rows are stored by the filter */
-    {"lzw_rgb", LZW, 4, 9, 8, 3, 2, 4, 0, 1, 0, 1, 'I', 0, false, true},
-    {"mh_bilevel", MH, 40, 9, 1, 1, 0, 3, 0, 1, 0, 1, 'I', 0, false, false},
-    {"g4_bilevel_runs", G4, 40, 9, 1, 1, 0, 0, 0, 1, 0, 1, 'I', 0, false, false},
-    {"g4_bilevel_turned_8", G4, 40, 9, 1, 1, 0, 0, 0, 8, 0, 1, 'I', 0, false, false},
+    {"lzw_rgb", LZW, 4, 9, 8, 3, 2, 4, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    /* LZW decoded into the target: strips into one slot each, a strip
+     * larger than a batch of the target into several */
+    {"lzw_grey_strips", LZW, 16, 11, 8, 1, 1, 4, 0, 1, 0, 1, 'I', 0, false, true, 0},
+    {"lzw_rgb_predictor", LZW, 8, 9, 8, 3, 2, 3, 0, 1, 0, 1, 'I', 0, false, true, 2},
+    {"lzw_grey_one_strip_beyond_a_batch", LZW, 4096, 300, 8, 1, 1, 0, 0, 1, 0, 1, 'I', 0, false,
+     true, 0},
+    {"lzw_grey_predictor_strips_beyond_a_batch", LZW, 4096, 300, 8, 1, 1, 280, 0, 1, 0, 1, 'I', 0,
+     false, true, 2},
+    {"lzw_rgb_padded_width", LZW, 5, 6, 8, 3, 2, 2, 0, 1, 0, 1, 'I', 0, false, false, 0},
+    {"mh_bilevel", MH, 40, 9, 1, 1, 0, 3, 0, 1, 0, 1, 'I', 0, false, false, 0},
+    {"g4_bilevel_runs", G4, 40, 9, 1, 1, 0, 0, 0, 1, 0, 1, 'I', 0, false, false, 0},
+    {"g4_bilevel_turned_8", G4, 40, 9, 1, 1, 0, 0, 0, 8, 0, 1, 'I', 0, false, false, 0},
 };
 
 PageSpec formOf(const TargetCase& c)
@@ -122,6 +132,7 @@ PageSpec formOf(const TargetCase& c)
     form.orientation = c.orientation == 1 ? 0 : c.orientation;
     form.fillOrder = c.fillOrder;
     form.planar = c.planar;
+    form.predictor = c.predictor;
     const int planes = c.planar == 2 ? c.samples : 1;
     form.data = patternBytes(specRowBytes(form) * c.height * planes, c.width * 31 + c.height,
                              true);
@@ -236,6 +247,9 @@ TEST(IntoTargetLoad, StripLayoutsLoadAsTheUsualLoad)
         {"PackBits: strips last first", PACKBITS, 9, {48, 48, 48}, true, 0, FLT_OK},
         {"PackBits: short middle strip", PACKBITS, 9, {48, 20, 48}, false, 0, FLT_READ_FAILED},
         {"PackBits: strip of a few bytes first", PACKBITS, 6, {5, 48}, false, 0, FLT_READ_FAILED},
+        {"LZW: strips last first", LZW, 9, {48, 48, 48}, true, 0, FLT_OK},
+        {"LZW: short middle strip", LZW, 9, {48, 20, 48}, false, 0, FLT_READ_FAILED},
+        {"LZW: short last strip", LZW, 9, {48, 48, 47}, false, 0, FLT_READ_FAILED},
     };
     const TargetCase c = kCases[0];
     for (const Layout& d : layouts) {
@@ -255,6 +269,12 @@ TEST(IntoTargetLoad, StripLayoutsLoadAsTheUsualLoad)
         for (size_t i = 0; i < strips; i++) {
             const size_t s = d.reversed ? strips - 1 - i : i;
             const uint8_t* from = data.data() + s * rowsPerStrip * width;
+            if (d.compression == LZW) { /* libtiff's code stream of the strip's bytes */
+                ASSERT_GE(TIFFWriteEncodedStrip(tif, (uint32_t)s, (void*)from,
+                                                (tmsize_t)d.stripBytes[s]),
+                          0);
+                continue;
+            }
             std::vector<uint8_t> raw(from, from + d.stripBytes[s]);
             if (d.compression == PACKBITS) /* one literal packet (at most 128 bytes) */
                 raw.insert(raw.begin(), (uint8_t)(d.stripBytes[s] - 1));
