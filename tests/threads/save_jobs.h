@@ -57,8 +57,9 @@ struct StreamRun {
 /* Copies the append base to `path` first when `base` is not empty. */
 void prepareStream(StreamRun* run, const CodedStrip& strip, const std::string& path,
                    const std::string& base);
-/* Step 0 is the start, steps 1 .. pieces the pieces, the last the stop;
- * after a failed start the other steps do nothing.  streamSteps(run) of them. */
+/* One call of a stream: index 0 is fltStartSaveData, 1 .. pieces an
+ * fltSaveData of each piece, the last fltStopSaveData; after a failed start
+ * the other calls are not made.  A stream has streamSteps(run) calls. */
 void streamStep(StreamRun* run, size_t step);
 size_t streamSteps(const StreamRun& run);
 /* The outcome once the stop has run: the file's bytes joined. */
