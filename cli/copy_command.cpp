@@ -293,7 +293,7 @@ FilterResult streamPage(const char* input, const PageEntries* p, int32_t page, c
         }
     }
     static PageComments comments;
-    readPageComments(input, page, &comments);
+    readPageComments(input, page, &p->walk, &comments);
     static StreamSaveRequest r; /* 1,152 bytes of host fields */
     std::memset(&r, 0, sizeof r);
     r.fileName = target;
@@ -434,7 +434,7 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
         return 0;
     }
     static PageComments comments;
-    readPageComments(input, page, &comments);
+    readPageComments(input, page, &p->walk, &comments);
     static SaveRequest save;
     std::memset(&save, 0, sizeof save);
     save.fileName = target;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "hostside/raw_ifd.h"
 #include "vxtiff.h"
 
 struct PageComments {
@@ -16,7 +17,11 @@ struct PageComments {
 };
 
 /* Fills `out` with the page's text fields; a field the filter cannot read
- * is left out.  The table stays valid while `out` lives and is not copied. */
-void readPageComments(const char* fileName, int32_t page, PageComments* out);
+ * is left out.  The table stays valid while `out` lives and is not copied.
+ * `walk`, when the caller has one standing on the page, tells which fields
+ * the IFD holds, so that only those are asked for (each ask walks the file
+ * to the page again); null asks for every field. */
+void readPageComments(const char* fileName, int32_t page, const RawIfdWalk* walk,
+                      PageComments* out);
 
 #endif

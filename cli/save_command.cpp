@@ -555,7 +555,7 @@ int runSaveCommand(int argc, char** argv)
     static PageComments source;
     std::memset(&source.table, 0, sizeof source.table);
     if (!isPng(a.input))
-        readPageComments(a.input, a.page, &source);
+        readPageComments(a.input, a.page, nullptr, &source);
     CommentTable comments = source.table;
     for (size_t i = 0; i < a.comments.size(); i++) {
         comments.data[a.commentSlots[i]] = a.comments[i].c_str();
