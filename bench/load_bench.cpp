@@ -13,11 +13,21 @@
  * medians.  The last column is the peak host allocation of a filter load
  * beyond the page.
  *
- *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT] [--markdown FILE]
+ *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]... [--copies]
+ *              [--side ours|mapped|rm] [--markdown FILE]
  *
- * --only runs the pages whose name contains TEXT (for profiling one path);
- * --markdown also writes the table as Markdown (bench/load_report.sh turns
- * it into a bar chart of the ratios).
+ * --only runs the pages whose name contains TEXT (given more than once: any
+ * of them); --copies runs the pages that are a copy (uncompressed and
+ * PackBits).  --side times that load alone (the others are skipped), for
+ * perf record or strace of one side.  --markdown also writes the table as
+ * Markdown (bench/load_report.sh turns it into a bar chart of the ratios).
+ *
+ * The three loads of a repeat run in a rotating order (a load that always
+ * follows another finds the caches as that one left them).  Besides the
+ * ratio of the medians, the "paired" column is the median over repeats of
+ * the ratio within one repeat (libtiff's better of its two loads over
+ * ours), with its spread: a burst of load on a shared machine hits the
+ * three loads of a repeat alike and cancels there.
  *
  * The pages are written with libtiff's own encoder into DIR (default /tmp)
  * at the start and removed at the end.  Before a page is timed, the rows
@@ -411,10 +421,26 @@ Spread rates(std::vector<double> times, int64_t bytes)
 {
     std::sort(times.begin(), times.end());
     size_t n = times.size();
+    if (n == 0 || times.front() <= 0)
+        return {0, 0}; /* a load not timed (--side) */
     double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     double fast = bytes / times.front() / 1e6, slow = bytes / times.back() / 1e6;
     double rate = bytes / median / 1e6;
     return {rate, rate > 0 ? (fast - slow) / 2 / rate * 100 : 0};
+}
+
+/* Median of per-repeat ratios, with half their interquartile range in
+ * percent of the median (a ratio is already paired: the range's ends are
+ * single disturbed repeats). */
+Spread ratioSpread(std::vector<double> ratios)
+{
+    if (ratios.empty())
+        return {0, 0};
+    std::sort(ratios.begin(), ratios.end());
+    size_t n = ratios.size();
+    double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    double low = ratios[n / 4], high = ratios[(3 * n) / 4 < n ? (3 * n) / 4 : n - 1];
+    return {median, median > 0 ? (high - low) / 2 / median * 100 : 0};
 }
 
 } // namespace
@@ -424,7 +450,9 @@ int main(int argc, char** argv)
     bool quick = false;
     int repeat = 7;
     std::string dir = "/tmp";
-    const char* only = nullptr;
+    std::vector<const char*> only;
+    bool copies = false;
+    int side = -1; /* all three; else 0 ours, 1 mapped, 2 rm */
     const char* markdown = nullptr;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick"))
@@ -434,44 +462,57 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
-            only = argv[++i];
+            only.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--copies"))
+            copies = true;
+        else if (!std::strcmp(argv[i], "--side") && i + 1 < argc) {
+            const char* name = argv[++i];
+            side = !std::strcmp(name, "ours") ? 0 : !std::strcmp(name, "mapped") ? 1
+                 : !std::strcmp(name, "rm")   ? 2
+                                              : -2;
+            if (side == -2) {
+                std::fprintf(stderr, "bench_load: --side takes ours, mapped or rm\n");
+                return 2;
+            }
+        }
         else if (!std::strcmp(argv[i], "--markdown") && i + 1 < argc)
             markdown = argv[++i];
         else {
             std::fprintf(stderr, "usage: bench_load [--quick] [--repeat N] [--dir DIR] "
-                                 "[--only TEXT] [--markdown FILE]\n");
+                                 "[--only TEXT]... [--copies] [--side ours|mapped|rm] "
+                                 "[--markdown FILE]\n");
             return 2;
         }
     }
     TIFFSetWarningHandler(nullptr);
-    const int side = quick ? 1024 : 4096;
+    const int pageSide = quick ? 1024 : 4096;
     const int one = STRIPS_OF_ONE_ROW, kb8 = STRIPS_OF_8_KB, whole = STRIPS_OF_WHOLE_PAGE;
     const int tile = 256;
     const PageSpec specs[] = {
-        {"LZW, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 1, false, kb8, 0},
-        {"LZW+predictor, photo RGB", side, side, 3, 8, COMPRESSION_LZW, 2, false, kb8, 0},
-        {"LZW, photo RGB, tiles", side, side, 3, 8, COMPRESSION_LZW, 1, false, tile, 0},
-        {"LZW, text grey", side, side, 1, 8, COMPRESSION_LZW, 1, true, kb8, 0},
-        {"LZW+predictor, text grey", side, side, 1, 8, COMPRESSION_LZW, 2, true, kb8, 0},
-        {"PackBits, text grey", side, side, 1, 8, COMPRESSION_PACKBITS, 1, true, kb8, 0},
-        {"PackBits, photo RGB", side, side, 3, 8, COMPRESSION_PACKBITS, 1, false, kb8, 0},
-        {"PackBits, text 1-bit", side, side, 1, 1, COMPRESSION_PACKBITS, 1, true, kb8, 0},
-        {"uncompressed, photo RGB", side, side, 3, 8, COMPRESSION_NONE, 1, false, kb8, 0},
-        {"uncompressed, photo RGB, 1-row", side, side, 3, 8, COMPRESSION_NONE, 1, false, one, 0},
-        {"uncompressed, photo RGB, whole", side, side, 3, 8, COMPRESSION_NONE, 1, false, whole, 0},
-        {"uncompressed, photo RGB, tiles", side, side, 3, 8, COMPRESSION_NONE, 1, false, tile, 0},
-        {"uncompressed, text grey", side, side, 1, 8, COMPRESSION_NONE, 1, true, kb8, 0},
-        {"uncompressed, text 1-bit", side, side, 1, 1, COMPRESSION_NONE, 1, true, kb8, 0},
-        {"Modified Huffman, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTRLE, 1, true, kb8, 0},
-        {"Group 3 1D, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTFAX3, 1, true, kb8, 0},
-        {"Group 3 2D, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTFAX3, 1, true, kb8,
+        {"LZW, photo RGB", pageSide, pageSide, 3, 8, COMPRESSION_LZW, 1, false, kb8, 0},
+        {"LZW+predictor, photo RGB", pageSide, pageSide, 3, 8, COMPRESSION_LZW, 2, false, kb8, 0},
+        {"LZW, photo RGB, tiles", pageSide, pageSide, 3, 8, COMPRESSION_LZW, 1, false, tile, 0},
+        {"LZW, text grey", pageSide, pageSide, 1, 8, COMPRESSION_LZW, 1, true, kb8, 0},
+        {"LZW+predictor, text grey", pageSide, pageSide, 1, 8, COMPRESSION_LZW, 2, true, kb8, 0},
+        {"PackBits, text grey", pageSide, pageSide, 1, 8, COMPRESSION_PACKBITS, 1, true, kb8, 0},
+        {"PackBits, photo RGB", pageSide, pageSide, 3, 8, COMPRESSION_PACKBITS, 1, false, kb8, 0},
+        {"PackBits, text 1-bit", pageSide, pageSide, 1, 1, COMPRESSION_PACKBITS, 1, true, kb8, 0},
+        {"uncompressed, photo RGB", pageSide, pageSide, 3, 8, COMPRESSION_NONE, 1, false, kb8, 0},
+        {"uncompressed, photo RGB, 1-row", pageSide, pageSide, 3, 8, COMPRESSION_NONE, 1, false, one, 0},
+        {"uncompressed, photo RGB, whole", pageSide, pageSide, 3, 8, COMPRESSION_NONE, 1, false, whole, 0},
+        {"uncompressed, photo RGB, tiles", pageSide, pageSide, 3, 8, COMPRESSION_NONE, 1, false, tile, 0},
+        {"uncompressed, text grey", pageSide, pageSide, 1, 8, COMPRESSION_NONE, 1, true, kb8, 0},
+        {"uncompressed, text 1-bit", pageSide, pageSide, 1, 1, COMPRESSION_NONE, 1, true, kb8, 0},
+        {"Modified Huffman, text 1-bit", pageSide, pageSide, 1, 1, COMPRESSION_CCITTRLE, 1, true, kb8, 0},
+        {"Group 3 1D, text 1-bit", pageSide, pageSide, 1, 1, COMPRESSION_CCITTFAX3, 1, true, kb8, 0},
+        {"Group 3 2D, text 1-bit", pageSide, pageSide, 1, 1, COMPRESSION_CCITTFAX3, 1, true, kb8,
          GROUP3OPT_2DENCODING},
-        {"Group 4, text 1-bit", side, side, 1, 1, COMPRESSION_CCITTFAX4, 1, true, kb8, 0},
-        {"Group 4, text 1-bit, 1-row", side, side, 1, 1, COMPRESSION_CCITTFAX4, 1, true, one, 0},
-        {"Group 4, text 1-bit, whole", side, side, 1, 1, COMPRESSION_CCITTFAX4, 1, true, whole, 0},
+        {"Group 4, text 1-bit", pageSide, pageSide, 1, 1, COMPRESSION_CCITTFAX4, 1, true, kb8, 0},
+        {"Group 4, text 1-bit, 1-row", pageSide, pageSide, 1, 1, COMPRESSION_CCITTFAX4, 1, true, one, 0},
+        {"Group 4, text 1-bit, whole", pageSide, pageSide, 1, 1, COMPRESSION_CCITTFAX4, 1, true, whole, 0},
     };
-    std::printf("%-32s %14s %14s %14s %7s %10s\n", "page", "vxtiff MB/s", "libtiff MB/s",
-                "libtiff rm MB/s", "ratio", "peak KB");
+    std::printf("%-32s %14s %14s %14s %7s %10s %14s\n", "page", "vxtiff MB/s", "libtiff MB/s",
+                "libtiff rm MB/s", "ratio", "peak KB", "paired");
     FILE* md = markdown ? std::fopen(markdown, "w") : nullptr;
     if (markdown && !md) {
         std::fprintf(stderr, "bench_load: cannot write %s\n", markdown);
@@ -479,13 +520,18 @@ int main(int argc, char** argv)
     }
     if (md)
         std::fprintf(md, "| page | vxtiff MB/s | libtiff MB/s (mapped) | libtiff MB/s (\"rm\") | "
-                         "ratio to libtiff's better | peak host KB |\n"
-                         "|---|---:|---:|---:|---:|---:|\n");
+                         "ratio to libtiff's better | peak host KB | paired ratio |\n"
+                         "|---|---:|---:|---:|---:|---:|---:|\n");
     uint64_t sink = 0;
     int index = 0;
     bool failed = false;
     for (const PageSpec& form : specs) {
-        if (only && !std::strstr(form.name, only))
+        bool chosen = only.empty() && !copies;
+        for (const char* text : only)
+            chosen = chosen || std::strstr(form.name, text);
+        chosen = chosen || (copies && (form.compression == COMPRESSION_NONE ||
+                                       form.compression == COMPRESSION_PACKBITS));
+        if (!chosen)
             continue;
         std::string path = dir + "/vxtiff-bench-" + std::to_string((long)getpid()) + "-" +
                            std::to_string(index++) + ".tif";
@@ -516,17 +562,28 @@ int main(int argc, char** argv)
         libtiffLoad(path, "rm", &theirPage, &sink); /* its page made before the timing */
         int64_t ourBytes = 0, peak = 0;
         bool theirsOk = true;
+        std::vector<double> paired;
+        if (side > 0)
+            ourBytes = filterLoad(&page, &peak, &sink); /* the bytes the rates are of */
         for (int k = 0; k < repeat; k++) {
-            double t0 = seconds();
-            ourBytes = filterLoad(&page, &peak, &sink);
-            double t1 = seconds();
-            theirsOk = libtiffLoad(path, "r", &theirPage, &sink) > 0 && theirsOk;
-            double t2 = seconds();
-            theirsOk = libtiffLoad(path, "rm", &theirPage, &sink) > 0 && theirsOk;
-            double t3 = seconds();
-            ours.push_back(t1 - t0);
-            mapped.push_back(t2 - t1);
-            unmapped.push_back(t3 - t2);
+            double took[3] = {0, 0, 0};
+            for (int step = 0; step < 3; step++) {
+                const int which = (k + step) % 3;
+                if (side >= 0 && which != side)
+                    continue;
+                double t0 = seconds();
+                if (which == 0)
+                    ourBytes = filterLoad(&page, &peak, &sink);
+                else
+                    theirsOk = libtiffLoad(path, which == 1 ? "r" : "rm", &theirPage, &sink) > 0 &&
+                               theirsOk;
+                took[which] = seconds() - t0;
+            }
+            ours.push_back(took[0]);
+            mapped.push_back(took[1]);
+            unmapped.push_back(took[2]);
+            if (took[0] > 0)
+                paired.push_back(std::min(took[1], took[2]) / took[0]);
         }
         releasePageLoad(&page.load);
         std::remove(path.c_str());
@@ -539,21 +596,24 @@ int main(int argc, char** argv)
         /* Every rate is of the same page bytes, so ratios are of times. */
         Spread us = rates(ours, ourBytes), map = rates(mapped, ourBytes),
                rm = rates(unmapped, ourBytes);
-        double ratio = us.median / std::max(map.median, rm.median);
+        double ratio = side >= 0 ? 0 : us.median / std::max(map.median, rm.median);
+        Spread pair = side >= 0 ? Spread{0, 0} : ratioSpread(paired);
         char a[32], b[32], c[32];
         std::snprintf(a, sizeof a, "%.0f ±%.0f%%", us.median, us.spread);
         std::snprintf(b, sizeof b, "%.0f ±%.0f%%", map.median, map.spread);
         std::snprintf(c, sizeof c, "%.0f ±%.0f%%", rm.median, rm.spread);
-        std::printf("%-32s %14s %14s %14s %6.2fx %10.1f\n", form.name, a, b, c, ratio,
-                    peak / 1024.0);
+        char d[32];
+        std::snprintf(d, sizeof d, "%.2fx ±%.0f%%", pair.median, pair.spread);
+        std::printf("%-32s %14s %14s %14s %6.2fx %10.1f %14s\n", form.name, a, b, c, ratio,
+                    peak / 1024.0, d);
         if (md)
-            std::fprintf(md, "| %s | %s | %s | %s | %.2fx | %.1f |\n", form.name, a, b, c, ratio,
-                         peak / 1024.0);
+            std::fprintf(md, "| %s | %s | %s | %s | %.2fx | %.1f | %s |\n", form.name, a, b, c,
+                         ratio, peak / 1024.0, d);
         std::fflush(stdout);
     }
     if (md)
-        std::fprintf(md, "\n%d repeats, %d×%d pages, medians ± half the range.\n", repeat, side,
-                     side);
+        std::fprintf(md, "\n%d repeats, %d×%d pages, medians ± half the range.\n", repeat,
+                     pageSide, pageSide);
     if (md)
         std::fclose(md);
     std::printf("(checksum %llu)\n", (unsigned long long)(sink & 0xFFFF));

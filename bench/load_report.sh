@@ -6,7 +6,9 @@
 #
 # Builds build-bench/ (the default optimisation, benchmarks on) when needed;
 # writes OUT_DIR/load_bench.md and OUT_DIR/load_bench.png (default:
-# build-bench/report).
+# build-bench/report).  For the cases that are a copy alone, with more
+# repeats: bench/load_report.sh OUT_DIR --copies --repeat 31 (or --only
+# TEXT, more than once, for any pages whose name holds one of them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build-bench/report}
