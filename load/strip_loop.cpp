@@ -3,6 +3,7 @@
 #include "load/strip_loop.h"
 
 #include "load/codec_result.h"
+#include "load/tile_rows.h"
 
 #include <string.h>
 
@@ -106,6 +107,7 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
     if (page->stripCount == 1 || byteCount > needed)
         byteCount = (uint32_t)needed;
     stripInputBegin(input, offset, byteCount);
+    const int32_t wholeTileRows = tileRowsPassAsTheyAre(out);
 
     for (int32_t k = 0; k < rowsInUnit; k += g->rowsPerData) {
         if (!rowOutputWanted(out, planeRow + k)) {
@@ -152,6 +154,17 @@ static FilterResult storedUnit(RowOutput* out, StripInput* input, const TiffPage
         result = needBytes(input, rowBytes);
         if (result != 1)
             return result == 0 ? FLT_READ_FAILED : result;
+        if (wholeTileRows) {
+            /* Every whole row the buffer holds goes into the row of tiles
+             * in one pass. */
+            uint32_t count = stripInputAvailable(input) / rowBytes;
+            if (count > (uint32_t)(rowsInUnit - k))
+                count = (uint32_t)(rowsInUnit - k);
+            tileRowsTake(out, input->buffer + input->start, stripRow, column, k, (int32_t)count);
+            input->start += count * rowBytes;
+            k += (int32_t)count - 1;
+            continue;
+        }
         uint8_t* row = input->buffer + input->start;
         input->start += rowBytes;
         result = rowOutputTake(out, row, stripRow, column, k);

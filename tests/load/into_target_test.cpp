@@ -89,6 +89,10 @@ const TargetCase kCases[] = {
     {"grey_clipped", NONE, 16, 12, 8, 1, 1, 2, 0, 1, 0, 1, 'I', 0, true, false, 0},
     {"grey_tiles", NONE, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
     {"rgb_tiles_padded_width", NONE, 21, 18, 8, 3, 2, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
+    /* tiles larger than the read block, rows across its refills; part
+     * tiles at the right and at the bottom */
+    {"rgb_tiles_beyond_a_read_block", NONE, 300, 260, 8, 3, 2, 0, 256, 1, 0, 1, 'I', 0, false,
+     true, 0},
     {"grey_tiles_clipped", NONE, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, true, false, 0},
     {"packbits_tiles", PACKBITS, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
     {"lzw_tiles_turned_3", LZW, 40, 20, 8, 1, 1, 0, 16, 3, 0, 1, 'I', 0, false, false, 0},
