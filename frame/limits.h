@@ -53,14 +53,22 @@
 #define SAVE_MAX_FILE_BYTES ((uint64_t)0xFFFFFFFF)
 
 /* ---- read blocks and decoded spans of the decoding paths ---- */
-/* Uncompressed and PackBits strips are read in blocks of this size (or a
- * row, when that is larger). */
+/* Uncompressed strips are read in blocks of this size (or a row, when that
+ * is larger). */
 #define UNCOMPRESSED_READ_BLOCK (64 * 1024)
 /* Stored rows read with other strips go to the callback straight from the
  * read block when they come to at least this many bytes; fewer are
  * gathered into the row batch, so that a callback is not made per row. */
 #define STORED_PASS_MIN_BYTES (4 * 1024)
+/* PackBits strips are read in blocks of a 64th of the decoded page, from
+ * the smaller to the larger size here: a large page, whose load is bound
+ * by the copy out of the file, takes a quarter of the host reads with
+ * 256 KiB (still within a core's L2 cache while rows are decoded from
+ * it), while a small one holds no more than it needs.  The smaller size
+ * is also the fallback when the host cannot give the larger. */
 #define PACKBITS_READ_BLOCK (64 * 1024)
+#define PACKBITS_READ_BLOCK_LARGE (256 * 1024)
+#define PACKBITS_READ_BLOCK_SHARE 64
 /* PackBits rows decoded straight into the row batch per decoder call. */
 #define PACKBITS_BATCH_SPAN_BYTES (8 * 1024)
 /* Modified Huffman: the read block (at least two coded rows of the longest

@@ -19,16 +19,33 @@ static int32_t packBitsDecodeSpan(void* state, const uint8_t* in, uint32_t inLen
                           progress);
 }
 
+/* The read block for the page: a share of its decoded size, within the
+ * two block sizes. */
+static uint32_t packBitsReadBlockSize(const LoadContext* load)
+{
+    int64_t rows = load->pathOutput->height > 0 ? load->pathOutput->height : 0;
+    int64_t rowBytes = load->bytesPerRow > 0 ? load->bytesPerRow : 0;
+    int64_t share = rows * rowBytes / PACKBITS_READ_BLOCK_SHARE;
+    if (share < PACKBITS_READ_BLOCK)
+        return PACKBITS_READ_BLOCK;
+    return share > PACKBITS_READ_BLOCK_LARGE ? PACKBITS_READ_BLOCK_LARGE : (uint32_t)share;
+}
+
 FilterResult decodePackBits(const LoadContext* load)
 {
     const TiffPage* page = load->page;
     if (load->photometric == PHOTOMETRIC_YCBCR && page->fileBitsPerPixel != 24)
         return FLT_UNSUPPORTED_LAYOUT;
-    uint8_t* block = (uint8_t*)hostAlloc(PACKBITS_READ_BLOCK);
+    uint32_t blockSize = packBitsReadBlockSize(load);
+    uint8_t* block = (uint8_t*)hostAlloc(blockSize);
+    if (!block && blockSize > PACKBITS_READ_BLOCK) {
+        blockSize = PACKBITS_READ_BLOCK;  /* a host short of memory: the small block */
+        block = (uint8_t*)hostAlloc(blockSize);
+    }
     if (!block)
         return FLT_NO_MEMORY;
     StripInput input;
-    stripInputInit(&input, load->file, load->fileLength, block, PACKBITS_READ_BLOCK);
+    stripInputInit(&input, load->file, load->fileLength, block, blockSize);
     PackBitsDecoder decoder;
     packBitsDecoderReset(&decoder);
     UnitCodec codec = {};

@@ -74,4 +74,29 @@ INSTANTIATE_TEST_SUITE_P(Limit, WorkingMemory, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+/* A large PackBits page reads its strips in a large block; a host that
+ * cannot give that block gets the load through the small one, the same
+ * rows.  16 MB of grey decoded: the large block is 256 KB, past the room
+ * left here, the small one (64 KB) within it. */
+TEST(WorkingMemoryPackBits, ALargePageLoadsThroughTheSmallBlockWhenTheLargeDoesNotFit)
+{
+    TempFile file(".tif");
+    PageSpec page;
+    page.width = page.height = 4096;
+    page.compression = 32773;
+    page.rowsPerStrip = 64;
+    page.data = patternBytes((size_t)4096 * 4096, 29, true);
+    ASSERT_TRUE(writeTiffPages(file.path, {page}));
+    const std::vector<uint8_t> expected = libtiffDecode(file.path);
+
+    HostSnapshot before = takeHostSnapshot();
+    hostSetMemoryLimit((uint64_t)before.stats.liveBytes + 192 * 1024);
+    LoadRun run = runLoad(file.path);
+    hostSetMemoryLimit(0);
+
+    EXPECT_EQ(run.result, FLT_OK);
+    EXPECT_TRUE(run.image == expected);
+    EXPECT_TRUE(hostUnchangedSince(before));
+}
+
 } // namespace
