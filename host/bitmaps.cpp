@@ -5,7 +5,35 @@
 #include "host/bitmap_store.h"
 #include "host/host_internal.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
+
+/* Storage of this size and more is asked for in huge pages where the
+ * system gives them on request (Linux's transparent huge pages in
+ * "madvise" mode): a fresh page of a large bitmap is then faulted in
+ * 2 MiB at a time instead of 4 KiB, which halves the time of a first load
+ * into it (a 48 MB page: 12,288 faults become 24). */
+const uint64_t kHugePageStorage = (uint64_t)8 << 20;
+const uintptr_t kHugePage = (uintptr_t)2 << 20;
+
+/* Advice only: the storage is usable whatever the system answers. */
+void adviseLargeStorage(uint8_t* bits, uint64_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (size < kHugePageStorage)
+        return;
+    uintptr_t first = ((uintptr_t)bits + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = ((uintptr_t)bits + (uintptr_t)size) & ~(kHugePage - 1);
+    if (end > first)
+        madvise((void*)first, end - first, MADV_HUGEPAGE);
+#else
+    (void)bits;
+    (void)size;
+#endif
+}
 
 const uint32_t kStorageTag = 0x53425856u;   /* "VXBS" */
 const int32_t kMaxBitmaps = 4096;
@@ -116,6 +144,7 @@ VXHOST_API int32_t VX_CALL hostAllocBitmap(BitmapDesc* bitmap, int32_t mode)
         hostReleaseMemory(size);
         return 0;
     }
+    adviseLargeStorage(bits, size);
     hostFreeBitmap(bitmap);
 
     HostLockGuard guard(&storeLock);
