@@ -14,12 +14,15 @@
  * beyond the page.
  *
  *   bench_load [--quick] [--repeat N] [--dir DIR] [--only TEXT]... [--copies]
- *              [--side ours|mapped|rm] [--markdown FILE]
+ *              [--side ours|mapped|rm] [--fresh-page] [--markdown FILE]
  *
  * --only runs the pages whose name contains TEXT (given more than once: any
  * of them); --copies runs the pages that are a copy (uncompressed and
  * PackBits).  --side times that load alone (the others are skipped), for
- * perf record or strace of one side.  --markdown also writes the table as
+ * perf record or strace of one side.  --fresh-page makes each load's page
+ * anew inside its timing, as a host that opens a file allocates it (the
+ * page faults of a fresh page then count; otherwise every load refills one
+ * page made before the timing).  --markdown also writes the table as
  * Markdown (bench/load_report.sh turns it into a bar chart of the ratios).
  *
  * The three loads of a repeat run in a rotating order (a load that always
@@ -36,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -232,6 +236,7 @@ const uint64_t kDigestStart = 14695981039346656037ull;
 struct FilterPage {
     PageLoad load;
     bool ready = false;
+    bool fresh = false; /* the target's storage made anew for every load */
 };
 
 bool prepareFilterPage(const std::string& path, FilterPage* page)
@@ -254,6 +259,8 @@ int64_t filterLoad(FilterPage* page, int64_t* peak, uint64_t* sum)
 {
     if (!page->ready)
         return 0;
+    if (page->fresh && hostAllocBitmap(&page->load.target, 1) != 1)
+        return 0; /* replaces the storage: the old one is freed */
     HostStats before;
     hostResetPeak();
     hostGetStats(&before);
@@ -354,9 +361,13 @@ bool libtiffDigests(const std::string& path, LibtiffDigests* d)
     return true;
 }
 
-/* A libtiff host's page: made once before the timing, as the filter's. */
+/* A libtiff host's page: made once before the timing, as the filter's
+ * (or, with `fresh`, anew for every load, as malloc gives it: not
+ * touched before libtiff writes it). */
 struct LibtiffPage {
-    std::vector<uint8_t> pixels;
+    std::unique_ptr<uint8_t[]> storage;
+    size_t size = 0;
+    bool fresh = false;
     std::vector<uint8_t> tile;
 };
 
@@ -373,8 +384,12 @@ int64_t libtiffLoad(const std::string& path, const char* mode, LibtiffPage* page
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     const size_t rowBytes = (size_t)TIFFScanlineSize(tif);
-    if (page->pixels.size() != rowBytes * height)
-        page->pixels.assign(rowBytes * height, 0);
+    if (page->size != rowBytes * height || page->fresh) {
+        page->storage.reset();
+        page->size = rowBytes * height;
+        page->storage.reset(new uint8_t[page->size]);
+    }
+    uint8_t* const pixels = page->storage.get();
     int64_t bytes = 0;
     bool ok = true;
     if (TIFFIsTiled(tif)) {
@@ -392,7 +407,7 @@ int64_t libtiffLoad(const std::string& path, const char* mode, LibtiffPage* page
                 const size_t from = tileRowBytes / tw * tx;
                 const size_t take = std::min(tileRowBytes, rowBytes - from);
                 for (uint32_t r = 0; ok && r < th && ty + r < height; r++) {
-                    std::memcpy(page->pixels.data() + rowBytes * (ty + r) + from,
+                    std::memcpy(pixels + rowBytes * (ty + r) + from,
                                 page->tile.data() + tileRowBytes * r, take);
                     bytes += (int64_t)take;
                 }
@@ -402,13 +417,12 @@ int64_t libtiffLoad(const std::string& path, const char* mode, LibtiffPage* page
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++) {
             size_t at = (size_t)s * rowsPerStrip * rowBytes;
-            tmsize_t n = TIFFReadEncodedStrip(tif, s, page->pixels.data() + at,
-                                              (tmsize_t)(page->pixels.size() - at));
+            tmsize_t n = TIFFReadEncodedStrip(tif, s, pixels + at, (tmsize_t)(page->size - at));
             ok = n >= 0;
             bytes += n;
         }
     }
-    *sum += page->pixels.empty() ? 0 : page->pixels.back();
+    *sum += page->size ? pixels[page->size - 1] : 0;
     TIFFClose(tif);
     return ok ? bytes : 0;
 }
@@ -452,6 +466,7 @@ int main(int argc, char** argv)
     std::string dir = "/tmp";
     std::vector<const char*> only;
     bool copies = false;
+    bool freshPage = false;
     int side = -1; /* all three; else 0 ours, 1 mapped, 2 rm */
     const char* markdown = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -465,6 +480,8 @@ int main(int argc, char** argv)
             only.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--copies"))
             copies = true;
+        else if (!std::strcmp(argv[i], "--fresh-page"))
+            freshPage = true;
         else if (!std::strcmp(argv[i], "--side") && i + 1 < argc) {
             const char* name = argv[++i];
             side = !std::strcmp(name, "ours") ? 0 : !std::strcmp(name, "mapped") ? 1
@@ -480,7 +497,7 @@ int main(int argc, char** argv)
         else {
             std::fprintf(stderr, "usage: bench_load [--quick] [--repeat N] [--dir DIR] "
                                  "[--only TEXT]... [--copies] [--side ours|mapped|rm] "
-                                 "[--markdown FILE]\n");
+                                 "[--fresh-page] [--markdown FILE]\n");
             return 2;
         }
     }
@@ -560,6 +577,7 @@ int main(int argc, char** argv)
         std::vector<double> ours, mapped, unmapped;
         LibtiffPage theirPage;
         libtiffLoad(path, "rm", &theirPage, &sink); /* its page made before the timing */
+        page.fresh = theirPage.fresh = freshPage;
         int64_t ourBytes = 0, peak = 0;
         bool theirsOk = true;
         std::vector<double> paired;
