@@ -266,6 +266,8 @@ typedef struct RowFixups {
  * path did not reverse before decoding). */
 void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByteOrderFixes,
                      int32_t reverseBits);
+/* 1 when fixUpRow leaves every row as it is (nothing to apply). */
+int32_t rowFixupsNone(const RowFixups* fixups);
 /* Applies the fix-ups to one decoded row in place (row holds at least
  * rowCapacity bytes, >= bytesPerRow).  Returns the row to deliver (row, or
  * the YCbCr buffer with V rows ycbcrStride apart) and its stride. */

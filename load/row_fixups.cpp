@@ -95,6 +95,12 @@ void chooseRowFixups(RowFixups* fixups, const LoadContext* load, int32_t withByt
     }
 }
 
+int32_t rowFixupsNone(const RowFixups* f)
+{
+    return !f->reverseBits && !f->unpack555 && !f->reduceBits && !f->repack12 && !f->dropExtra &&
+           !f->swap16 && !f->clamp && !f->cmyk && !f->lab && !f->ycbcr;
+}
+
 uint8_t* fixUpRow(const RowFixups* fixups, uint8_t* row, int32_t rowCapacity, int32_t* stride)
 {
     uint32_t bytes = (uint32_t)fixups->bytesPerRow;

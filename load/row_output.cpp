@@ -175,7 +175,8 @@ FilterResult rowOutputPassRows(RowOutput* out, uint8_t* rows, int32_t stripRow, 
     FilterResult result = rowBatchFlush(&out->batch, &out->sink);
     if (result == FLT_OK) {
         const uint32_t stride = (uint32_t)out->geometry.outputRowBytes;
-        for (int32_t i = 0; i < count; i++) {
+        const int32_t nothingToFix = rowFixupsNone(&out->fixups);
+        for (int32_t i = 0; i < count && !nothingToFix; i++) {
             int32_t unused = 0;
             fixUpRow(&out->fixups, rows + (size_t)i * stride, out->fixups.bytesPerRow, &unused);
         }
@@ -228,7 +229,9 @@ FilterResult rowOutputCommitRun(RowOutput* out, int32_t rows)
 {
     RowBatch* batch = &out->batch;
     const uint32_t stride = (uint32_t)out->geometry.outputRowBytes;
-    for (int32_t i = 0; i < rows; i++) {
+    /* Rows that need nothing (the common case of a copy) skip the call per row. */
+    const int32_t nothingToFix = rowFixupsNone(&out->fixups);
+    for (int32_t i = 0; i < rows && !nothingToFix; i++) {
         int32_t unused = 0;
         fixUpRow(&out->fixups, batch->rows + (size_t)(batch->count + i) * stride,
                  out->fixups.bytesPerRow, &unused);

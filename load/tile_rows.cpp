@@ -1,17 +1,11 @@
 /* Rows of tiles put together a run of tile rows at a time. */
 #include "load/tile_rows.h"
 
-static int32_t rowsNeedNoFixup(const RowFixups* f)
-{
-    return !f->reverseBits && !f->reduceBits && !f->unpack555 && !f->repack12 && !f->swap16 &&
-           !f->dropExtra && !f->clamp && !f->cmyk && !f->lab && !f->ycbcr;
-}
-
 int32_t tileRowsPassAsTheyAre(const RowOutput* out)
 {
     const LoadGeometry* g = &out->geometry;
     return g->tiled && !out->clip && g->rowsPerData == 1 && out->inPlace &&
-           rowsNeedNoFixup(&out->fixups) && out->tileRowBuffer;
+           rowFixupsNone(&out->fixups) && out->tileRowBuffer;
 }
 
 void tileRowsTake(RowOutput* out, const uint8_t* rows, int32_t stripRow, int32_t column,
