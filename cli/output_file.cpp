@@ -178,6 +178,15 @@ void installOutputCleanup()
     }
 }
 
+bool outputCleanupIdle()
+{
+    std::lock_guard<std::mutex> hold(gCleanupLock);
+    for (int i = 0; i < kCleanupSlots; i++)
+        if (gCleanupUsed[i])
+            return false;
+    return true;
+}
+
 bool checkOutputPath(const char* input, const std::string& output, std::string* what)
 {
     if (output == "-")

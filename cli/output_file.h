@@ -33,6 +33,10 @@ struct OutputFile {
  * SIGTERM and SIGHUP and then end the process by the same signal. */
 void installOutputCleanup();
 
+/* True when no temporary file is registered for removal: every output
+ * opened since has been put in place or abandoned. */
+bool outputCleanupIdle();
+
 /* Refuses an OUT that is a directory or the input itself (`input` may be
  * null or "-"); `what` says why.  Nothing is created. */
 bool checkOutputPath(const char* input, const std::string& output, std::string* what);
