@@ -94,6 +94,7 @@ struct Batch {
     std::atomic<size_t> next{0};
     int32_t deflateThreads = 1; /* --threads of each load */
     uint64_t memoryLimit = 0;   /* --max-memory, for every worker */
+    FileIdentities inputs;      /* every input's file, never an output */
     std::atomic<bool> anyDamaged{false};
     BatchProgress progress;
     FILE* report = nullptr;
@@ -283,13 +284,11 @@ bool writtenInPart(const ChildOutcome& child)
 bool refusedOutput(const Batch* b, BatchFile* f, const std::string& output)
 {
     std::string refused;
-    for (const BatchFile& other : b->files)
-        if (!checkOutputPath(other.input.c_str(), output, &refused)) {
-            f->error = "vxtiff: " + f->input + ": the output " + output + ": " + refused +
-                       " (not converted)";
-            return true;
-        }
-    return false;
+    if (checkOutputPathAgainst(b->inputs, output, &refused))
+        return false;
+    f->error =
+        "vxtiff: " + f->input + ": the output " + output + ": " + refused + " (not converted)";
+    return true;
 }
 
 void convertToPng(Batch* b, BatchFile* f, CommandWorker* worker)
@@ -532,6 +531,8 @@ int runConvertCommand(int argc, char** argv)
 
     /* Every file's outputs are known before any is written. */
     forEachFile(&b, jobs, countFilePages);
+    for (const BatchFile& f : b.files)
+        addFileIdentity(f.input.c_str(), &b.inputs);
     planOutputs(&b);
     startBatchProgress(&b.progress, b.files.size(), isatty(STDERR_FILENO) != 0);
     forEachFile(&b, jobs, convertFile);

@@ -187,7 +187,15 @@ bool outputCleanupIdle()
     return true;
 }
 
-bool checkOutputPath(const char* input, const std::string& output, std::string* what)
+void addFileIdentity(const char* input, FileIdentities* files)
+{
+    struct stat in;
+    if (input && strcmp(input, "-") != 0 && stat(input, &in) == 0)
+        files->insert({in.st_dev, in.st_ino});
+}
+
+bool checkOutputPathAgainst(const FileIdentities& inputs, const std::string& output,
+                            std::string* what)
 {
     if (output == "-")
         return true;
@@ -198,13 +206,18 @@ bool checkOutputPath(const char* input, const std::string& output, std::string* 
         *what = "the output is a directory";
         return false;
     }
-    struct stat in;
-    if (input && strcmp(input, "-") != 0 && stat(input, &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino) {
+    if (inputs.count({out.st_dev, out.st_ino})) {
         *what = "the output is the input file";
         return false;
     }
     return true;
+}
+
+bool checkOutputPath(const char* input, const std::string& output, std::string* what)
+{
+    FileIdentities inputs;
+    addFileIdentity(input, &inputs);
+    return checkOutputPathAgainst(inputs, output, what);
 }
 
 bool openOutputFile(OutputFile* out, const std::string& output)
