@@ -66,8 +66,7 @@ Holdings holdings()
 bool sameHoldings(const Holdings& a, const Holdings& b)
 {
     return a.host.liveBlocks == b.host.liveBlocks && a.host.liveBytes == b.host.liveBytes &&
-           a.host.openHandles == b.host.openHandles &&
-           a.host.liveBitmaps == b.host.liveBitmaps &&
+           a.host.openHandles == b.host.openHandles && a.host.liveBitmaps == b.host.liveBitmaps &&
            a.host.livePalettes == b.host.livePalettes && a.descriptors == b.descriptors &&
            a.threads == b.threads && a.cleanupIdle && b.cleanupIdle;
 }

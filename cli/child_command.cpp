@@ -90,8 +90,7 @@ ChildOutcome runInWorker(CommandWorker* worker, const std::vector<std::string>& 
     /* A send to a worker that died fails or is never read: either way the
      * answer does not come, and how the worker ended says why. */
     const bool answered = sendWords(worker->channel, arguments) &&
-                          receiveWords(worker->channel, &answer) &&
-                          answer.size() == kAnswerWords;
+                          receiveWords(worker->channel, &answer) && answer.size() == kAnswerWords;
     if (!answered) {
         const int status = endWorker(worker);
         if (status == -1)

@@ -384,6 +384,34 @@ TEST(ConvertBatch, APageAfterAFailingAStoppedAndAKilledOneComesOutAsAlone) {
     }
 }
 
+/* A FIFO's copy stays open to the end of its load: the worker leaves after
+ * that page, and the next one, on a new worker, comes out as alone. */
+TEST(ConvertBatch, APageAfterOneThatLeftADescriptorOpenComesOutAsAlone) {
+    Inputs in;
+    TempDir alone, out;
+    const std::string fifo = in.dir.path + "/fifo.tif";
+    const std::string convert = shellQuoted(vxtiffPath()) + " convert --to png --jobs 1 --out ";
+    ASSERT_EQ(runCommand(convert + shellQuoted(alone.path) + " " + shellQuoted(in.three)).status, 0);
+    /* The page count reads the FIFO, then the page's load. */
+    CommandRun r = runCommand("(mkfifo " + shellQuoted(fifo) + " || exit 90\n" + convert +
+                              shellQuoted(out.path) + " " + shellQuoted(fifo) + " " +
+                              shellQuoted(in.three) + " >/dev/null & pid=$!\n" + "cat " +
+                              shellQuoted(in.one) + " >" + shellQuoted(fifo) + " 2>/dev/null\n" +
+                              whenWorkerHolds(fifo, "cat " + shellQuoted(in.one) + " >" +
+                                                        shellQuoted(fifo)) +
+                              "wait $pid; echo $?)");
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    TempFile single(".png");
+    ASSERT_EQ(runWithInput("load '" + in.one + "' '" + single.path + "'").status, 0);
+    EXPECT_EQ(readFileBytes(out.path + "/fifo.png"), readFileBytes(single.path));
+    for (const char* name : {"three-p1.png", "three-p2.png", "three-p3.png"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> expected = readFileBytes(alone.path + "/" + name);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(readFileBytes(out.path + "/" + name), expected);
+    }
+}
+
 /* A batch ended by SIGTERM takes its workers with it, and the output being
  * written is removed. */
 TEST(ConvertBatch, ABatchEndedBySigtermLeavesNoWorkerAndNoPartialOutput) {
