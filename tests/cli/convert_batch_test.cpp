@@ -315,7 +315,7 @@ TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {
  * hold `fifo` open, then runs `action` with the worker's pid in $w. */
 std::string whenWorkerHolds(const std::string& fifo, const std::string& action) {
     return "for i in $(seq 1 400); do\n"
-           "  for w in $(pgrep -P $pid); do\n"
+           "  for w in $(cat /proc/$pid/task/*/children 2>/dev/null); do\n"
            "    for fd in /proc/$w/fd/*; do\n"
            "      if [ \"$(readlink $fd)\" = " + shellQuoted(fifo) + " ]; then " + action +
            "; break 3; fi\n"
