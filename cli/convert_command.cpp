@@ -57,8 +57,9 @@ const char kUsage[] =
     "Exit status: 0 every file converted, 1 some failed, 2 bad usage, 3 (--partial)\n"
     "none failed but some page was damaged and written in part.\n" MAX_MEMORY_HELP;
 
-/* Most jobs --jobs takes. */
-const int32_t kMaxJobs = 256;
+/* Most jobs --jobs takes: each job gathers at most one TIFF here, whose
+ * temporary file a signal must still find. */
+const int32_t kMaxJobs = kMaxOutputsAtOnce;
 
 const char* const kTiffCompressions[] = {"none", "packbits", "lzw", "mh", "g3", "g3-2d", "g4"};
 

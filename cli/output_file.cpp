@@ -15,8 +15,7 @@
 namespace
 {
 
-/* Outputs written at once by one process (the batch commands included). */
-const int kCleanupSlots = 16;
+const int kCleanupSlots = kMaxOutputsAtOnce;
 /* Symlinks followed before the name is taken as it stands (the kernel's
  * own limit is 40). */
 const int kMaxSymlinkHops = 40;

@@ -22,6 +22,11 @@
 #include <string>
 #include <utility>
 
+/* Outputs one process may be writing at once whose temporary files a
+ * signal still removes: the batch converter's most jobs, each gathering
+ * one TIFF. */
+const int kMaxOutputsAtOnce = 256;
+
 struct OutputFile {
     std::string output;   /* OUT as given; "-" is standard output */
     std::string target;   /* the file put in place: OUT or a symlink's target */
