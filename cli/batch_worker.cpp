@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,11 @@ int runBatchWorker(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
+    struct stat channel;
+    if (fstat(kWorkerChannelFd, &channel) != 0 || !S_ISSOCK(channel.st_mode)) {
+        std::fprintf(stderr, "vxtiff: %s: started by vxtiff convert only\n", kBatchWorkerCommand);
+        return EXIT_BAD_USAGE;
+    }
     /* The thread that started this worker ended (its batch was killed):
      * leave by SIGTERM, whose handler removes a partly written output. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);

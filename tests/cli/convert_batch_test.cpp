@@ -464,6 +464,7 @@ TEST(ConvertBatch, UsageErrorsExitWithTwo) {
         {"no jobs", "convert --to png --jobs 0" + dir + "a.tif"},
         {"too many jobs", "convert --to png --jobs 100000" + dir + "a.tif"},
         {"two lists", "convert --to png" + dir + "- -"},
+        {"the worker mode outside a batch", "batch-worker"},
     };
     for (const auto& c : kCases) {
         CommandRun r = runWithInput(c.args);
