@@ -1,9 +1,11 @@
 /* vxtiff convert --to png|tiff --out DIR FILE...: every page of many TIFF
- * files converted on several threads.  Each worker thread takes the next
- * file, counts its pages through the filter (its own calls: the filter is
- * thread-safe) and hands each page to the load or save command in a child
- * process, so that a batch converts exactly as the single-file commands do
- * and a file that fails is reported in one line and skipped. */
+ * files converted on several threads.  Each thread takes the next file,
+ * counts its pages through the filter (its own calls: the filter is
+ * thread-safe) and hands each page to the load or save command in its own
+ * worker process (cli/child_command.h), so that a batch converts exactly as
+ * the single-file commands do, a file that fails is reported in one line
+ * and skipped, and one that brings a conversion down takes only that
+ * worker with it. */
 #include <getopt.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -55,8 +57,9 @@ const char kUsage[] =
     "Exit status: 0 every file converted, 1 some failed, 2 bad usage, 3 (--partial)\n"
     "none failed but some page was damaged and written in part.\n" MAX_MEMORY_HELP;
 
-/* Most jobs --jobs takes. */
-const int32_t kMaxJobs = 256;
+/* Most jobs --jobs takes: each job gathers at most one TIFF here, whose
+ * temporary file a signal must still find. */
+const int32_t kMaxJobs = kMaxOutputsAtOnce;
 
 const char* const kTiffCompressions[] = {"none", "packbits", "lzw", "mh", "g3", "g3-2d", "g4"};
 
@@ -91,6 +94,8 @@ struct Batch {
     std::vector<BatchFile> files;
     std::atomic<size_t> next{0};
     int32_t deflateThreads = 1; /* --threads of each load */
+    uint64_t memoryLimit = 0;   /* --max-memory, for every worker */
+    FileIdentities inputs;      /* every input's file, never an output */
     std::atomic<bool> anyDamaged{false};
     BatchProgress progress;
     FILE* report = nullptr;
@@ -245,7 +250,7 @@ std::string failureLine(const BatchFile& f, int32_t page, const ChildOutcome& ch
         if (at != std::string::npos)
             line.replace(at, tempName.size(), shownName);
     }
-    if (!line.empty() && child.signal == 0)
+    if (!line.empty() && child.answered)
         return line;
     std::string what = "page " + std::to_string(page) + ": ";
     if (!child.started)
@@ -253,6 +258,11 @@ std::string failureLine(const BatchFile& f, int32_t page, const ChildOutcome& ch
     else if (child.signal)
         what += "the conversion ended on signal " + std::to_string(child.signal) + " (" +
                 strsignal(child.signal) + ")";
+    else if (!child.answered && child.exitStatus < 0)
+        what += "the conversion was lost (" + child.osReason + ")";
+    else if (!child.answered)
+        what += "the conversion ended without an answer, exit status " +
+                std::to_string(child.exitStatus);
     else
         what += "the conversion failed with exit status " + std::to_string(child.exitStatus);
     return "vxtiff: " + f.input + ": " + what;
@@ -260,13 +270,13 @@ std::string failureLine(const BatchFile& f, int32_t page, const ChildOutcome& ch
 
 bool succeeded(const ChildOutcome& child)
 {
-    return child.started && child.signal == 0 && child.exitStatus == 0;
+    return child.answered && child.exitStatus == EXIT_OK;
 }
 
 /* load --partial wrote a damaged page in part; its warning is the line. */
 bool writtenInPart(const ChildOutcome& child)
 {
-    return child.started && child.signal == 0 && child.exitStatus == EXIT_PARTIAL;
+    return child.answered && child.exitStatus == EXIT_PARTIAL;
 }
 
 /* True, with f->error set, when `output` is a directory or the file of any
@@ -275,16 +285,14 @@ bool writtenInPart(const ChildOutcome& child)
 bool refusedOutput(const Batch* b, BatchFile* f, const std::string& output)
 {
     std::string refused;
-    for (const BatchFile& other : b->files)
-        if (!checkOutputPath(other.input.c_str(), output, &refused)) {
-            f->error = "vxtiff: " + f->input + ": the output " + output + ": " + refused +
-                       " (not converted)";
-            return true;
-        }
-    return false;
+    if (checkOutputPathAgainst(b->inputs, output, &refused))
+        return false;
+    f->error =
+        "vxtiff: " + f->input + ": the output " + output + ": " + refused + " (not converted)";
+    return true;
 }
 
-void convertToPng(Batch* b, BatchFile* f)
+void convertToPng(Batch* b, BatchFile* f, CommandWorker* worker)
 {
     for (int32_t page = 1; page <= f->pages; page++) {
         const std::string& output = f->planned[(size_t)page - 1];
@@ -295,7 +303,7 @@ void convertToPng(Batch* b, BatchFile* f)
         if (b->args->partial)
             command.push_back("--partial");
         command.insert(command.end(), {"--", f->input, output});
-        ChildOutcome child = runChildCommand(command);
+        ChildOutcome child = runInWorker(worker, command);
         if (writtenInPart(child)) {
             if (!f->damaged)
                 f->error = child.errorLine; /* the first damaged page's warning */
@@ -309,7 +317,7 @@ void convertToPng(Batch* b, BatchFile* f)
     f->ok = true;
 }
 
-void convertToTiff(Batch* b, BatchFile* f)
+void convertToTiff(Batch* b, BatchFile* f, CommandWorker* worker)
 {
     const std::string& output = f->planned[0];
     if (refusedOutput(b, f, output))
@@ -332,7 +340,7 @@ void convertToTiff(Batch* b, BatchFile* f)
         if (!b->args->compression.empty())
             command.push_back("--compression=" + b->args->compression);
         command.insert(command.end(), {"--", f->input, temp});
-        ChildOutcome child = runChildCommand(command);
+        ChildOutcome child = runInWorker(worker, command);
         if (!succeeded(child)) {
             f->error = failureLine(*f, page, child, temp, output);
             abandonOutputFile(&place);
@@ -373,7 +381,7 @@ void writeReportLine(Batch* b, const BatchFile& f)
     fflush(b->report);
 }
 
-void convertFile(Batch* b, BatchFile* f)
+void convertFile(Batch* b, BatchFile* f, CommandWorker* worker)
 {
     const auto start = std::chrono::steady_clock::now();
     if (!f->takenBy.empty()) {
@@ -382,9 +390,9 @@ void convertFile(Batch* b, BatchFile* f)
                    f->takenBy + "'s (not converted)";
     } else {
         if (b->args->toPng)
-            convertToPng(b, f);
+            convertToPng(b, f, worker);
         else
-            convertToTiff(b, f);
+            convertToTiff(b, f, worker);
         if (!f->ok) {
             for (const std::string& written : f->outputs)
                 std::remove(written.c_str());
@@ -439,17 +447,21 @@ void planOutputs(Batch* b)
     }
 }
 
-/* Runs `step` over the files on this thread and the pool's others. */
-void forEachFile(Batch* b, int32_t jobs, void (*step)(Batch*, BatchFile*))
+/* Runs `step` over the files on this thread and the pool's others, each
+ * thread with its own worker process (started at its first command). */
+void forEachFile(Batch* b, int32_t jobs, void (*step)(Batch*, BatchFile*, CommandWorker*))
 {
     b->next = 0;
     auto work = [b, step]() {
+        CommandWorker worker;
+        worker.memoryLimit = b->memoryLimit;
         for (;;) {
             size_t i = b->next.fetch_add(1);
             if (i >= b->files.size())
-                return;
-            step(b, &b->files[i]);
+                break;
+            step(b, &b->files[i], &worker);
         }
+        stopWorker(&worker);
     };
     std::vector<std::thread> threads;
     for (int32_t i = 1; i < jobs; i++)
@@ -459,7 +471,7 @@ void forEachFile(Batch* b, int32_t jobs, void (*step)(Batch*, BatchFile*))
         t.join();
 }
 
-void countFilePages(Batch*, BatchFile* f)
+void countFilePages(Batch*, BatchFile* f, CommandWorker*)
 {
     f->pages = countPages(f->input);
 }
@@ -496,6 +508,9 @@ int runConvertCommand(int argc, char** argv)
 
     Batch b;
     b.args = &a;
+    /* main set the limit from --max-memory; reading it means setting it. */
+    b.memoryLimit = hostSetMemoryLimit(0);
+    hostSetMemoryLimit(b.memoryLimit);
     for (const std::string& input : a.inputs) {
         BatchFile f;
         f.input = input;
@@ -517,6 +532,8 @@ int runConvertCommand(int argc, char** argv)
 
     /* Every file's outputs are known before any is written. */
     forEachFile(&b, jobs, countFilePages);
+    for (const BatchFile& f : b.files)
+        addFileIdentity(f.input.c_str(), &b.inputs);
     planOutputs(&b);
     startBatchProgress(&b.progress, b.files.size(), isatty(STDERR_FILENO) != 0);
     forEachFile(&b, jobs, convertFile);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/batch_worker.h"
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "cli/output_file.h"
@@ -129,6 +130,8 @@ int main(int argc, char** argv)
         return runJoinCommand(argc - 1, argv + 1);
     if (strcmp(command, "convert") == 0)
         return runConvertCommand(argc - 1, argv + 1);
+    if (strcmp(command, kBatchWorkerCommand) == 0)
+        return runBatchWorker(argc - 1, argv + 1);
     fprintf(stderr, "vxtiff: unknown command '%s'\n", command);
     printUsage(stderr);
     return EXIT_BAD_USAGE;

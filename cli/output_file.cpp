@@ -15,8 +15,7 @@
 namespace
 {
 
-/* Outputs written at once by one process (the batch commands included). */
-const int kCleanupSlots = 16;
+const int kCleanupSlots = kMaxOutputsAtOnce;
 /* Symlinks followed before the name is taken as it stands (the kernel's
  * own limit is 40). */
 const int kMaxSymlinkHops = 40;
@@ -178,7 +177,24 @@ void installOutputCleanup()
     }
 }
 
-bool checkOutputPath(const char* input, const std::string& output, std::string* what)
+bool outputCleanupIdle()
+{
+    std::lock_guard<std::mutex> hold(gCleanupLock);
+    for (int i = 0; i < kCleanupSlots; i++)
+        if (gCleanupUsed[i])
+            return false;
+    return true;
+}
+
+void addFileIdentity(const char* input, FileIdentities* files)
+{
+    struct stat in;
+    if (input && strcmp(input, "-") != 0 && stat(input, &in) == 0)
+        files->insert({in.st_dev, in.st_ino});
+}
+
+bool checkOutputPathAgainst(const FileIdentities& inputs, const std::string& output,
+                            std::string* what)
 {
     if (output == "-")
         return true;
@@ -189,13 +205,18 @@ bool checkOutputPath(const char* input, const std::string& output, std::string* 
         *what = "the output is a directory";
         return false;
     }
-    struct stat in;
-    if (input && strcmp(input, "-") != 0 && stat(input, &in) == 0 && in.st_dev == out.st_dev &&
-        in.st_ino == out.st_ino) {
+    if (inputs.count({out.st_dev, out.st_ino})) {
         *what = "the output is the input file";
         return false;
     }
     return true;
+}
+
+bool checkOutputPath(const char* input, const std::string& output, std::string* what)
+{
+    FileIdentities inputs;
+    addFileIdentity(input, &inputs);
+    return checkOutputPathAgainst(inputs, output, what);
 }
 
 bool openOutputFile(OutputFile* out, const std::string& output)

@@ -16,7 +16,16 @@
 #ifndef VXTIFF_CLI_OUTPUT_FILE_H
 #define VXTIFF_CLI_OUTPUT_FILE_H
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
+#include <utility>
+
+/* Outputs one process may be writing at once whose temporary files a
+ * signal still removes: the batch converter's most jobs, each gathering
+ * one TIFF. */
+const int kMaxOutputsAtOnce = 256;
 
 struct OutputFile {
     std::string output;   /* OUT as given; "-" is standard output */
@@ -33,9 +42,22 @@ struct OutputFile {
  * SIGTERM and SIGHUP and then end the process by the same signal. */
 void installOutputCleanup();
 
+/* True when no temporary file is registered for removal: every output
+ * opened since has been put in place or abandoned. */
+bool outputCleanupIdle();
+
 /* Refuses an OUT that is a directory or the input itself (`input` may be
  * null or "-"); `what` says why.  Nothing is created. */
 bool checkOutputPath(const char* input, const std::string& output, std::string* what);
+
+/* Files by device and inode: the inputs of a batch, whose every output is
+ * checked against all of them. */
+typedef std::set<std::pair<dev_t, ino_t>> FileIdentities;
+/* Adds the file `input` names; "-" and a name that names nothing add none. */
+void addFileIdentity(const char* input, FileIdentities* files);
+/* checkOutputPath with any of `inputs` as the input. */
+bool checkOutputPathAgainst(const FileIdentities& inputs, const std::string& output,
+                            std::string* what);
 
 /* Opens what the output is written to: the temporary file, or the target
  * itself when it is written directly.  Fails with out->what and reason. */

@@ -1,7 +1,9 @@
 /* vxtiff convert: every page of many files, on several jobs, as the load
  * and save commands write them; a bad file is reported in one line and
  * skipped, the exit status says so, and --report has one JSON line per
- * file.  The TIFF outputs are read back with libtiff. */
+ * file.  The TIFF outputs are read back with libtiff.  Each job's worker
+ * process runs page after page: a page after a failing, a stopped and a
+ * killed one comes out as it does alone. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -309,6 +311,143 @@ TEST(ConvertBatch, ATiffIsNeverConvertedOntoItself) {
     EXPECT_EQ(readFileBytes(in.three), before);
 }
 
+/* A shell loop that waits (up to 10 s) for a worker of convert $pid to
+ * hold `fifo` open, then runs `action` with the worker's pid in $w. */
+std::string whenWorkerHolds(const std::string& fifo, const std::string& action) {
+    return "for i in $(seq 1 400); do\n"
+           "  for w in $(cat /proc/$pid/task/*/children 2>/dev/null); do\n"
+           "    for fd in /proc/$w/fd/*; do\n"
+           "      if [ \"$(readlink $fd)\" = " + shellQuoted(fifo) + " ]; then " + action +
+           "; break 3; fi\n"
+           "    done\n"
+           "  done\n"
+           "  sleep 0.025\n"
+           "done\n";
+}
+
+/* The batch's first files fail at the start (no TIFF), stop part way (a
+ * cut strip: the output is begun, then given up) and lose their worker (a
+ * FIFO whose worker is killed while it waits for the data); the files after
+ * them, on the fresh worker, come out byte for byte as they do alone. */
+TEST(ConvertBatch, APageAfterAFailingAStoppedAndAKilledOneComesOutAsAlone) {
+    Inputs in;
+    const std::string cut = in.dir.path + "/cut.tif";
+    {
+        TiffBuilder tiff;
+        addGreyPage(&tiff, 16, 12, 5);
+        std::vector<uint8_t> bytes = tiff.build();
+        bytes.resize(bytes.size() - 16 * 5 - 3);
+        ASSERT_TRUE(writeFileBytes(cut, bytes));
+    }
+    const std::string fifo = in.dir.path + "/fifo.tif";
+    for (const char* format : {"png", "tiff"}) {
+        SCOPED_TRACE(format);
+        TempDir alone, out;
+        const std::string convert =
+            shellQuoted(vxtiffPath()) + " convert --to " + format + " --jobs 1 --out ";
+        ASSERT_EQ(runCommand(convert + shellQuoted(alone.path) + " " + shellQuoted(in.one) + " " +
+                             shellQuoted(in.three))
+                      .status,
+                  0);
+        TempFile err(".txt");
+        unlink(fifo.c_str());
+        CommandRun r = runCommand(
+            "(mkfifo " + shellQuoted(fifo) + " || exit 90\n" + convert + shellQuoted(out.path) +
+            " " + shellQuoted(in.broken) + " " + shellQuoted(cut) + " " + shellQuoted(fifo) + " " +
+            shellQuoted(in.one) + " " + shellQuoted(in.three) + " >/dev/null 2>" +
+            shellQuoted(err.path) + " & pid=$!\n"
+            /* The page count reads the FIFO once. */
+            "cat " + shellQuoted(in.one) + " >" + shellQuoted(fifo) + " 2>/dev/null\n" +
+            whenWorkerHolds(fifo, "kill -KILL $w") + "wait $pid; echo $?)");
+        EXPECT_EQ(r.out, "1\n") << r.err;
+        std::vector<uint8_t> errBytes = readFileBytes(err.path);
+        std::vector<std::string> errors = lines(std::string(errBytes.begin(), errBytes.end()));
+        ASSERT_EQ(errors.size(), 3u);
+        EXPECT_EQ(errors[0].rfind("vxtiff: " + in.broken + ": ", 0), 0u) << errors[0];
+        EXPECT_EQ(errors[1].rfind("vxtiff: " + cut + ": ", 0), 0u) << errors[1];
+        EXPECT_EQ(errors[2], "vxtiff: " + fifo + ": page 1: the conversion ended on signal 9 (Killed)");
+        const std::vector<std::string> names =
+            std::string(format) == "png"
+                ? std::vector<std::string>{"one.png", "three-p1.png", "three-p2.png", "three-p3.png"}
+                : std::vector<std::string>{"one.tif", "three.tif"};
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            std::vector<uint8_t> expected = readFileBytes(alone.path + "/" + name);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(readFileBytes(out.path + "/" + name), expected);
+        }
+        /* Nothing of the failed files, no temporary file. */
+        EXPECT_EQ(std::system(("test $(ls -A '" + out.path + "' | wc -l) -eq " +
+                               std::to_string(names.size()))
+                                  .c_str()),
+                  0);
+    }
+}
+
+/* A FIFO's copy stays open to the end of its load: the worker leaves after
+ * that page, and the next one, on a new worker, comes out as alone. */
+TEST(ConvertBatch, APageAfterOneThatLeftADescriptorOpenComesOutAsAlone) {
+    Inputs in;
+    TempDir alone, out;
+    const std::string fifo = in.dir.path + "/fifo.tif";
+    const std::string convert = shellQuoted(vxtiffPath()) + " convert --to png --jobs 1 --out ";
+    ASSERT_EQ(runCommand(convert + shellQuoted(alone.path) + " " + shellQuoted(in.three)).status, 0);
+    /* The page count reads the FIFO, then the page's load. */
+    CommandRun r = runCommand("(mkfifo " + shellQuoted(fifo) + " || exit 90\n" + convert +
+                              shellQuoted(out.path) + " " + shellQuoted(fifo) + " " +
+                              shellQuoted(in.three) + " >/dev/null & pid=$!\n" + "cat " +
+                              shellQuoted(in.one) + " >" + shellQuoted(fifo) + " 2>/dev/null\n" +
+                              whenWorkerHolds(fifo, "cat " + shellQuoted(in.one) + " >" +
+                                                        shellQuoted(fifo)) +
+                              "wait $pid; echo $?)");
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    TempFile single(".png");
+    ASSERT_EQ(runWithInput("load '" + in.one + "' '" + single.path + "'").status, 0);
+    EXPECT_EQ(readFileBytes(out.path + "/fifo.png"), readFileBytes(single.path));
+    for (const char* name : {"three-p1.png", "three-p2.png", "three-p3.png"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> expected = readFileBytes(alone.path + "/" + name);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(readFileBytes(out.path + "/" + name), expected);
+    }
+}
+
+/* A batch ended by SIGTERM takes its workers with it, and the output being
+ * written is removed. */
+TEST(ConvertBatch, ABatchEndedBySigtermLeavesNoWorkerAndNoPartialOutput) {
+    Inputs in;
+    TempDir out;
+    const std::string fifo = in.dir.path + "/fifo.tif";
+    CommandRun r = runCommand(
+        "(mkfifo " + shellQuoted(fifo) + " || exit 90\n" + shellQuoted(vxtiffPath()) +
+        " convert --to tiff --jobs 1 --out " + shellQuoted(out.path) + " " + shellQuoted(fifo) +
+        " >/dev/null 2>&1 & pid=$!\n"
+        "cat " + shellQuoted(in.three) + " >" + shellQuoted(fifo) + " 2>/dev/null\n" +
+        whenWorkerHolds(fifo, "kill -TERM $pid; worker=$w") +
+        "wait $pid; echo \"convert $?\"\n"
+        "for i in $(seq 1 400); do kill -0 $worker 2>/dev/null || { echo 'worker gone'; break; }; "
+        "sleep 0.025; done) 2>/dev/null");
+    EXPECT_EQ(r.out, "convert 143\nworker gone\n") << r.err;
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + out.path + "')\"").c_str()), 0);
+}
+
+/* --max-memory holds for the pages, in the workers, as for a lone load. */
+TEST(ConvertBatch, MaxMemoryHoldsForEveryPage) {
+    Inputs in;
+    const std::string large = in.dir.path + "/large.tif";
+    writeTiff(large, {{512, 512}}); /* one strip of 256 KB */
+    TempFile single(".png");
+    CommandRun alone = runWithInput("load --max-memory=128K '" + large + "' '" + single.path + "'");
+    ASSERT_EQ(alone.status, 1);
+    TempDir out;
+    CommandRun r = runWithInput("convert --to png --max-memory=128K --out '" + out.path + "' '" +
+                                large + "' '" + in.one + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, alone.err);
+    EXPECT_FALSE(exists(out.path + "/large.png"));
+    EXPECT_TRUE(exists(out.path + "/one.png"));
+}
+
 TEST(ConvertBatch, UsageErrorsExitWithTwo) {
     TempDir out;
     const std::string dir = " --out '" + out.path + "' ";
@@ -325,6 +464,7 @@ TEST(ConvertBatch, UsageErrorsExitWithTwo) {
         {"no jobs", "convert --to png --jobs 0" + dir + "a.tif"},
         {"too many jobs", "convert --to png --jobs 100000" + dir + "a.tif"},
         {"two lists", "convert --to png" + dir + "- -"},
+        {"the worker mode outside a batch", "batch-worker"},
     };
     for (const auto& c : kCases) {
         CommandRun r = runWithInput(c.args);

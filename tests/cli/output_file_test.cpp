@@ -231,10 +231,13 @@ TEST(OutputFile, ANameWithNoRoomForTheTemporarySuffix)
  * signal that came, so the parent sees the signal. */
 TEST(OutputFile, ASignalRemovesTheTemporaryFile)
 {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : signals) {
+    const struct {
+        int sig;
+        int outputs; /* written at once */
+    } kCases[] = {{SIGINT, 1}, {SIGTERM, 1}, {SIGHUP, 1}, {SIGTERM, kMaxOutputsAtOnce}};
+    for (const auto& c : kCases) {
+        const int sig = c.sig;
         TempDir dir;
-        const std::string out = dir.path + "/out.png";
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         pid_t child = fork();
@@ -243,9 +246,11 @@ TEST(OutputFile, ASignalRemovesTheTemporaryFile)
             close(report[0]);
             signal(sig, SIG_DFL); /* an inherited SIG_IGN would be kept */
             installOutputCleanup();
-            OutputFile file;
-            if (!openOutputFile(&file, out))
-                _exit(126);
+            std::vector<OutputFile> files((size_t)c.outputs);
+            for (int i = 0; i < c.outputs; i++)
+                if (!openOutputFile(&files[(size_t)i],
+                                    dir.path + "/out" + std::to_string(i) + ".png"))
+                    _exit(126);
             char made = 1;
             if (write(report[1], &made, 1) != 1)
                 _exit(125);
@@ -256,12 +261,12 @@ TEST(OutputFile, ASignalRemovesTheTemporaryFile)
         char made = 0;
         ASSERT_EQ(read(report[0], &made, 1), 1);
         close(report[0]);
-        EXPECT_EQ(dir.entries(), 1u) << "the temporary file, while the child runs";
+        EXPECT_EQ(dir.entries(), (size_t)c.outputs) << "the temporary files, while the child runs";
         kill(child, sig);
         int raw = 0;
         waitpid(child, &raw, 0);
         EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << raw;
-        EXPECT_EQ(dir.entries(), 0u) << "signal " << sig;
+        EXPECT_EQ(dir.entries(), 0u) << "signal " << sig << ", " << c.outputs << " outputs";
     }
 }
 
