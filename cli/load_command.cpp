@@ -544,8 +544,10 @@ int runLoadCommand(int argc, char** argv)
         releasePageLoad(&load);
         return reportFileError(a.input, pagePastEndText(a.page, end), FLT_BAD_REQUEST);
     }
-    if (a.clip && (a.clipX >= info.width || a.clipY >= info.height))
+    if (a.clip && (a.clipX >= info.width || a.clipY >= info.height)) {
+        releasePageLoad(&load);
         return usageError("the clip rectangle lies outside the image");
+    }
     r = prepareTarget(&load, TARGET_WITHOUT_STORAGE);
     if (r != FLT_OK) {
         releasePageLoad(&load);

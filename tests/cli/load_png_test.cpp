@@ -328,6 +328,8 @@ TEST(LoadCommand, BadInputGivesOneLineAndNoOutput) {
         {"bottom-up page too large to collect", huge.path, "", 1, "FLT_READ_FAILED"},
         {"page 0", corpusPath("quad-lzw.tif"), "--page 0", 2, nullptr},
         {"bad clip", corpusPath("quad-lzw.tif"), "--clip 1,2,3", 2, nullptr},
+        {"clip starting past the page", corpusPath("quad-lzw.tif"), "--clip 5000,0,10,10", 2,
+         nullptr},
         {"unknown option", corpusPath("quad-lzw.tif"), "--sideways", 2, nullptr},
     };
     for (const BadCase& c : cases) {
