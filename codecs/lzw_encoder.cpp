@@ -15,11 +15,15 @@
  *    when a table first reaches it (and again once every GENERATION_LAST
  *    tables), so a page pays only for the bytes it holds;
  *  - short strings (photographs: noise spreads the strings over many
- *    prefixes) go through an open-addressing hash like libtiff's, which
- *    stays in the first levels of cache where the dense table's scattered
- *    entries would miss it on almost every new string.  It has four times
- *    libtiff's 9001 slots: about a tenth of them in use at most, a lookup seldom
- *    meets another string, and each such meeting is a mispredicted branch.
+ *    prefixes) go through a root table and a hash.  Every new code leaves
+ *    a string of one byte under way, so the next look-up is of a pair of
+ *    input bytes: a direct table of 64 K pairs answers it from the input
+ *    alone, ahead of the coding chain.  Longer strings go through an
+ *    open-addressing hash like libtiff's, which stays in the first levels
+ *    of cache where the dense table's scattered entries would miss it on
+ *    almost every new string.  It has four times libtiff's 9001 slots: a
+ *    lookup seldom meets another string, and each such meeting is a
+ *    mispredicted branch.
  * The coding position stays in locals while a call runs. */
 #include <string.h>
 
@@ -39,6 +43,10 @@
 #define SLOT_EMPTY 0u
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
+/* The root table: the strings of two bytes, indexed directly by the pair.
+ * An entry is trusted only when its code is in the table and was made for
+ * that pair, so stale entries of earlier tables need no clearing. */
+#define NOT_A_PAIR 0x10000u
 
 /* The dense table: an entry holds the generation above the child's 12-bit
  * code, so an entry of the current generation minus that generation's
@@ -92,6 +100,8 @@ typedef struct LzwRuns {
 
 struct LzwEncoder {
     LzwCoding coding;
+    uint16_t roots[256 * 256];     /* code of the pair first | second << 8, if pairs agrees */
+    uint32_t pairs[LZW_CODES];     /* pair each code of two bytes stands for */
     uint32_t slots[HASH_SIZE];
     uint32_t used[LZW_CODES];
     uint32_t rowEpochs[256]; /* of each byte's row of children */
@@ -150,6 +160,9 @@ LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
      * touches only the parts its strings use. */
     memset(&e->coding, 0, sizeof e->coding);
     memset(e->slots, 0, sizeof e->slots);
+    memset(e->roots, 0, sizeof e->roots);
+    for (uint32_t k = 0; k < LZW_CODES; k++)
+        e->pairs[k] = NOT_A_PAIR;
     memset(e->rowEpochs, 0, sizeof e->rowEpochs);
     newEpoch(e, &e->coding);
     lzwEncoderStart(e);
@@ -393,13 +406,18 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
     return i;
 }
 
-/* Codes in[i ..) through the hashed table, libtiff's probe sequence, until
- * the input ends or a fresh table is started; returns where it stopped. */
+/* Codes in[i ..) through the root table and the hashed one, libtiff's
+ * probe sequence, until the input ends or a fresh table is started;
+ * returns where it stopped.  Two states: the string under way is one byte
+ * (every new code leaves it so: its look-up needs nothing but the input)
+ * or a longer one. */
 static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
                            uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* outAt)
 {
     uint32_t* const slots = e->slots;
     uint32_t* const used = e->used;
+    uint16_t* const roots = e->roots;
+    uint32_t* const pairs = e->pairs;
     uint32_t current = run->current;
     /* In plain locals: the output bytes could alias the state. */
     uint32_t position = *outAt;
@@ -407,13 +425,35 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
     uint32_t nextFree = s->nextFree;
     uint32_t taken = s->hashedUsed;
     uint32_t width = s->width;
-    for (; i < inLength; i++) {
-        const uint32_t c = in[i];
+    uint32_t c;
+    if (current >= LZW_FIRST_CODE)
+        goto longer;
+oneByte:
+    /* current is a byte: the pair (current, in[i]) names the string. */
+    while (i < inLength) {
+        c = in[i];
+        const uint32_t pair = current | c << 8;
+        const uint32_t code = roots[pair];
+        if ((code < nextFree) & (pairs[code] == pair)) {
+            current = code;
+            i++;
+            goto longer;
+        }
+        putBits(&bits, current, width, out, &position);
+        roots[pair] = (uint16_t)nextFree;
+        pairs[nextFree] = pair;
+        goto added;
+    }
+    goto done;
+longer:
+    while (i < inLength) {
+        c = in[i];
         const uint32_t tagged = ((c << LZW_MAX_BITS) + current + 1) << SLOT_CODE_BITS;
         int32_t h = (int32_t)((c << HASH_SHIFT) ^ current);
         uint32_t slot = slots[h];
         if ((slot & ~SLOT_CODE_MASK) == tagged) {
             current = slot & SLOT_CODE_MASK;
+            i++;
             continue;
         }
         if (slot != SLOT_EMPTY) {
@@ -431,33 +471,40 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
             } while (slot != SLOT_EMPTY);
             if (found) {
                 current = slot & SLOT_CODE_MASK;
+                i++;
                 continue;
             }
         }
         putBits(&bits, current, width, out, &position);
         slots[h] = tagged | nextFree;
         used[taken++] = (uint32_t)h;
-        nextFree++;
-        current = c;
-        s->nextFree = nextFree;
-        if (eventDue(s, run->inBase + (int32_t)i + 1)) {
-            s->inCount = run->inBase + (int32_t)i + 1;
-            s->bits = bits;
-            s->hashedUsed = taken;
-            const uint32_t dense = s->dense;
-            afterNewCode(e, s, out, &position);
-            run->inBase = s->inCount - (int32_t)i - 1;
-            bits = s->bits;
-            taken = s->hashedUsed;
-            width = s->width;
-            const uint32_t fresh = s->nextFree < nextFree;
-            nextFree = s->nextFree;
-            if (fresh && s->dense != dense) {
-                i++;
-                break;
-            }
-        }
+        pairs[nextFree] = NOT_A_PAIR;
+        goto added;
     }
+    goto done;
+added:
+    /* A new string's code went out; the next string starts at c. */
+    nextFree++;
+    current = c;
+    i++;
+    s->nextFree = nextFree;
+    if (eventDue(s, run->inBase + (int32_t)i)) {
+        s->inCount = run->inBase + (int32_t)i;
+        s->bits = bits;
+        s->hashedUsed = taken;
+        const uint32_t dense = s->dense;
+        afterNewCode(e, s, out, &position);
+        run->inBase = s->inCount - (int32_t)i;
+        bits = s->bits;
+        taken = s->hashedUsed;
+        width = s->width;
+        const uint32_t fresh = s->nextFree < nextFree;
+        nextFree = s->nextFree;
+        if (fresh && s->dense != dense)
+            goto done;
+    }
+    goto oneByte;
+done:
     s->bits = bits;
     s->nextFree = nextFree;
     s->hashedUsed = taken;
