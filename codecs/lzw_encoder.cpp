@@ -43,10 +43,13 @@
 #define SLOT_EMPTY 0u
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
-/* The root table: the strings of two bytes, indexed directly by the pair.
- * An entry is trusted only when its code is in the table and was made for
- * that pair, so stale entries of earlier tables need no clearing. */
-#define NOT_A_PAIR 0x10000u
+/* The root table: the strings of two bytes, indexed directly by the pair
+ * first | second << 8.  An entry holds the code below a tag of the table
+ * that wrote it (1 .. ROOT_TAG_LAST; 0: never written), so an entry of an
+ * earlier table fails the one comparison that finds the string, and a
+ * fresh table costs no clearing, except once every ROOT_TAG_LAST tables. */
+#define ROOT_TAG_LAST 15u
+#define ROOT_SPARE 0x10000u /* an entry for stores that do not count */
 
 /* The dense table: an entry holds the generation above the child's 12-bit
  * code, so an entry of the current generation minus that generation's
@@ -85,6 +88,7 @@ typedef struct LzwCoding {
     uint32_t hashedUsed; /* slots the hashed table has taken, listed in `used` */
     uint32_t runLength; /* current is runByte repeated runLength times; 0: not known */
     uint32_t runByte;
+    uint32_t rootTag; /* of the hashed table's root entries */
 } LzwCoding;
 
 /* The strings of one byte repeated that the dense table holds, so that a
@@ -100,9 +104,8 @@ typedef struct LzwRuns {
 
 struct LzwEncoder {
     LzwCoding coding;
-    uint16_t roots[256 * 256];     /* code of the pair first | second << 8, if pairs agrees */
-    uint32_t pairs[LZW_CODES];     /* pair each code of two bytes stands for */
-    uint32_t slots[HASH_SIZE];
+    uint16_t roots[ROOT_SPARE + 1];
+    uint32_t slots[HASH_SIZE + 1];  /* and a spare for stores that do not count */
     uint32_t used[LZW_CODES];
     uint32_t rowEpochs[256]; /* of each byte's row of children */
     uint32_t children[CHILD_ENTRIES];
@@ -130,6 +133,11 @@ static void emptyTable(LzwEncoder* e, LzwCoding* s)
         if (s->generation >= GENERATION_LAST)
             newEpoch(e, s);
         s->generation++;
+    } else if (s->rootTag >= ROOT_TAG_LAST) {
+        memset(e->roots, 0, sizeof e->roots);
+        s->rootTag = 1;
+    } else {
+        s->rootTag++;
     }
     s->nextFree = LZW_FIRST_CODE;
     s->bestRatio = 0;
@@ -161,8 +169,6 @@ LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
     memset(&e->coding, 0, sizeof e->coding);
     memset(e->slots, 0, sizeof e->slots);
     memset(e->roots, 0, sizeof e->roots);
-    for (uint32_t k = 0; k < LZW_CODES; k++)
-        e->pairs[k] = NOT_A_PAIR;
     memset(e->rowEpochs, 0, sizeof e->rowEpochs);
     newEpoch(e, &e->coding);
     lzwEncoderStart(e);
@@ -267,6 +273,19 @@ typedef struct LzwRun {
 static inline int32_t eventDue(const LzwCoding* s, int32_t inCount)
 {
     return s->nextFree > s->maxCode || inCount >= s->checkPoint || s->nextFree == CODE_LIMIT - 1;
+}
+
+/* The same events as positions a coding loop compares against: the first
+ * free code at which one is due, and the input index i (inCount being
+ * run->inBase + i) from which the ratio check is. */
+static inline uint32_t eventCode(const LzwCoding* s)
+{
+    return s->maxCode + 1 < CODE_LIMIT - 1 ? s->maxCode + 1 : CODE_LIMIT - 1;
+}
+
+static inline int64_t checkIndex(const LzwCoding* s, const LzwRun* run)
+{
+    return (int64_t)s->checkPoint - run->inBase;
 }
 
 /* Bytes equal to b from in[i], at most limit of them. */
@@ -411,13 +430,13 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
  * returns where it stopped.  Two states: the string under way is one byte
  * (every new code leaves it so: its look-up needs nothing but the input)
  * or a longer one. */
-static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
+static __attribute__((noinline)) uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
                            uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* outAt)
 {
-    uint32_t* const slots = e->slots;
-    uint32_t* const used = e->used;
-    uint16_t* const roots = e->roots;
-    uint32_t* const pairs = e->pairs;
+    /* The tables through e: one register for all four. */
+#define slots e->slots
+#define used e->used
+#define roots e->roots
     uint32_t current = run->current;
     /* In plain locals: the output bytes could alias the state. */
     uint32_t position = *outAt;
@@ -425,23 +444,59 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
     uint32_t nextFree = s->nextFree;
     uint32_t taken = s->hashedUsed;
     uint32_t width = s->width;
+    uint32_t dueCode = eventCode(s);
+    int64_t dueIndex = checkIndex(s, run);
+    uint32_t tag = s->rootTag;
+    uint32_t tagBits = tag << SLOT_CODE_BITS;
     uint32_t c;
     if (current >= LZW_FIRST_CODE)
         goto longer;
 oneByte:
-    /* current is a byte: the pair (current, in[i]) names the string. */
-    while (i < inLength) {
-        c = in[i];
-        const uint32_t pair = current | c << 8;
-        const uint32_t code = roots[pair];
-        if ((code < nextFree) & (pairs[code] == pair)) {
+    /* current is a byte, in[i - 1]: the pair (current, in[i]) names the
+     * string.  Most strings of a photograph end after one or two bytes,
+     * and which of the two is a coin toss for the branch predictor, so
+     * both are coded without a branch: the pair's code if the table holds
+     * the pair and the hash has nothing at the slot of (pair, in[i + 1]),
+     * else the byte alone; stores of the case not taken go to spare
+     * entries.  A longer string, or a slot some other string holds, takes
+     * the general way below. */
+    while (i + 1 < inLength) {
+        const uint32_t b1 = in[i];
+        const uint32_t b2 = in[i + 1];
+        const uint32_t pair = current | b1 << 8;
+        const uint32_t entry = roots[pair];
+        const uint32_t code = entry & SLOT_CODE_MASK;
+        const uint32_t paired = (entry >> SLOT_CODE_BITS) == tag;
+        const uint32_t tagged = ((b2 << LZW_MAX_BITS) + code + 1) << SLOT_CODE_BITS;
+        const uint32_t h = (b2 << HASH_SHIFT) ^ code;
+        if (__builtin_expect(paired & (slots[h] != SLOT_EMPTY), 0)) {
             current = code;
             i++;
             goto longer;
         }
+        /* Selected by masks: a conditional would be compiled as the very
+         * branch this avoids. */
+        const uint32_t both = 0u - paired; /* all ones when the pair is the string */
+        putBits(&bits, current ^ ((code ^ current) & both), width, out, &position);
+        roots[pair ^ ((pair ^ ROOT_SPARE) & both)] = (uint16_t)(tagBits | nextFree);
+        slots[HASH_SIZE ^ ((HASH_SIZE ^ h) & both)] = tagged | nextFree;
+        used[taken] = h;
+        taken += paired;
+        c = b1 ^ ((b1 ^ b2) & both);
+        i += paired;
+        goto added;
+    }
+    while (i < inLength) {
+        c = in[i];
+        const uint32_t pair = current | c << 8;
+        const uint32_t entry = roots[pair];
+        if ((entry >> SLOT_CODE_BITS) == tag) {
+            current = entry & SLOT_CODE_MASK;
+            i++;
+            goto longer;
+        }
         putBits(&bits, current, width, out, &position);
-        roots[pair] = (uint16_t)nextFree;
-        pairs[nextFree] = pair;
+        roots[pair] = (uint16_t)(tagBits | nextFree);
         goto added;
     }
     goto done;
@@ -478,7 +533,6 @@ longer:
         putBits(&bits, current, width, out, &position);
         slots[h] = tagged | nextFree;
         used[taken++] = (uint32_t)h;
-        pairs[nextFree] = NOT_A_PAIR;
         goto added;
     }
     goto done;
@@ -487,19 +541,25 @@ added:
     nextFree++;
     current = c;
     i++;
-    s->nextFree = nextFree;
-    if (eventDue(s, run->inBase + (int32_t)i)) {
+    if (nextFree >= dueCode || (int64_t)i >= dueIndex) {
+        s->nextFree = nextFree;
         s->inCount = run->inBase + (int32_t)i;
         s->bits = bits;
         s->hashedUsed = taken;
         const uint32_t dense = s->dense;
-        afterNewCode(e, s, out, &position);
+        uint32_t at = position; /* position itself stays in a register */
+        afterNewCode(e, s, out, &at);
+        position = at;
         run->inBase = s->inCount - (int32_t)i;
         bits = s->bits;
         taken = s->hashedUsed;
         width = s->width;
         const uint32_t fresh = s->nextFree < nextFree;
         nextFree = s->nextFree;
+        dueCode = eventCode(s);
+        dueIndex = checkIndex(s, run);
+        tag = s->rootTag;
+        tagBits = tag << SLOT_CODE_BITS;
         if (fresh && s->dense != dense)
             goto done;
     }
@@ -514,6 +574,9 @@ done:
     run->current = current;
     *outAt = position;
     return i;
+#undef slots
+#undef used
+#undef roots
 }
 
 CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,
