@@ -36,13 +36,14 @@
  * step HASH_SIZE - h): a slot holds the string's key (byte << 12) + prefix
  * code + 1 in its top 20 bits and its code in the low 12, so one load both
  * tests and gives the code.  No key is 0 (the largest prefix is 4093), so
- * 0 is a free slot.  A fresh table frees only the slots the last one used,
+ * 0 is a free slot.  A fresh table frees the slots the last one used,
  * which the table lists. */
 #define HASH_SIZE 36007
 #define HASH_SHIFT 7 /* 15 - 8: spreads the byte over the slots */
 #define SLOT_EMPTY 0u
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
+#define SWEEP_FRACTION 32 /* a table that used more than 1/32 of the slots clears them all */
 /* The root table: the strings of two bytes, indexed directly by the pair
  * first | second << 8.  An entry holds the code below a tag of the table
  * that wrote it (1 .. ROOT_TAG_LAST; 0: never written), so an entry of an
@@ -124,8 +125,12 @@ static void newEpoch(LzwEncoder* e, LzwCoding* s)
 /* A fresh table, found the way that suits the strings the last one held. */
 static void emptyTable(LzwEncoder* e, LzwCoding* s)
 {
-    for (uint32_t k = 0; k < s->hashedUsed; k++)
-        e->slots[e->used[k]] = SLOT_EMPTY;
+    /* Many scattered slots are cleared faster in one sweep. */
+    if (s->hashedUsed > HASH_SIZE / SWEEP_FRACTION)
+        memset(e->slots, 0, sizeof e->slots);
+    else
+        for (uint32_t k = 0; k < s->hashedUsed; k++)
+            e->slots[e->used[k]] = SLOT_EMPTY;
     s->hashedUsed = 0;
     const uint32_t codes = s->nextFree > LZW_FIRST_CODE ? s->nextFree - LZW_FIRST_CODE : 0;
     s->dense = (uint32_t)s->inCount >= DENSE_BYTES_PER_CODE * codes;
@@ -469,9 +474,12 @@ oneByte:
         const uint32_t paired = (entry >> SLOT_CODE_BITS) == tag;
         const uint32_t tagged = ((b2 << LZW_MAX_BITS) + code + 1) << SLOT_CODE_BITS;
         const uint32_t h = (b2 << HASH_SHIFT) ^ code;
-        if (__builtin_expect(paired & (slots[h] != SLOT_EMPTY), 0)) {
-            current = code;
-            i++;
+        const uint32_t slot = slots[h];
+        if (__builtin_expect(paired & (slot != SLOT_EMPTY), 0)) {
+            /* The string goes on: mostly pair + in[i + 1], found at once. */
+            const uint32_t hit = (slot & ~SLOT_CODE_MASK) == tagged;
+            current = hit ? slot & SLOT_CODE_MASK : code;
+            i += 1 + hit;
             goto longer;
         }
         /* Selected by masks: a conditional would be compiled as the very
