@@ -87,7 +87,7 @@ typedef struct LzwCoding {
     int32_t inCount; /* bytes taken since the table was emptied */
     LzwBits bits;
     uint32_t hashedUsed; /* slots the hashed table has taken, listed in `used` */
-    uint32_t runLength; /* current is runByte repeated runLength times; 0: not known */
+    uint32_t runLength;  /* current is runByte repeated runLength times; 0: not known */
     uint32_t runByte;
     uint32_t rootTag; /* of the hashed table's root entries */
 } LzwCoding;
@@ -106,7 +106,7 @@ typedef struct LzwRuns {
 struct LzwEncoder {
     LzwCoding coding;
     uint16_t roots[ROOT_SPARE + 1];
-    uint32_t slots[HASH_SIZE + 1];  /* and a spare for stores that do not count */
+    uint32_t slots[HASH_SIZE + 1]; /* and a spare for stores that do not count */
     uint32_t used[LZW_CODES];
     uint32_t rowEpochs[256]; /* of each byte's row of children */
     uint32_t children[CHILD_ENTRIES];
@@ -435,13 +435,12 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
  * returns where it stopped.  Two states: the string under way is one byte
  * (every new code leaves it so: its look-up needs nothing but the input)
  * or a longer one. */
-static __attribute__((noinline)) uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
-                           uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* outAt)
+static __attribute__((noinline)) uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run,
+                                                     const uint8_t* in, uint32_t i,
+                                                     uint32_t inLength, uint8_t* out,
+                                                     uint32_t* outAt)
 {
-    /* The tables through e: one register for all four. */
-#define slots e->slots
-#define used e->used
-#define roots e->roots
+    /* The tables are reached through e: one register for all three. */
     uint32_t current = run->current;
     /* In plain locals: the output bytes could alias the state. */
     uint32_t position = *outAt;
@@ -469,12 +468,12 @@ oneByte:
         const uint32_t b1 = in[i];
         const uint32_t b2 = in[i + 1];
         const uint32_t pair = current | b1 << 8;
-        const uint32_t entry = roots[pair];
+        const uint32_t entry = e->roots[pair];
         const uint32_t code = entry & SLOT_CODE_MASK;
         const uint32_t paired = (entry >> SLOT_CODE_BITS) == tag;
         const uint32_t tagged = ((b2 << LZW_MAX_BITS) + code + 1) << SLOT_CODE_BITS;
         const uint32_t h = (b2 << HASH_SHIFT) ^ code;
-        const uint32_t slot = slots[h];
+        const uint32_t slot = e->slots[h];
         if (__builtin_expect(paired & (slot != SLOT_EMPTY), 0)) {
             /* The string goes on: mostly pair + in[i + 1], found at once. */
             const uint32_t hit = (slot & ~SLOT_CODE_MASK) == tagged;
@@ -486,9 +485,9 @@ oneByte:
          * branch this avoids. */
         const uint32_t both = 0u - paired; /* all ones when the pair is the string */
         putBits(&bits, current ^ ((code ^ current) & both), width, out, &position);
-        roots[pair ^ ((pair ^ ROOT_SPARE) & both)] = (uint16_t)(tagBits | nextFree);
-        slots[HASH_SIZE ^ ((HASH_SIZE ^ h) & both)] = tagged | nextFree;
-        used[taken] = h;
+        e->roots[pair ^ ((pair ^ ROOT_SPARE) & both)] = (uint16_t)(tagBits | nextFree);
+        e->slots[HASH_SIZE ^ ((HASH_SIZE ^ h) & both)] = tagged | nextFree;
+        e->used[taken] = h;
         taken += paired;
         c = b1 ^ ((b1 ^ b2) & both);
         i += paired;
@@ -497,14 +496,14 @@ oneByte:
     while (i < inLength) {
         c = in[i];
         const uint32_t pair = current | c << 8;
-        const uint32_t entry = roots[pair];
+        const uint32_t entry = e->roots[pair];
         if ((entry >> SLOT_CODE_BITS) == tag) {
             current = entry & SLOT_CODE_MASK;
             i++;
             goto longer;
         }
         putBits(&bits, current, width, out, &position);
-        roots[pair] = (uint16_t)(tagBits | nextFree);
+        e->roots[pair] = (uint16_t)(tagBits | nextFree);
         goto added;
     }
     goto done;
@@ -513,7 +512,7 @@ longer:
         c = in[i];
         const uint32_t tagged = ((c << LZW_MAX_BITS) + current + 1) << SLOT_CODE_BITS;
         int32_t h = (int32_t)((c << HASH_SHIFT) ^ current);
-        uint32_t slot = slots[h];
+        uint32_t slot = e->slots[h];
         if ((slot & ~SLOT_CODE_MASK) == tagged) {
             current = slot & SLOT_CODE_MASK;
             i++;
@@ -526,7 +525,7 @@ longer:
                 h -= step;
                 if (h < 0)
                     h += HASH_SIZE;
-                slot = slots[h];
+                slot = e->slots[h];
                 if ((slot & ~SLOT_CODE_MASK) == tagged) {
                     found = 1;
                     break;
@@ -539,8 +538,8 @@ longer:
             }
         }
         putBits(&bits, current, width, out, &position);
-        slots[h] = tagged | nextFree;
-        used[taken++] = (uint32_t)h;
+        e->slots[h] = tagged | nextFree;
+        e->used[taken++] = (uint32_t)h;
         goto added;
     }
     goto done;
@@ -582,9 +581,6 @@ done:
     run->current = current;
     *outAt = position;
     return i;
-#undef slots
-#undef used
-#undef roots
 }
 
 CodecStatus lzwEncode(LzwEncoder* e, const uint8_t* in, uint32_t inLength, uint8_t* out,

@@ -57,8 +57,8 @@ TEST(LzwEncoder, GrainyPhotoIsLibtiffsStreamWholeAndInPieces)
     /* Dozens of tables in the strip (each at most 4094 codes of 12 bits). */
     ASSERT_GT(theirs[0].size(), 40u * 4094 * 12 / 8);
     LzwEncoderStorage storage;
-    for (size_t piece : {image.size(), (size_t)specRowBytes(s), (size_t)1, (size_t)2, (size_t)3,
-                         (size_t)1001})
+    for (size_t piece :
+         {image.size(), (size_t)specRowBytes(s), (size_t)1, (size_t)2, (size_t)3, (size_t)1001})
         EXPECT_EQ(encodeStrip(storage.encoder, image, piece), theirs[0]) << "pieces of " << piece;
 }
 
