@@ -15,11 +15,15 @@
  *    when a table first reaches it (and again once every GENERATION_LAST
  *    tables), so a page pays only for the bytes it holds;
  *  - short strings (photographs: noise spreads the strings over many
- *    prefixes) go through an open-addressing hash like libtiff's, which
- *    stays in the first levels of cache where the dense table's scattered
- *    entries would miss it on almost every new string.  It has four times
- *    libtiff's 9001 slots: about a tenth of them in use at most, a lookup seldom
- *    meets another string, and each such meeting is a mispredicted branch.
+ *    prefixes) go through a root table and a hash.  Every new code leaves
+ *    a string of one byte under way, so the next look-up is of a pair of
+ *    input bytes: a direct table of 64 K pairs answers it from the input
+ *    alone, ahead of the coding chain.  Longer strings go through an
+ *    open-addressing hash like libtiff's, which stays in the first levels
+ *    of cache where the dense table's scattered entries would miss it on
+ *    almost every new string.  It has four times libtiff's 9001 slots: a
+ *    lookup seldom meets another string, and each such meeting is a
+ *    mispredicted branch.
  * The coding position stays in locals while a call runs. */
 #include <string.h>
 
@@ -32,13 +36,21 @@
  * step HASH_SIZE - h): a slot holds the string's key (byte << 12) + prefix
  * code + 1 in its top 20 bits and its code in the low 12, so one load both
  * tests and gives the code.  No key is 0 (the largest prefix is 4093), so
- * 0 is a free slot.  A fresh table frees only the slots the last one used,
+ * 0 is a free slot.  A fresh table frees the slots the last one used,
  * which the table lists. */
 #define HASH_SIZE 36007
 #define HASH_SHIFT 7 /* 15 - 8: spreads the byte over the slots */
 #define SLOT_EMPTY 0u
 #define SLOT_CODE_BITS 12
 #define SLOT_CODE_MASK 0xFFFu
+#define SWEEP_FRACTION 32 /* a table that used more than 1/32 of the slots clears them all */
+/* The root table: the strings of two bytes, indexed directly by the pair
+ * first | second << 8.  An entry holds the code below a tag of the table
+ * that wrote it (1 .. ROOT_TAG_LAST; 0: never written), so an entry of an
+ * earlier table fails the one comparison that finds the string, and a
+ * fresh table costs no clearing, except once every ROOT_TAG_LAST tables. */
+#define ROOT_TAG_LAST 15u
+#define ROOT_SPARE 0x10000u /* an entry for stores that do not count */
 
 /* The dense table: an entry holds the generation above the child's 12-bit
  * code, so an entry of the current generation minus that generation's
@@ -75,8 +87,9 @@ typedef struct LzwCoding {
     int32_t inCount; /* bytes taken since the table was emptied */
     LzwBits bits;
     uint32_t hashedUsed; /* slots the hashed table has taken, listed in `used` */
-    uint32_t runLength; /* current is runByte repeated runLength times; 0: not known */
+    uint32_t runLength;  /* current is runByte repeated runLength times; 0: not known */
     uint32_t runByte;
+    uint32_t rootTag; /* of the hashed table's root entries */
 } LzwCoding;
 
 /* The strings of one byte repeated that the dense table holds, so that a
@@ -92,7 +105,8 @@ typedef struct LzwRuns {
 
 struct LzwEncoder {
     LzwCoding coding;
-    uint32_t slots[HASH_SIZE];
+    uint16_t roots[ROOT_SPARE + 1];
+    uint32_t slots[HASH_SIZE + 1]; /* and a spare for stores that do not count */
     uint32_t used[LZW_CODES];
     uint32_t rowEpochs[256]; /* of each byte's row of children */
     uint32_t children[CHILD_ENTRIES];
@@ -111,8 +125,12 @@ static void newEpoch(LzwEncoder* e, LzwCoding* s)
 /* A fresh table, found the way that suits the strings the last one held. */
 static void emptyTable(LzwEncoder* e, LzwCoding* s)
 {
-    for (uint32_t k = 0; k < s->hashedUsed; k++)
-        e->slots[e->used[k]] = SLOT_EMPTY;
+    /* Many scattered slots are cleared faster in one sweep. */
+    if (s->hashedUsed > HASH_SIZE / SWEEP_FRACTION)
+        memset(e->slots, 0, sizeof e->slots);
+    else
+        for (uint32_t k = 0; k < s->hashedUsed; k++)
+            e->slots[e->used[k]] = SLOT_EMPTY;
     s->hashedUsed = 0;
     const uint32_t codes = s->nextFree > LZW_FIRST_CODE ? s->nextFree - LZW_FIRST_CODE : 0;
     s->dense = (uint32_t)s->inCount >= DENSE_BYTES_PER_CODE * codes;
@@ -120,6 +138,11 @@ static void emptyTable(LzwEncoder* e, LzwCoding* s)
         if (s->generation >= GENERATION_LAST)
             newEpoch(e, s);
         s->generation++;
+    } else if (s->rootTag >= ROOT_TAG_LAST) {
+        memset(e->roots, 0, sizeof e->roots);
+        s->rootTag = 1;
+    } else {
+        s->rootTag++;
     }
     s->nextFree = LZW_FIRST_CODE;
     s->bestRatio = 0;
@@ -150,6 +173,7 @@ LzwEncoder* lzwEncoderInit(void* storage, uint32_t size)
      * touches only the parts its strings use. */
     memset(&e->coding, 0, sizeof e->coding);
     memset(e->slots, 0, sizeof e->slots);
+    memset(e->roots, 0, sizeof e->roots);
     memset(e->rowEpochs, 0, sizeof e->rowEpochs);
     newEpoch(e, &e->coding);
     lzwEncoderStart(e);
@@ -254,6 +278,19 @@ typedef struct LzwRun {
 static inline int32_t eventDue(const LzwCoding* s, int32_t inCount)
 {
     return s->nextFree > s->maxCode || inCount >= s->checkPoint || s->nextFree == CODE_LIMIT - 1;
+}
+
+/* The same events as positions a coding loop compares against: the first
+ * free code at which one is due, and the input index i (inCount being
+ * run->inBase + i) from which the ratio check is. */
+static inline uint32_t eventCode(const LzwCoding* s)
+{
+    return s->maxCode + 1 < CODE_LIMIT - 1 ? s->maxCode + 1 : CODE_LIMIT - 1;
+}
+
+static inline int64_t checkIndex(const LzwCoding* s, const LzwRun* run)
+{
+    return (int64_t)s->checkPoint - run->inBase;
 }
 
 /* Bytes equal to b from in[i], at most limit of them. */
@@ -393,13 +430,17 @@ static uint32_t codeDense(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_
     return i;
 }
 
-/* Codes in[i ..) through the hashed table, libtiff's probe sequence, until
- * the input ends or a fresh table is started; returns where it stopped. */
-static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8_t* in,
-                           uint32_t i, uint32_t inLength, uint8_t* out, uint32_t* outAt)
+/* Codes in[i ..) through the root table and the hashed one, libtiff's
+ * probe sequence, until the input ends or a fresh table is started;
+ * returns where it stopped.  Two states: the string under way is one byte
+ * (every new code leaves it so: its look-up needs nothing but the input)
+ * or a longer one. */
+static __attribute__((noinline)) uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run,
+                                                     const uint8_t* in, uint32_t i,
+                                                     uint32_t inLength, uint8_t* out,
+                                                     uint32_t* outAt)
 {
-    uint32_t* const slots = e->slots;
-    uint32_t* const used = e->used;
+    /* The tables are reached through e: one register for all three. */
     uint32_t current = run->current;
     /* In plain locals: the output bytes could alias the state. */
     uint32_t position = *outAt;
@@ -407,13 +448,74 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
     uint32_t nextFree = s->nextFree;
     uint32_t taken = s->hashedUsed;
     uint32_t width = s->width;
-    for (; i < inLength; i++) {
-        const uint32_t c = in[i];
+    uint32_t dueCode = eventCode(s);
+    int64_t dueIndex = checkIndex(s, run);
+    uint32_t tag = s->rootTag;
+    uint32_t tagBits = tag << SLOT_CODE_BITS;
+    uint32_t c;
+    if (current >= LZW_FIRST_CODE)
+        goto longer;
+oneByte:
+    /* current is a byte, in[i - 1]: the pair (current, in[i]) names the
+     * string.  Most strings of a photograph end after one or two bytes,
+     * and which of the two is a coin toss for the branch predictor, so
+     * both are coded without a branch: the pair's code if the table holds
+     * the pair and the hash has nothing at the slot of (pair, in[i + 1]),
+     * else the byte alone; stores of the case not taken go to spare
+     * entries.  A longer string, or a slot some other string holds, takes
+     * the general way below. */
+    while (i + 1 < inLength) {
+        const uint32_t b1 = in[i];
+        const uint32_t b2 = in[i + 1];
+        const uint32_t pair = current | b1 << 8;
+        const uint32_t entry = e->roots[pair];
+        const uint32_t code = entry & SLOT_CODE_MASK;
+        const uint32_t paired = (entry >> SLOT_CODE_BITS) == tag;
+        const uint32_t tagged = ((b2 << LZW_MAX_BITS) + code + 1) << SLOT_CODE_BITS;
+        const uint32_t h = (b2 << HASH_SHIFT) ^ code;
+        const uint32_t slot = e->slots[h];
+        if (__builtin_expect(paired & (slot != SLOT_EMPTY), 0)) {
+            /* The string goes on: mostly pair + in[i + 1], found at once. */
+            const uint32_t hit = (slot & ~SLOT_CODE_MASK) == tagged;
+            current = hit ? slot & SLOT_CODE_MASK : code;
+            i += 1 + hit;
+            goto longer;
+        }
+        /* Selected by masks: a conditional would be compiled as the very
+         * branch this avoids. */
+        const uint32_t both = 0u - paired; /* all ones when the pair is the string */
+        putBits(&bits, current ^ ((code ^ current) & both), width, out, &position);
+        e->roots[pair ^ ((pair ^ ROOT_SPARE) & both)] = (uint16_t)(tagBits | nextFree);
+        e->slots[HASH_SIZE ^ ((HASH_SIZE ^ h) & both)] = tagged | nextFree;
+        e->used[taken] = h;
+        taken += paired;
+        c = b1 ^ ((b1 ^ b2) & both);
+        i += paired;
+        goto added;
+    }
+    while (i < inLength) {
+        c = in[i];
+        const uint32_t pair = current | c << 8;
+        const uint32_t entry = e->roots[pair];
+        if ((entry >> SLOT_CODE_BITS) == tag) {
+            current = entry & SLOT_CODE_MASK;
+            i++;
+            goto longer;
+        }
+        putBits(&bits, current, width, out, &position);
+        e->roots[pair] = (uint16_t)(tagBits | nextFree);
+        goto added;
+    }
+    goto done;
+longer:
+    while (i < inLength) {
+        c = in[i];
         const uint32_t tagged = ((c << LZW_MAX_BITS) + current + 1) << SLOT_CODE_BITS;
         int32_t h = (int32_t)((c << HASH_SHIFT) ^ current);
-        uint32_t slot = slots[h];
+        uint32_t slot = e->slots[h];
         if ((slot & ~SLOT_CODE_MASK) == tagged) {
             current = slot & SLOT_CODE_MASK;
+            i++;
             continue;
         }
         if (slot != SLOT_EMPTY) {
@@ -423,7 +525,7 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
                 h -= step;
                 if (h < 0)
                     h += HASH_SIZE;
-                slot = slots[h];
+                slot = e->slots[h];
                 if ((slot & ~SLOT_CODE_MASK) == tagged) {
                     found = 1;
                     break;
@@ -431,33 +533,45 @@ static uint32_t codeHashed(LzwEncoder* e, LzwCoding* s, LzwRun* run, const uint8
             } while (slot != SLOT_EMPTY);
             if (found) {
                 current = slot & SLOT_CODE_MASK;
+                i++;
                 continue;
             }
         }
         putBits(&bits, current, width, out, &position);
-        slots[h] = tagged | nextFree;
-        used[taken++] = (uint32_t)h;
-        nextFree++;
-        current = c;
-        s->nextFree = nextFree;
-        if (eventDue(s, run->inBase + (int32_t)i + 1)) {
-            s->inCount = run->inBase + (int32_t)i + 1;
-            s->bits = bits;
-            s->hashedUsed = taken;
-            const uint32_t dense = s->dense;
-            afterNewCode(e, s, out, &position);
-            run->inBase = s->inCount - (int32_t)i - 1;
-            bits = s->bits;
-            taken = s->hashedUsed;
-            width = s->width;
-            const uint32_t fresh = s->nextFree < nextFree;
-            nextFree = s->nextFree;
-            if (fresh && s->dense != dense) {
-                i++;
-                break;
-            }
-        }
+        e->slots[h] = tagged | nextFree;
+        e->used[taken++] = (uint32_t)h;
+        goto added;
     }
+    goto done;
+added:
+    /* A new string's code went out; the next string starts at c. */
+    nextFree++;
+    current = c;
+    i++;
+    if (nextFree >= dueCode || (int64_t)i >= dueIndex) {
+        s->nextFree = nextFree;
+        s->inCount = run->inBase + (int32_t)i;
+        s->bits = bits;
+        s->hashedUsed = taken;
+        const uint32_t dense = s->dense;
+        uint32_t at = position; /* position itself stays in a register */
+        afterNewCode(e, s, out, &at);
+        position = at;
+        run->inBase = s->inCount - (int32_t)i;
+        bits = s->bits;
+        taken = s->hashedUsed;
+        width = s->width;
+        const uint32_t fresh = s->nextFree < nextFree;
+        nextFree = s->nextFree;
+        dueCode = eventCode(s);
+        dueIndex = checkIndex(s, run);
+        tag = s->rootTag;
+        tagBits = tag << SLOT_CODE_BITS;
+        if (fresh && s->dense != dense)
+            goto done;
+    }
+    goto oneByte;
+done:
     s->bits = bits;
     s->nextFree = nextFree;
     s->hashedUsed = taken;
