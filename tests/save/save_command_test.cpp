@@ -3,6 +3,8 @@
  * output and an appended-to file untouched. */
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <setjmp.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -199,6 +201,97 @@ TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
     }
     globfree(&g);
     EXPECT_GT(saved, 100);
+}
+
+} // namespace
+
+namespace
+{
+
+/* A PNG written with libpng's own calls and no gAMA or sRGB chunk, as
+ * `vxtiff load` and most tools write them: `samples` row by row, 16-bit
+ * samples given as their value. */
+bool writePlainPng(const std::string& path, int width, int height, int colourType, int depth,
+                   const std::vector<uint16_t>& samples)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, depth, colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t perRow = samples.size() / (size_t)height;
+    std::vector<uint8_t> row(perRow * (size_t)(depth / 8));
+    for (int y = 0; y < height; y++) {
+        for (size_t i = 0; i < perRow; i++) {
+            const uint16_t v = samples[(size_t)y * perRow + i];
+            if (depth == 16) {
+                row[2 * i] = (uint8_t)(v >> 8);
+                row[2 * i + 1] = (uint8_t)v;
+            } else {
+                row[i] = (uint8_t)v;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0;
+}
+
+/* A PNG keeps its levels: 16-bit samples are their top 8 bits (libpng's
+ * simplified reader would take a 16-bit file without gAMA as linear light
+ * and gamma-encode it, 0x3A00 becoming 0x9D), and grey with alpha keeps the
+ * alpha (an RGBA page) instead of being composited onto black. */
+TEST(SaveCommand, PngLevelsAndAlphaAreKept)
+{
+    const std::vector<uint16_t> kLevels = {0x0000, 0x0303, 0x3A00, 0x80FF, 0xC8C8, 0xFFFF};
+    struct Case {
+        const char* name;
+        int colourType, depth, channels;
+    } kCases[] = {
+        {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16, 1},
+        {"16-bit RGB", PNG_COLOR_TYPE_RGB, 16, 3},
+        {"16-bit RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
+        {"16-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2},
+        {"8-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
+    };
+    const int width = (int)kLevels.size();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        /* Pixel x: every colour sample kLevels[x]; alpha the levels backwards. */
+        std::vector<uint16_t> samples;
+        std::vector<uint32_t> expected;
+        for (int x = 0; x < width; x++) {
+            uint16_t level = kLevels[(size_t)x], alpha = kLevels[(size_t)(width - 1 - x)];
+            if (c.depth == 8) {
+                level >>= 8;
+                alpha >>= 8;
+            }
+            const bool hasAlpha = c.channels == 2 || c.channels == 4;
+            for (int s = 0; s < c.channels; s++)
+                samples.push_back(hasAlpha && s == c.channels - 1 ? alpha : level);
+            const uint32_t v = c.depth == 16 ? level >> 8 : level;
+            const uint32_t a = hasAlpha ? (c.depth == 16 ? alpha >> 8 : alpha) : 255;
+            expected.push_back(v | v << 8 | v << 16 | a << 24);
+        }
+        TempFile png(".png"), out(".tif");
+        ASSERT_TRUE(writePlainPng(png.path, width, 1, c.colourType, c.depth, samples));
+        const CommandRun run = runVxtiff("save '" + png.path + "' '" + out.path + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const ReadBack page = libtiffReadPage(out.path, 1, KIND_COLOR);
+        ASSERT_TRUE(page.ok) << page.error;
+        /* libpng rounds 16 bits to 8 where the top byte truncates */
+        EXPECT_EQ(comparePixels(expected, page.pixels, width, KIND_COLOR, 1), "");
+    }
 }
 
 } // namespace
