@@ -19,8 +19,11 @@
 #include "cli/exif_comments.h"
 #include "cli/output_file.h"
 #include "cli/page_comments.h"
+#include "cli/page_facts.h"
 #include "cli/piped_input.h"
 #include "cli/reduced_copy.h"
+#include "cli/saved_form.h"
+#include "hostside/linked_filter.h"
 #include "meta/comment_fields.h"
 #include "vxtiff.h"
 
@@ -515,6 +518,16 @@ int runSaveCommand(int argc, char** argv)
     int status = isPng(a.input) ? readPng(a.input, &image) : readTiffPage(a.input, a.page, &image);
     if (status != EXIT_OK)
         return status;
+    if (!isPng(a.input)) {
+        turnWhiteIsZeroSamples(
+            &image.bitmap,
+            learnPageFacts(linkedFilter(), a.input, a.page, FMT_TIFF).photometric);
+        /* Bilevel, CMYK and YCbCr saves take the colours from the palette. */
+        if (!a.compression->bilevel && !a.cmyk && !a.ycbcr &&
+            !widenColouredBilevel(&image.bitmap))
+            return reportFileError(a.input, "the page is too large for a host bitmap",
+                                   FLT_NO_MEMORY);
+    }
     int32_t bits = 0, code = 0;
     const std::string impossible = chooseForm(a, image.bitmap, &bits, &code);
     if (!impossible.empty()) {

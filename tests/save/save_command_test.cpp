@@ -295,3 +295,77 @@ TEST(SaveCommand, PngLevelsAndAlphaAreKept)
 }
 
 } // namespace
+
+namespace
+{
+
+/* One page of 13 x 3 pixels written by libtiff: 16-bit WhiteIsZero grey, or
+ * 1-bit palette of two colours (red for 0, blue for 1). */
+bool writeResavedPage(const std::string& path, bool grey16)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint32_t w = 13, h = 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, grey16 ? 16 : 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 grey16 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    if (!grey16) {
+        uint16_t red[2] = {65535, 0}, green[2] = {0, 0}, blue[2] = {0, 65535};
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+    }
+    std::vector<uint16_t> row(w);
+    for (uint32_t y = 0; y < h; y++) {
+        std::vector<uint8_t> bits(2);
+        for (uint32_t x = 0; x < w; x++) {
+            row[x] = (uint16_t)(x * 5000 + y * 300);
+            if ((x + y) % 3 == 0)
+                bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        }
+        TIFFWriteScanline(tif, grey16 ? (void*)row.data() : (void*)bits.data(), y, 0);
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+/* save, copy and convert --to tiff decode a page and save it again: what
+ * libtiff shows of the page written is what it shows of the page read,
+ * where fltSave's own forms say less (16-bit grey is saved BlackIsZero, a
+ * 1-bit page black and white). */
+TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
+{
+    for (bool grey16 : {true, false}) {
+        TempFile in(".tif");
+        ASSERT_TRUE(writeResavedPage(in.path, grey16));
+        const ReadBack source = libtiffReadPage(in.path, 1, KIND_COLOR);
+        ASSERT_TRUE(source.ok) << source.error;
+        char dir[] = "/tmp/vxtiff-resaved-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string outDir = dir;
+        const std::string base = in.path.substr(in.path.rfind('/') + 1);
+        const struct {
+            std::string args, output;
+        } kCommands[] = {
+            {"save '" + in.path + "' '" + outDir + "/saved.tif'", outDir + "/saved.tif"},
+            {"copy '" + in.path + "' '" + outDir + "/copied.tif'", outDir + "/copied.tif"},
+            {"convert --to tiff --jobs 1 --out '" + outDir + "' '" + in.path + "'",
+             outDir + "/" + base},
+        };
+        for (const auto& c : kCommands) {
+            SCOPED_TRACE((grey16 ? "16-bit WhiteIsZero: " : "two-colour 1-bit: ") + c.args);
+            const CommandRun run = runVxtiff(c.args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const ReadBack page = libtiffReadPage(c.output, 1, KIND_COLOR);
+            ASSERT_TRUE(page.ok) << page.error;
+            EXPECT_EQ(comparePixels(source.pixels, page.pixels, source.width, KIND_COLOR, 0), "");
+            unlink(c.output.c_str());
+        }
+        rmdir(dir);
+    }
+}
+
+} // namespace
