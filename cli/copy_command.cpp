@@ -435,7 +435,7 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
         return 0;
     }
     turnWhiteIsZeroSamples(b, (int32_t)p->photometric);
-    if (!widenColouredBilevel(b)) {
+    if (!widenPackedRgb(b) || !widenColouredBilevel(b)) {
         *why = "the page is too large for a host bitmap";
         return 0;
     }

@@ -523,8 +523,9 @@ int runSaveCommand(int argc, char** argv)
             &image.bitmap,
             learnPageFacts(linkedFilter(), a.input, a.page, FMT_TIFF).photometric);
         /* Bilevel, CMYK and YCbCr saves take the colours from the palette. */
-        if (!a.compression->bilevel && !a.cmyk && !a.ycbcr &&
-            !widenColouredBilevel(&image.bitmap))
+        if (!widenPackedRgb(&image.bitmap) ||
+            (!a.compression->bilevel && !a.cmyk && !a.ycbcr &&
+             !widenColouredBilevel(&image.bitmap)))
             return reportFileError(a.input, "the page is too large for a host bitmap",
                                    FLT_NO_MEMORY);
     }

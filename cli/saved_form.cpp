@@ -18,6 +18,61 @@ void turnWhiteIsZeroSamples(BitmapDesc* bitmap, int32_t photometric)
     }
 }
 
+/* A bitmap of the page's size at `bits` per pixel, with storage, taking
+ * the page's other fields; false when no storage can be had. */
+static bool wideBitmap(const BitmapDesc* bitmap, int32_t bits, BitmapDesc* wide)
+{
+    hostInitBitmap(wide, bitmap->width, bitmap->height, bits);
+    if (!hostBitmapBits(bitmap) || wide->bytesPerLine <= 0 || hostAllocBitmap(wide, 1) != 1)
+        return false;
+    wide->flags = bitmap->flags;
+    wide->viewLayout = bitmap->viewLayout;
+    wide->colorOrder = bitmap->colorOrder;
+    wide->xResolution = bitmap->xResolution;
+    wide->yResolution = bitmap->yResolution;
+    return true;
+}
+
+/* The d-bit pixel x of a row packed most significant bit first. */
+static uint32_t packedPixel(const uint8_t* row, int32_t x, int32_t d)
+{
+    uint32_t v = 0;
+    for (int32_t i = 0; i < d; i++) {
+        const uint32_t bit = (uint32_t)x * (uint32_t)d + (uint32_t)i;
+        v = v << 1 | ((row[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    }
+    return v;
+}
+
+bool widenPackedRgb(BitmapDesc* bitmap)
+{
+    const int32_t d = bitmap->bitsPerPixel;
+    if ((d != 3 && d != 6) || bitmap->colorCount != 0)
+        return true;
+    BitmapDesc wide;
+    if (!wideBitmap(bitmap, 24, &wide))
+        return false;
+    const int32_t n = d / 3;
+    const uint32_t top = (1u << n) - 1;
+    const uint8_t* narrow = hostBitmapBits(bitmap);
+    uint8_t* bits = hostBitmapBits(&wide);
+    for (int32_t y = 0; y < bitmap->height; y++) {
+        const uint8_t* from = narrow + (size_t)y * (size_t)bitmap->bytesPerLine;
+        uint8_t* to = bits + (size_t)y * (size_t)wide.bytesPerLine;
+        for (int32_t x = 0; x < bitmap->width; x++) {
+            const uint32_t v = packedPixel(from, x, d);
+            for (int32_t c = 0; c < 3; c++)
+                to[3 * x + c] = (uint8_t)(((v >> (n * (2 - c))) & top) * 255u / top);
+        }
+    }
+    wide.colorOrder = PIXEL_RGB;
+    if (bitmap->palette)
+        hostFreePalette(bitmap->palette);
+    hostFreeBitmap(bitmap);
+    *bitmap = wide;
+    return true;
+}
+
 static bool isBlackOrWhite(const PaletteEntry& c)
 {
     return (c.red == 0 && c.green == 0 && c.blue == 0) ||
@@ -34,11 +89,10 @@ bool widenColouredBilevel(BitmapDesc* bitmap)
         (isBlackOrWhite(colours[0]) && isBlackOrWhite(colours[1]) &&
          colours[0].red != colours[1].red))
         return true;
-    const uint8_t* narrow = hostBitmapBits(bitmap);
     BitmapDesc wide;
-    hostInitBitmap(&wide, bitmap->width, bitmap->height, 2);
-    if (!narrow || wide.bytesPerLine <= 0 || hostAllocBitmap(&wide, 1) != 1)
+    if (!wideBitmap(bitmap, 2, &wide))
         return false;
+    const uint8_t* narrow = hostBitmapBits(bitmap);
     uint8_t* bits = hostBitmapBits(&wide);
     for (int32_t y = 0; y < bitmap->height; y++) {
         const uint8_t* from = narrow + (size_t)y * (size_t)bitmap->bytesPerLine;
@@ -48,13 +102,8 @@ bool widenColouredBilevel(BitmapDesc* bitmap)
             to[x >> 2] |= (uint8_t)(index << (6 - 2 * (x & 3)));
         }
     }
-    wide.flags = bitmap->flags;
     wide.colorCount = bitmap->colorCount;
     wide.palette = bitmap->palette;
-    wide.viewLayout = bitmap->viewLayout;
-    wide.colorOrder = bitmap->colorOrder;
-    wide.xResolution = bitmap->xResolution;
-    wide.yResolution = bitmap->yResolution;
     hostFreeBitmap(bitmap);
     *bitmap = wide;
     return true;

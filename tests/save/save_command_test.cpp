@@ -299,34 +299,53 @@ TEST(SaveCommand, PngLevelsAndAlphaAreKept)
 namespace
 {
 
-/* One page of 13 x 3 pixels written by libtiff: 16-bit WhiteIsZero grey, or
- * 1-bit palette of two colours (red for 0, blue for 1). */
-bool writeResavedPage(const std::string& path, bool grey16)
+/* The pages fltSave has no form of its own for. */
+enum ResavedKind { WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS };
+
+/* Sample i of row y of the pages of 1 and 2 bits per sample. */
+uint32_t resavedSample(uint32_t i, uint32_t y, uint32_t bits)
+{
+    return bits == 1 ? ((i + y) % 3 == 0 ? 1u : 0u) : (i * 7 + y) % 4;
+}
+
+/* One page of 13 x 3 pixels written by libtiff: 16-bit WhiteIsZero grey,
+ * 1-bit palette of two colours (red for 0, blue for 1), or RGB of 2 bits
+ * per sample. */
+bool writeResavedPage(const std::string& path, ResavedKind kind)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
         return false;
     const uint32_t w = 13, h = 3;
+    const uint16_t bits = kind == WHITE_IS_ZERO_16 ? 16 : kind == TWO_COLOUR_1_BIT ? 1 : 2;
+    const uint16_t samples = kind == RGB_2_BITS ? 3 : 1;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, grey16 ? 16 : 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 grey16 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == WHITE_IS_ZERO_16   ? PHOTOMETRIC_MINISWHITE
+                                           : kind == TWO_COLOUR_1_BIT ? PHOTOMETRIC_PALETTE
+                                                                      : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-    if (!grey16) {
+    if (kind == TWO_COLOUR_1_BIT) {
         uint16_t red[2] = {65535, 0}, green[2] = {0, 0}, blue[2] = {0, 65535};
         TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
     }
-    std::vector<uint16_t> row(w);
     for (uint32_t y = 0; y < h; y++) {
-        std::vector<uint8_t> bits(2);
-        for (uint32_t x = 0; x < w; x++) {
-            row[x] = (uint16_t)(x * 5000 + y * 300);
-            if ((x + y) % 3 == 0)
-                bits[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+        std::vector<uint8_t> row((w * samples * bits + 7) / 8, 0);
+        for (uint32_t i = 0; i < w * samples; i++) {
+            if (bits == 16) {
+                const uint16_t level = (uint16_t)(i * 5000 + y * 300);
+                memcpy(&row[2 * i], &level, 2);
+                continue;
+            }
+            const uint32_t v = resavedSample(i, y, bits);
+            for (uint32_t b = 0; b < bits; b++)
+                if ((v >> (bits - 1 - b)) & 1)
+                    row[(i * bits + b) / 8] |= (uint8_t)(0x80 >> ((i * bits + b) % 8));
         }
-        TIFFWriteScanline(tif, grey16 ? (void*)row.data() : (void*)bits.data(), y, 0);
+        TIFFWriteScanline(tif, row.data(), y, 0);
     }
     TIFFClose(tif);
     return true;
@@ -335,14 +354,28 @@ bool writeResavedPage(const std::string& path, bool grey16)
 /* save, copy and convert --to tiff decode a page and save it again: what
  * libtiff shows of the page written is what it shows of the page read,
  * where fltSave's own forms say less (16-bit grey is saved BlackIsZero, a
- * 1-bit page black and white). */
+ * 1-bit page black and white, 3 to 8 bits per pixel as palette indices). */
 TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
 {
-    for (bool grey16 : {true, false}) {
+    const char* kNames[] = {"16-bit WhiteIsZero", "two-colour 1-bit", "2-bit RGB"};
+    for (ResavedKind kind : {WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS}) {
         TempFile in(".tif");
-        ASSERT_TRUE(writeResavedPage(in.path, grey16));
-        const ReadBack source = libtiffReadPage(in.path, 1, KIND_COLOR);
-        ASSERT_TRUE(source.ok) << source.error;
+        ASSERT_TRUE(writeResavedPage(in.path, kind));
+        /* libtiff's RGBA reading has no 2-bit RGB: its samples scaled here. */
+        ReadBack source;
+        if (kind == RGB_2_BITS) {
+            source.width = 13;
+            for (uint32_t y = 0; y < 3; y++)
+                for (uint32_t x = 0; x < 13; x++) {
+                    uint32_t p = 0xFF000000u;
+                    for (uint32_t c = 0; c < 3; c++)
+                        p |= resavedSample(3 * x + c, y, 2) * 85 << (8 * c);
+                    source.pixels.push_back(p);
+                }
+        } else {
+            source = libtiffReadPage(in.path, 1, KIND_COLOR);
+            ASSERT_TRUE(source.ok) << source.error;
+        }
         char dir[] = "/tmp/vxtiff-resaved-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         const std::string outDir = dir;
@@ -356,7 +389,7 @@ TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
              outDir + "/" + base},
         };
         for (const auto& c : kCommands) {
-            SCOPED_TRACE((grey16 ? "16-bit WhiteIsZero: " : "two-colour 1-bit: ") + c.args);
+            SCOPED_TRACE(std::string(kNames[kind]) + ": " + c.args);
             const CommandRun run = runVxtiff(c.args);
             ASSERT_EQ(run.status, 0) << run.err;
             const ReadBack page = libtiffReadPage(c.output, 1, KIND_COLOR);
