@@ -25,6 +25,7 @@
 #include "cli/commands.h"
 #include "cli/output_file.h"
 #include "cli/page_comments.h"
+#include "cli/saved_form.h"
 #include "frame/limits.h"
 #include "hostside/raw_ifd.h"
 #include "reader/tiff_names.h"
@@ -433,14 +434,19 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
         *why = "the filter cannot decode it (" + resultCodeName(r) + ")";
         return 0;
     }
+    turnWhiteIsZeroSamples(b, (int32_t)p->photometric);
+    if (!widenPackedRgb(b) || !widenColouredBilevel(b)) {
+        *why = "the page is too large for a host bitmap";
+        return 0;
+    }
     static PageComments comments;
     readPageComments(input, page, &p->walk, &comments);
     static SaveRequest save;
     std::memset(&save, 0, sizeof save);
     save.fileName = target;
     save.bitmap = b;
-    save.bitsPerPixel = d;
-    save.formatCode = closestFormat(p, d);
+    save.bitsPerPixel = b->bitsPerPixel;
+    save.formatCode = closestFormat(p, b->bitsPerPixel);
     *formatUsed = save.formatCode;
     save.saveFlags = append ? SAVE_APPEND : 0;
     save.options.pageNumber = 1;

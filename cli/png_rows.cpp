@@ -174,7 +174,9 @@ PngForm choosePngForm(const BitmapDesc* t, const PageFacts& facts)
         const PaletteEntry* entries = t->palette ? hostPaletteEntries(t->palette, &count) : nullptr;
         if (count > 256)
             count = 256;
-        if (t->colorCount > 0 && t->colorCount < count)
+        /* The filter sets colorCount to the page's own: 0 when it has no
+         * colour table (packed RGB), whatever entries the handle holds. */
+        if (t->colorCount >= 0 && t->colorCount < count)
             count = t->colorCount;
         if (entries && count > 0)
             memcpy(form.palette, entries, sizeof(PaletteEntry) * count);

@@ -19,8 +19,11 @@
 #include "cli/exif_comments.h"
 #include "cli/output_file.h"
 #include "cli/page_comments.h"
+#include "cli/page_facts.h"
 #include "cli/piped_input.h"
 #include "cli/reduced_copy.h"
+#include "cli/saved_form.h"
+#include "hostside/linked_filter.h"
 #include "meta/comment_fields.h"
 #include "vxtiff.h"
 
@@ -245,10 +248,16 @@ int readPng(const char* path, HostImage* image)
     if (!png_image_begin_read_from_file(&png, path))
         return reportFileError(path, std::string("cannot read the PNG: ") + png.message,
                                FLT_READ_FAILED);
+    /* 16-bit samples of a file without gAMA or sRGB are taken as they are
+     * (scaled to 8 bits), not as linear light gamma-encoded on the way, so
+     * that a 16-bit PNG, ours included, keeps its levels. */
+    png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const bool color = (png.format & PNG_FORMAT_FLAG_COLOR) != 0;
     const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    png.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : PNG_FORMAT_GRAY;
-    const int bits = color ? (alpha ? 32 : 24) : 8;
+    /* Grey with alpha is saved as RGBA: an 8-bit grey page has no room for
+     * the alpha, and libpng would composite it onto black. */
+    png.format = alpha ? PNG_FORMAT_RGBA : color ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    const int bits = alpha ? 32 : color ? 24 : 8;
     BitmapDesc* b = &image->bitmap;
     hostInitBitmap(b, (int32_t)png.width, (int32_t)png.height, bits);
     if (b->bytesPerLine <= 0 || hostAllocBitmap(b, 1) != 1) {
@@ -260,7 +269,7 @@ int readPng(const char* path, HostImage* image)
         return reportFileError(path, std::string("cannot read the PNG: ") + png.message,
                                FLT_READ_FAILED);
     b->colorOrder = PIXEL_RGB;
-    if (!color) {
+    if (bits == 8) {
         PaletteEntry ramp[256];
         for (int i = 0; i < 256; i++)
             ramp[i] = PaletteEntry{(uint8_t)i, (uint8_t)i, (uint8_t)i, 0};
@@ -509,6 +518,17 @@ int runSaveCommand(int argc, char** argv)
     int status = isPng(a.input) ? readPng(a.input, &image) : readTiffPage(a.input, a.page, &image);
     if (status != EXIT_OK)
         return status;
+    if (!isPng(a.input)) {
+        turnWhiteIsZeroSamples(
+            &image.bitmap,
+            learnPageFacts(linkedFilter(), a.input, a.page, FMT_TIFF).photometric);
+        /* Bilevel, CMYK and YCbCr saves take the colours from the palette. */
+        if (!widenPackedRgb(&image.bitmap) ||
+            (!a.compression->bilevel && !a.cmyk && !a.ycbcr &&
+             !widenColouredBilevel(&image.bitmap)))
+            return reportFileError(a.input, "the page is too large for a host bitmap",
+                                   FLT_NO_MEMORY);
+    }
     int32_t bits = 0, code = 0;
     const std::string impossible = chooseForm(a, image.bitmap, &bits, &code);
     if (!impossible.empty()) {

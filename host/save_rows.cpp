@@ -25,6 +25,32 @@ uint8_t expand5(uint32_t v)
     return (uint8_t)((v << 3) | (v >> 2));
 }
 
+/* Pixels of fewer than 8 bits, packed most significant bit first: a pixel
+ * of 3, 5, 6 or 7 bits may straddle two bytes, so it is read and written
+ * through the two bytes it can touch (the second only when it does). */
+uint32_t packedIndex(const uint8_t* row, int32_t x, int32_t d)
+{
+    const uint32_t bit = (uint32_t)x * (uint32_t)d;
+    const uint32_t first = bit / 8, offset = bit % 8;
+    uint32_t pair = (uint32_t)row[first] << 8;
+    if (offset + (uint32_t)d > 8)
+        pair |= row[first + 1];
+    return (pair >> (16 - d - offset)) & ((1u << d) - 1);
+}
+
+void putIndex(uint8_t* row, int32_t x, int32_t d, uint32_t index)
+{
+    const uint32_t bit = (uint32_t)x * (uint32_t)d;
+    const uint32_t first = bit / 8, offset = bit % 8;
+    const bool straddles = offset + (uint32_t)d > 8;
+    const uint32_t shift = 16 - (uint32_t)d - offset;
+    uint32_t pair = (uint32_t)row[first] << 8 | (straddles ? row[first + 1] : 0u);
+    pair = (pair & ~(((1u << d) - 1) << shift)) | ((index & ((1u << d) - 1)) << shift);
+    row[first] = (uint8_t)(pair >> 8);
+    if (straddles)
+        row[first + 1] = (uint8_t)pair;
+}
+
 /* Pixel x of a stored row of the source bitmap as a colour. */
 Rgba sourcePixel(const BitmapDesc* b, const uint8_t* row, int32_t x, const PaletteEntry* palette,
                  int32_t colors)
@@ -32,8 +58,7 @@ Rgba sourcePixel(const BitmapDesc* b, const uint8_t* row, int32_t x, const Palet
     const int32_t d = b->bitsPerPixel;
     Rgba c = {0, 0, 0, 255};
     if (d <= 8) {
-        const uint32_t bit = (uint32_t)x * (uint32_t)d;
-        const uint32_t index = (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1);
+        const uint32_t index = packedIndex(row, x, d);
         if (palette && (int32_t)index < colors) {
             c.r = palette[index].red;
             c.g = palette[index].green;
@@ -66,13 +91,6 @@ Rgba sourcePixel(const BitmapDesc* b, const uint8_t* row, int32_t x, const Palet
             c.a = p[3];
     }
     return c;
-}
-
-void putIndex(uint8_t* row, int32_t x, int32_t d, uint32_t index)
-{
-    const uint32_t bit = (uint32_t)x * (uint32_t)d;
-    const int32_t shift = 8 - d - (int32_t)(bit % 8);
-    row[bit / 8] = (uint8_t)((row[bit / 8] & ~(((1u << d) - 1) << shift)) | (index << shift));
 }
 
 const PaletteEntry* paletteOf(const BitmapDesc* b, int32_t* colors)

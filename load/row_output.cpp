@@ -19,6 +19,15 @@ FilterResult rowOutputOpen(RowOutput* out, const LoadContext* load, int32_t byte
     rowSinkInit(&out->sink, load->request->callbackContext, output, load->pathCallback,
                 load->pathUserData);
     chooseRowFixups(&out->fixups, load, byteOrderFixes, reverseBits);
+    /* 12-bit pairs are repacked across a page row, not a tile row: a tile
+     * of even width would pair the page's last odd pixel with the one past
+     * the edge, where a strip leaves it as stored. */
+    if (g->tiled && out->fixups.repack12) {
+        out->fixups.repack12 = 0;
+        out->repack12Bytes = (int32_t)(((int64_t)output->width * 12 + 7) / 8);
+        if (out->repack12Bytes > g->outputRowBytes)
+            out->repack12Bytes = g->outputRowBytes;
+    }
     if (load->clip) {
         out->clip = 1;
         out->clipFirst = load->clipFirst;
@@ -284,6 +293,13 @@ FilterResult rowOutputEndStripRow(RowOutput* out, int32_t stripRow)
     if (!g->tiled)
         return FLT_OK;
     int32_t rows = loadUnitRowCount(g, stripRow);
+    if (out->repack12Bytes > 0 && out->tileRowBuffer) {
+        int32_t held = out->tilesInTarget ? out->tileRowsHeld : g->tileBufferRows;
+        int32_t left = out->sink.height - rowOutputFirstRow(out, stripRow);
+        for (int32_t r = 0; r < rows && r < held && r < left; r++)
+            repackTwelveBit(out->tileRowBuffer + (size_t)r * (uint32_t)g->outputRowBytes,
+                            (uint32_t)out->repack12Bytes);
+    }
     FilterResult result =
         deliverRows(&out->sink, out->tileRowBuffer, rowOutputFirstRow(out, stripRow), rows, rows);
     if (result != FLT_OK)

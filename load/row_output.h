@@ -26,6 +26,7 @@ typedef struct RowOutput {
     int32_t stopped;          /* a callback answered other than 1: deliver nothing more */
     int32_t tilesInTarget;    /* rows of tiles are put together in the target's storage */
     int32_t tileRowsHeld;     /* rows of the target the tile-row buffer covers now */
+    int32_t repack12Bytes;    /* tiled 12-bit: bytes of an assembled row repacked, else 0 */
 } RowOutput;
 
 /* Geometry and buffers for the load's page written into its pathOutput;

@@ -1,7 +1,8 @@
 /* The PNG means what the page means: associated (premultiplied) alpha is
  * made straight, as PNG alpha is, and unassociated or unspecified alpha is
  * kept; 12- and 16-bit WhiteIsZero grey is inverted (0 is white), 24- and
- * 32-bit grey becomes 16-bit grey from its top bits in either byte order.
+ * 32-bit grey becomes 16-bit grey from its top bits in either byte order,
+ * and RGB below 8 bits per sample is scaled to 8.
  * Pages are written by libtiff, the PNG read back with libpng, the
  * expected levels worked out here from the samples written. */
 #include <gtest/gtest.h>
@@ -167,6 +168,25 @@ TEST(PngMeaning, DeepGreyIsGreyFromItsTopBits)
         {"24-bit, big-endian", {"wb", 24, 1, PHOTOMETRIC_MINISBLACK, -1, v24}, top24, 16},
         {"32-bit", {"wl", 32, 1, PHOTOMETRIC_MINISBLACK, -1, v32}, top32, 16},
         {"32-bit, big-endian", {"wb", 32, 1, PHOTOMETRIC_MINISBLACK, -1, v32}, top32, 16},
+    });
+}
+
+/* RGB of 1 or 2 bits per sample has no colour table: its packed samples are
+ * scaled to 8 bits, not taken for indices into an empty palette (a black
+ * page). */
+TEST(PngMeaning, PackedRgbBelowEightBitsIsScaled)
+{
+    const std::vector<uint32_t> v2 = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 3, 3, 3};
+    const std::vector<uint32_t> v1 = {0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 0, 1, 0};
+    std::vector<uint32_t> scaled2, scaled1;
+    for (uint32_t v : v2)
+        scaled2.push_back(v * 85);
+    for (uint32_t v : v1)
+        scaled1.push_back(v * 255);
+    checkCases({
+        {"2-2-2", {"wl", 2, 3, PHOTOMETRIC_RGB, -1, v2}, scaled2, 8},
+        {"2-2-2, big-endian", {"wb", 2, 3, PHOTOMETRIC_RGB, -1, v2}, scaled2, 8},
+        {"1-1-1", {"wl", 1, 3, PHOTOMETRIC_RGB, -1, v1}, scaled1, 8},
     });
 }
 

@@ -97,6 +97,8 @@ const TargetCase kCases[] = {
     {"packbits_tiles", PACKBITS, 40, 20, 8, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, true, 0},
     {"lzw_tiles_turned_3", LZW, 40, 20, 8, 1, 1, 0, 16, 3, 0, 1, 'I', 0, false, false, 0},
     {"rgb_planar", NONE, 4, 6, 8, 3, 2, 2, 0, 1, 0, 2, 'I', 0, false, false, 0},
+    {"grey12_tiles_odd_width", NONE, 37, 5, 12, 1, 1, 0, 16, 1, 0, 1, 'I', 0, false, false, 0},
+    {"lzw_grey12_tiles_odd_width", LZW, 37, 5, 12, 1, 1, 0, 16, 1, 0, 1, 'M', 0, false, false, 0},
     {"grey_turned_6", NONE, 16, 8, 8, 1, 1, 2, 0, 6, 0, 1, 'I', 0, false, false, 0},
     {"grey_kept_5", NONE, 16, 8, 8, 1, 1, 2, 0, 5, 0, 1, 'I', KEEP, false, false, 0},
     {"grey_kept_mirrored_2", NONE, 16, 8, 8, 1, 1, 2, 0, 2, 0, 1, 'I', KEEP, false, false, 0},

@@ -401,3 +401,61 @@ TEST(WordRgb555, RowsOfWordsLoadAsStored)
 }
 
 }  // namespace
+
+namespace {
+
+/* 12-bit grey goes out two pixels in three bytes, low byte first, and a
+ * last odd pixel as stored: on tiles as on strips.  A tile is 16 pixels
+ * wide or more, an even count, so a tile row pairs the page's last odd
+ * pixel with the one past the page's edge unless the pairs are taken
+ * across the page's row. */
+TEST(TwelveBitGrey, TilesDeliverTheRowsStripsDo)
+{
+    PageSpec page;
+    page.width = 37;
+    page.height = 5;
+    page.bitsPerSample = 12;
+    page.photometric = 1;
+    page.data = patternBytes(specRowBytes(page) * page.height, 12);
+    const size_t rowBytes = specRowBytes(page);
+    for (size_t y = 0; y < page.height; y++)
+        page.data[y * rowBytes + rowBytes - 1] &= 0xF0; /* the padding bits are 0 */
+    std::vector<uint8_t> want;
+    for (uint32_t y = 0; y < page.height; y++) {
+        const uint8_t* stored = &page.data[y * rowBytes];
+        for (uint32_t x = 0; x + 1 < page.width; x += 2) {
+            const uint32_t a = sampleAt(stored, x, 12), b = sampleAt(stored, x + 1, 12);
+            want.push_back((uint8_t)a);
+            want.push_back((uint8_t)((a >> 8) | (b & 0x0F) << 4));
+            want.push_back((uint8_t)(b >> 4));
+        }
+        want.push_back(stored[rowBytes - 2]);
+        want.push_back(stored[rowBytes - 1]);
+    }
+    for (uint16_t compression : {kNone, kLzw})
+        for (bool tiled : {false, true}) {
+            SCOPED_TRACE(std::string(compression == kLzw ? "lzw" : "none") +
+                         (tiled ? " tiles" : " strips"));
+            PageSpec form = page;
+            if (tiled) {
+                form.tileWidth = 16;
+                form.tileLength = 16;
+            } else {
+                form.rowsPerStrip = 2;
+            }
+            form.compression = compression;
+            TempFile file;
+            ASSERT_TRUE(writeTiffPages(file.path, {form}));
+            LoadRun run = runLoad(file.path);
+            ASSERT_EQ(run.result, 1);
+            ASSERT_EQ(run.target.bitsPerPixel, 12);
+            std::vector<uint8_t> got;
+            for (uint32_t y = 0; y < page.height; y++) {
+                std::vector<uint8_t> row = runRow(run, (int)y, rowBytes);
+                got.insert(got.end(), row.begin(), row.end());
+            }
+            EXPECT_EQ(got, want);
+        }
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
  * output and an appended-to file untouched. */
 #include <glob.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <setjmp.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -199,6 +201,204 @@ TEST(SaveCommand, EveryLoadableCorpusPageSavesInEveryForm)
     }
     globfree(&g);
     EXPECT_GT(saved, 100);
+}
+
+} // namespace
+
+namespace
+{
+
+/* A PNG written with libpng's own calls and no gAMA or sRGB chunk, as
+ * `vxtiff load` and most tools write them: `samples` row by row, 16-bit
+ * samples given as their value. */
+bool writePlainPng(const std::string& path, int width, int height, int colourType, int depth,
+                   const std::vector<uint16_t>& samples)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, depth, colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t perRow = samples.size() / (size_t)height;
+    std::vector<uint8_t> row(perRow * (size_t)(depth / 8));
+    for (int y = 0; y < height; y++) {
+        for (size_t i = 0; i < perRow; i++) {
+            const uint16_t v = samples[(size_t)y * perRow + i];
+            if (depth == 16) {
+                row[2 * i] = (uint8_t)(v >> 8);
+                row[2 * i + 1] = (uint8_t)v;
+            } else {
+                row[i] = (uint8_t)v;
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) == 0;
+}
+
+/* A PNG keeps its levels: 16-bit samples are their top 8 bits (libpng's
+ * simplified reader would take a 16-bit file without gAMA as linear light
+ * and gamma-encode it, 0x3A00 becoming 0x9D), and grey with alpha keeps the
+ * alpha (an RGBA page) instead of being composited onto black. */
+TEST(SaveCommand, PngLevelsAndAlphaAreKept)
+{
+    const std::vector<uint16_t> kLevels = {0x0000, 0x0303, 0x3A00, 0x80FF, 0xC8C8, 0xFFFF};
+    struct Case {
+        const char* name;
+        int colourType, depth, channels;
+    } kCases[] = {
+        {"16-bit grey", PNG_COLOR_TYPE_GRAY, 16, 1},
+        {"16-bit RGB", PNG_COLOR_TYPE_RGB, 16, 3},
+        {"16-bit RGBA", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4},
+        {"16-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2},
+        {"8-bit grey and alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2},
+    };
+    const int width = (int)kLevels.size();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        /* Pixel x: every colour sample kLevels[x]; alpha the levels backwards. */
+        std::vector<uint16_t> samples;
+        std::vector<uint32_t> expected;
+        for (int x = 0; x < width; x++) {
+            uint16_t level = kLevels[(size_t)x], alpha = kLevels[(size_t)(width - 1 - x)];
+            if (c.depth == 8) {
+                level >>= 8;
+                alpha >>= 8;
+            }
+            const bool hasAlpha = c.channels == 2 || c.channels == 4;
+            for (int s = 0; s < c.channels; s++)
+                samples.push_back(hasAlpha && s == c.channels - 1 ? alpha : level);
+            const uint32_t v = c.depth == 16 ? level >> 8 : level;
+            const uint32_t a = hasAlpha ? (c.depth == 16 ? alpha >> 8 : alpha) : 255;
+            expected.push_back(v | v << 8 | v << 16 | a << 24);
+        }
+        TempFile png(".png"), out(".tif");
+        ASSERT_TRUE(writePlainPng(png.path, width, 1, c.colourType, c.depth, samples));
+        const CommandRun run = runVxtiff("save '" + png.path + "' '" + out.path + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const ReadBack page = libtiffReadPage(out.path, 1, KIND_COLOR);
+        ASSERT_TRUE(page.ok) << page.error;
+        /* libpng rounds 16 bits to 8 where the top byte truncates */
+        EXPECT_EQ(comparePixels(expected, page.pixels, width, KIND_COLOR, 1), "");
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+/* The pages fltSave has no form of its own for. */
+enum ResavedKind { WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS };
+
+/* Sample i of row y of the pages of 1 and 2 bits per sample. */
+uint32_t resavedSample(uint32_t i, uint32_t y, uint32_t bits)
+{
+    return bits == 1 ? ((i + y) % 3 == 0 ? 1u : 0u) : (i * 7 + y) % 4;
+}
+
+/* One page of 13 x 3 pixels written by libtiff: 16-bit WhiteIsZero grey,
+ * 1-bit palette of two colours (red for 0, blue for 1), or RGB of 2 bits
+ * per sample. */
+bool writeResavedPage(const std::string& path, ResavedKind kind)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint32_t w = 13, h = 3;
+    const uint16_t bits = kind == WHITE_IS_ZERO_16 ? 16 : kind == TWO_COLOUR_1_BIT ? 1 : 2;
+    const uint16_t samples = kind == RGB_2_BITS ? 3 : 1;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == WHITE_IS_ZERO_16   ? PHOTOMETRIC_MINISWHITE
+                                           : kind == TWO_COLOUR_1_BIT ? PHOTOMETRIC_PALETTE
+                                                                      : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    if (kind == TWO_COLOUR_1_BIT) {
+        uint16_t red[2] = {65535, 0}, green[2] = {0, 0}, blue[2] = {0, 65535};
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue);
+    }
+    for (uint32_t y = 0; y < h; y++) {
+        std::vector<uint8_t> row((w * samples * bits + 7) / 8, 0);
+        for (uint32_t i = 0; i < w * samples; i++) {
+            if (bits == 16) {
+                const uint16_t level = (uint16_t)(i * 5000 + y * 300);
+                memcpy(&row[2 * i], &level, 2);
+                continue;
+            }
+            const uint32_t v = resavedSample(i, y, bits);
+            for (uint32_t b = 0; b < bits; b++)
+                if ((v >> (bits - 1 - b)) & 1)
+                    row[(i * bits + b) / 8] |= (uint8_t)(0x80 >> ((i * bits + b) % 8));
+        }
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFClose(tif);
+    return true;
+}
+
+/* save, copy and convert --to tiff decode a page and save it again: what
+ * libtiff shows of the page written is what it shows of the page read,
+ * where fltSave's own forms say less (16-bit grey is saved BlackIsZero, a
+ * 1-bit page black and white, 3 to 8 bits per pixel as palette indices). */
+TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
+{
+    const char* kNames[] = {"16-bit WhiteIsZero", "two-colour 1-bit", "2-bit RGB"};
+    for (ResavedKind kind : {WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS}) {
+        TempFile in(".tif");
+        ASSERT_TRUE(writeResavedPage(in.path, kind));
+        /* libtiff's RGBA reading has no 2-bit RGB: its samples scaled here. */
+        ReadBack source;
+        if (kind == RGB_2_BITS) {
+            source.width = 13;
+            for (uint32_t y = 0; y < 3; y++)
+                for (uint32_t x = 0; x < 13; x++) {
+                    uint32_t p = 0xFF000000u;
+                    for (uint32_t c = 0; c < 3; c++)
+                        p |= resavedSample(3 * x + c, y, 2) * 85 << (8 * c);
+                    source.pixels.push_back(p);
+                }
+        } else {
+            source = libtiffReadPage(in.path, 1, KIND_COLOR);
+            ASSERT_TRUE(source.ok) << source.error;
+        }
+        char dir[] = "/tmp/vxtiff-resaved-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        const std::string outDir = dir;
+        const std::string base = in.path.substr(in.path.rfind('/') + 1);
+        const struct {
+            std::string args, output;
+        } kCommands[] = {
+            {"save '" + in.path + "' '" + outDir + "/saved.tif'", outDir + "/saved.tif"},
+            {"copy '" + in.path + "' '" + outDir + "/copied.tif'", outDir + "/copied.tif"},
+            {"convert --to tiff --jobs 1 --out '" + outDir + "' '" + in.path + "'",
+             outDir + "/" + base},
+        };
+        for (const auto& c : kCommands) {
+            SCOPED_TRACE(std::string(kNames[kind]) + ": " + c.args);
+            const CommandRun run = runVxtiff(c.args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const ReadBack page = libtiffReadPage(c.output, 1, KIND_COLOR);
+            ASSERT_TRUE(page.ok) << page.error;
+            EXPECT_EQ(comparePixels(source.pixels, page.pixels, source.width, KIND_COLOR, 0), "");
+            unlink(c.output.c_str());
+        }
+        rmdir(dir);
+    }
 }
 
 } // namespace
