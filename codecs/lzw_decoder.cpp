@@ -341,9 +341,11 @@ static LZW_ALWAYS_INLINE void takeString(LzwDecoder* d, CodeRun* run, uint32_t c
     const uint32_t made = run->nextFree;
     uint8_t* put = run->put;
     /* The copy first: its load then need not wait for the entry's store
-     * (the compiler cannot tell the two apart). */
+     * (the compiler cannot tell the two apart).  The 16 bytes from src
+     * run into put when the occurrence is less than 16 bytes back: one
+     * load, then one store (what memmove of a fixed 16 compiles to). */
     if (length <= COPY_BYTES)
-        memcpy(put, src, COPY_BYTES);
+        memmove(put, src, COPY_BYTES);
     else
         copyPieces(put, src, length);
     d->entry[made] = (run->previousPut << ENTRY_ADDRESS_SHIFT) | (run->previousLength + 1);
