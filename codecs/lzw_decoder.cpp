@@ -149,10 +149,6 @@ void lzwDecoderReset(LzwDecoder* d, const uint8_t* first, uint32_t firstLength)
     d->reachFrom = 0;
     d->reachEntry = LZW_FIRST_CODE;
     d->areaBase = 0;
-    /* Storage moved since it was made a decoder: the one-byte strings
-     * moved with it. */
-    if (entrySource(d->entry[0]) != d->bytes)
-        pointAtBytes(d);
 }
 
 void lzwDecoderWholeStrip(LzwDecoder* decoder)
@@ -734,6 +730,10 @@ CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32
         d->reachFrom = reachFrom;
     }
     d->areaBase = base;
+    /* Storage moved since it was made a decoder: the one-byte strings
+     * moved with it. */
+    if (entrySource(d->entry[0]) != d->bytes)
+        pointAtBytes(d);
 
     int32_t status = CODEC_OUTPUT_FULL;
     if (d->pendingCode >= 0) {

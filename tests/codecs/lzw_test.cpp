@@ -510,21 +510,24 @@ TEST(Lzw, NextSpanOfOneBufferDoesNotReadTheSpanBefore)
     }
 }
 
-/* Storage copied elsewhere after it was made a decoder still decodes from
- * the next strip on (the one-byte strings' table moves with it), though
- * the old storage is wiped. */
-TEST(Lzw, DecoderStorageMovedAfterInitDecodes)
+/* Storage copied elsewhere in the middle of a strip goes on decoding the
+ * strip (the one-byte strings' table moves with it), though the old
+ * storage is wiped. */
+TEST(Lzw, DecoderStorageMovedMidStripDecodes)
 {
-    const Bytes data = textLike(200, 50, 7);
+    const Bytes data = randomBytes(10000, 3);
     const Bytes stream = testEncode(data, false);
     LzwDecoderStorage first;
     ASSERT_EQ((void*)first.decoder, (void*)first.words.data());
+    lzwDecoderReset(first.decoder, stream.data(), (uint32_t)stream.size());
+    Bytes out(data.size());
+    CodecProgress p{0, 0};
+    ASSERT_EQ(lzwDecode(first.decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(),
+                        (uint32_t)out.size() / 2, &p),
+              CODEC_OUTPUT_FULL);
     std::vector<uint64_t> copy = first.words;
     first.words.assign(first.words.size(), 0);
     LzwDecoder* decoder = (LzwDecoder*)copy.data();
-    lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
-    Bytes out(data.size());
-    CodecProgress p{0, 0};
     EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(),
                         (uint32_t)out.size(), &p),
               CODEC_OUTPUT_FULL);
