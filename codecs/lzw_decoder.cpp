@@ -285,9 +285,13 @@ static LZW_ALWAYS_INLINE uint64_t bitsAt(const uint8_t* in, uint64_t bitAt)
     return loadBigEndian64(p) << skip;
 }
 
-/* Codes the fast loop takes from one load of bitsAt: 4 codes of up to 12
- * bits use 48 of its 57 valid bits. */
-#define CODES_PER_LOAD 4u
+/* Codes the fast loop takes from one load of bitsAt, of its 57 valid
+ * bits: 5 of up to 11 bits, 4 of 12. */
+template <uint32_t WIDTH>
+static constexpr uint32_t codesPerLoad()
+{
+    return WIDTH <= 11 ? 5u : 4u;
+}
 
 /* The k-th WIDTH-bit code of bits from bitsAt. */
 template <bool LSB_FIRST, uint32_t WIDTH>
@@ -424,7 +428,8 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
         uint32_t code;
         uint64_t e;
         uint32_t length;
-        if (run.nextFree + (CODES_PER_LOAD - 1) < limit) {
+        constexpr uint32_t perLoad = codesPerLoad<WIDTH>();
+        if (run.nextFree + (perLoad - 1) < limit) {
             const uint64_t bits = bitsAt<LSB_FIRST>(in, run.bitAt);
             /* Unrolled by hand: written as a loop (or through a helper with
              * results) the compiler keeps less in registers.  The bit
@@ -454,8 +459,11 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
             LZW_TAKE_CODE_OF_BITS(1);
             LZW_TAKE_CODE_OF_BITS(2);
             LZW_TAKE_CODE_OF_BITS(3);
+            if (perLoad > 4) {
+                LZW_TAKE_CODE_OF_BITS(4);
+            }
 #undef LZW_TAKE_CODE_OF_BITS
-            run.bitAt += CODES_PER_LOAD * WIDTH;
+            run.bitAt += perLoad * WIDTH;
             continue;
         }
         /* A limit set by the output's room: the strings taken since may
