@@ -24,8 +24,11 @@
  * The decoder copies each string from its earlier occurrence in the output,
  * so out[0 .. produced) must hold the bytes this decoder wrote, unchanged.
  * Decoding a whole strip into one area is fastest; a caller that hands the
- * decoder a fresh area (produced = 0) may do so at any time: strings whose
- * earlier occurrence lies outside the area are rebuilt from the code table.
+ * decoder a fresh area (produced = 0, or the same bytes at another address)
+ * may do so at any time: strings whose earlier occurrence lies outside the
+ * area are rebuilt from the code table.  The table keeps output addresses
+ * in 48 bits: an area above that (none is, in user space on the 64-bit
+ * targets) is refused.
  *
  * A call stops when out is full (a string cut by the end of out is finished
  * by the next call, into the next area), when the input runs out, at the
@@ -68,11 +71,12 @@ void lzwDecoderReset(LzwDecoder* decoder, const uint8_t* first, uint32_t firstLe
 CodecStatus lzwDecode(LzwDecoder* decoder, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
                       uint8_t* out, uint32_t outLength, CodecProgress* progress);
 /* Promises that every call for the current strip writes into one output
- * area, each going on where the last stopped (produced kept), so that all
- * earlier output stays in reach: the decoder then skips the prefix chain
- * that rebuilds strings out of reach.  A later call whose area does not
- * hold the strip's output from its start is refused (CODEC_BAD_ARGUMENT,
- * nothing written).  Lasts until the next lzwDecoderReset. */
+ * area, at one address, each going on where the last stopped (produced
+ * kept), so that all earlier output stays in reach: the decoder then skips
+ * the prefix chain that rebuilds strings out of reach.  A later call whose
+ * area does not hold the strip's output from its start, or holds it at
+ * another address, is refused (CODEC_BAD_ARGUMENT, nothing written).
+ * Lasts until the next lzwDecoderReset. */
 void lzwDecoderWholeStrip(LzwDecoder* decoder);
 /* 1 when the strip was recognised as an old-style (LSB-first) stream. */
 int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder);

@@ -1,49 +1,63 @@
 /* LZW decoding.
  *
- * Every table entry remembers where its string was last written in the
- * output stream (the stream position of the previous code's string, which
- * is followed there by the current string's first byte), so a string is one
- * forward copy from earlier output instead of a walk down the prefix chain.
- * The prefix chain is kept as well: it rebuilds a string whose earlier
- * occurrence is no longer in the caller's output area.
+ * Every table entry holds its string's length and the address of an
+ * occurrence of it: the one-byte strings sit in a small table of their own
+ * in the decoder, every longer string in the output, where it was decoded
+ * as the previous code's string followed by the first byte of the next.
+ * Writing a string is then one forward copy from that address, and a
+ * string of up to COPY_BYTES bytes (nearly every string of a photo) is one
+ * 16-byte load and store: no walk down a prefix chain, no branch on its
+ * length beyond one compare, and a new entry is two numbers the decoder
+ * already holds, the previous string's address and length.
+ *
+ * Where the caller may hand a fresh output area, the prefix chain is kept
+ * as well and rebuilds the strings whose occurrence is not in it: those of
+ * the entries made before the area changed.
  *
  * The common codes run through a loop compiled once per bit order and code
  * width.  Before a run, one limit is worked out from the entries left at
  * this width, the whole 8-byte input words left and the output's room for
- * 8-byte stores; inside it a string held in its entry costs one count check
- * and the checks of its code and length, and one input load serves four
- * codes.  A longer string that fits with FAST_SLACK bytes to spare is copied
- * in whole 8- or 16-byte pieces and the limit worked out again; strings
- * near the end of the output, codes near the end of the input and the rare
- * codes (Clear, end, bad data) take the careful general path. */
+ * 16-byte stores; inside it a string of up to COPY_BYTES bytes costs one
+ * count check and the checks of its code and length, and one input load
+ * serves four codes.  A longer string that fits is copied in 16-byte
+ * pieces and the limit worked out again; strings near the end of the
+ * output, codes near the end of the input and the rare codes (Clear, end,
+ * bad data) take the careful general path. */
 #include <string.h>
 
 #include "codecs/lzw.h"
 
-/* Bytes a fast string copy may write past the string's end. */
-#define FAST_SLACK 16u
+/* Bytes of every short string copy: a string of up to this many bytes is
+ * copied in one piece, which may write up to COPY_BYTES - 1 bytes of junk
+ * past its end (later strings overwrite them, and the room is checked). */
+#define COPY_BYTES 16u
 
-/* A table entry in one word: the string's first bytes (up to 6, zero
- * above its length, the first byte lowest; bits 0-47) and its length (bits
- * 48-63).  Strings of up to 6 bytes are written from the entry alone; a
- * longer one is copied from its last occurrence in the output, whose stream
- * position is kept beside the entries.  The prefix codes and last bytes
- * rebuild a string whose occurrence is no longer in the output area. */
-#define HEAD_BYTES 6u
-#define ENTRY_LENGTH_SHIFT 48
+/* A table entry in one word: the string's length (bits 0-15) and the
+ * address of an occurrence of it (bits 16-63; user-space addresses take 48
+ * bits at most on the 64-bit targets, and 32 on the others).  Clear and
+ * end carry a length no string has. */
+#define ENTRY_ADDRESS_SHIFT 16
+#define NO_STRING_LENGTH 0xFFFFu
+
+static inline uint64_t entryWord(uintptr_t address, uint32_t length)
+{
+    return ((uint64_t)address << ENTRY_ADDRESS_SHIFT) | length;
+}
 
 static inline uint32_t entryLength(uint64_t e)
 {
-    return (uint32_t)(e >> ENTRY_LENGTH_SHIFT);
+    return (uint16_t)e;
 }
 
-/* Stores the 8 bytes of word at p, lowest byte first. */
-static inline void storeWord(uint8_t* p, uint64_t word)
+static inline const uint8_t* entrySource(uint64_t e)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-    memcpy(p, &word, 8);
+    return (const uint8_t*)(uintptr_t)(e >> ENTRY_ADDRESS_SHIFT);
+}
+
+/* 1 when address (and all below it) fits an entry's address field. */
+static inline int addressFits(uintptr_t address)
+{
+    return ((uint64_t)address >> (64 - ENTRY_ADDRESS_SHIFT)) == 0;
 }
 
 struct LzwDecoder {
@@ -52,18 +66,21 @@ struct LzwDecoder {
     uint32_t threshold; /* the width grows when nextFree passes it */
     uint32_t nextFree;  /* 258 .. LZW_TABLE_LIMIT */
     int32_t oldStyle;
-    int32_t previous;       /* code of the last string, -1 after a Clear */
-    uint64_t previousEntry; /* its table entry */
-    uint32_t previousAt;    /* stream position of the last string */
-    uint32_t streamAt;      /* bytes decoded since the strip began */
-    int32_t pendingCode;    /* string cut by the end of the output, or -1 */
-    uint32_t pendingDone;   /* bytes of it already written */
-    int32_t finalStatus;    /* 0, or the status every later call repeats */
-    int32_t keepChain;      /* 0: the caller keeps the strip's output in reach */
+    int32_t previous;        /* code of the last string, -1 after a Clear */
+    uint32_t previousLength; /* its length */
+    uint32_t previousAt;     /* its stream position */
+    uint32_t streamAt;       /* bytes decoded since the strip began */
+    int32_t pendingCode;     /* string cut by the end of the output, or -1 */
+    uint32_t pendingDone;    /* bytes of it already written */
+    int32_t finalStatus;     /* 0, or the status every later call repeats */
+    int32_t keepChain;       /* 0: the caller keeps the strip's output in reach */
+    uint32_t reachFrom;      /* output from this stream position on is in the area */
+    uint32_t reachEntry;     /* entries from this one on have their occurrence there */
+    uintptr_t areaBase;      /* the last call's out less its stream position, as a number */
     uint64_t entry[LZW_CODES];
-    uint32_t position[LZW_CODES];
     uint16_t prefix[LZW_CODES];
     uint8_t suffix[LZW_CODES];
+    uint8_t bytes[LZW_CLEAR + COPY_BYTES]; /* the one-byte strings, read COPY_BYTES at a time */
 };
 
 /* The next free code past which the width first grows: one code early in
@@ -82,6 +99,13 @@ static void resetTable(LzwDecoder* d)
     d->previous = -1;
 }
 
+/* The one-byte strings' entries point into the decoder's own storage. */
+static void pointAtBytes(LzwDecoder* d)
+{
+    for (uint32_t i = 0; i < LZW_CLEAR; i++)
+        d->entry[i] = entryWord((uintptr_t)&d->bytes[i], 1);
+}
+
 uint32_t lzwDecoderStateSize(void)
 {
     return (uint32_t)sizeof(LzwDecoder);
@@ -89,18 +113,20 @@ uint32_t lzwDecoderStateSize(void)
 
 LzwDecoder* lzwDecoderInit(void* storage, uint32_t size)
 {
-    if (!storage || size < sizeof(LzwDecoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0)
+    if (!storage || size < sizeof(LzwDecoder) || (uintptr_t)storage % CODEC_STATE_ALIGNMENT != 0 ||
+        !addressFits((uintptr_t)storage + sizeof(LzwDecoder)))
         return 0;
     LzwDecoder* d = (LzwDecoder*)storage;
     memset(d, 0, sizeof *d);
     for (uint32_t i = 0; i < LZW_CLEAR; i++) {
-        d->entry[i] = (uint64_t)i | ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
+        d->bytes[i] = (uint8_t)i;
         d->suffix[i] = (uint8_t)i;
     }
+    pointAtBytes(d);
     /* Clear and end: a length no string has, so that the fast loop meets
      * them among the long strings. */
-    d->entry[LZW_CLEAR] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
-    d->entry[LZW_END] = (uint64_t)0xFFFF << ENTRY_LENGTH_SHIFT;
+    d->entry[LZW_CLEAR] = NO_STRING_LENGTH;
+    d->entry[LZW_END] = NO_STRING_LENGTH;
     lzwDecoderReset(d, 0, 0);
     return d;
 }
@@ -113,13 +139,16 @@ void lzwDecoderReset(LzwDecoder* d, const uint8_t* first, uint32_t firstLength)
      * A standard strip begins 0x80. */
     d->oldStyle = firstLength >= 2 && first[0] == 0 && (first[1] & 1);
     resetTable(d);
-    d->previousEntry = 0;
+    d->previousLength = 0;
     d->previousAt = 0;
     d->streamAt = 0;
     d->pendingCode = -1;
     d->pendingDone = 0;
     d->finalStatus = 0;
     d->keepChain = 1;
+    d->reachFrom = 0;
+    d->reachEntry = LZW_FIRST_CODE;
+    d->areaBase = 0;
 }
 
 void lzwDecoderWholeStrip(LzwDecoder* decoder)
@@ -130,6 +159,14 @@ void lzwDecoderWholeStrip(LzwDecoder* decoder)
 int32_t lzwDecoderIsOldStyle(const LzwDecoder* decoder)
 {
     return decoder ? decoder->oldStyle : 0;
+}
+
+/* 1 when the occurrence of code's string is in the caller's area: always
+ * for one-byte strings, and for every string of a whole strip, where
+ * reachEntry stays LZW_FIRST_CODE. */
+static inline int inReach(uint32_t code, uint32_t reachEntry)
+{
+    return code - LZW_CLEAR >= reachEntry - LZW_CLEAR;
 }
 
 /* Writes bytes [from, from + count) of the string of code, found by walking
@@ -149,12 +186,23 @@ static void writeFromChain(const LzwDecoder* d, uint32_t code, uint32_t from, ui
     }
 }
 
-/* Copies count bytes forward from src to dst = src + distance, exactly
- * (distance >= 1; when distance < count the copy repeats the bytes it has
- * just written, which is what the KwKwK case needs). */
+/* The first byte of code's string. */
+static uint8_t firstByte(const LzwDecoder* d, uint32_t code, uint32_t reachEntry)
+{
+    if (inReach(code, reachEntry))
+        return entrySource(d->entry[code])[0];
+    /* Each prefix is a lower code: the walk ends at a byte. */
+    while (code >= LZW_FIRST_CODE)
+        code = d->prefix[code];
+    return d->suffix[code];
+}
+
+/* Copies count bytes forward from src to dst exactly.  src may end past
+ * dst (the KwKwK string repeats the byte it has just written); an
+ * occurrence in the decoder's own byte table never overlaps dst. */
 static void copyExact(uint8_t* dst, const uint8_t* src, uint32_t count)
 {
-    uint32_t distance = (uint32_t)(dst - src);
+    const uintptr_t distance = (uintptr_t)dst - (uintptr_t)src;
     if (distance >= count) {
         memcpy(dst, src, count);
         return;
@@ -163,42 +211,23 @@ static void copyExact(uint8_t* dst, const uint8_t* src, uint32_t count)
         dst[i] = src[i];
 }
 
-/* Copies count bytes forward from src to dst = src + distance (distance >= 1)
- * in pieces no longer than the distance, so that overlapping strings repeat
- * correctly: up to FAST_SLACK - 1 bytes past dst + count are written with
- * junk that later strings overwrite. */
+/* Copies a string of count bytes from its occurrence at src, which ends at
+ * or before dst, in COPY_BYTES pieces: up to COPY_BYTES - 1 bytes past
+ * dst + count get junk that later strings overwrite. */
 static inline void copyPieces(uint8_t* dst, const uint8_t* src, uint32_t count)
 {
-    uint32_t distance = (uint32_t)(dst - src);
-    if (distance >= 16) {
-        memcpy(dst, src, 16);
-        for (uint32_t i = 16; i < count; i += 16)
-            memcpy(dst + i, src + i, 16);
-    } else if (distance >= 8) {
-        for (uint32_t i = 0; i < count; i += 8)
-            memcpy(dst + i, src + i, 8);
-    } else {
-        for (uint32_t i = 0; i < count; i++)
-            dst[i] = src[i];
-    }
+    for (uint32_t i = 0; i < count; i += COPY_BYTES)
+        memcpy(dst + i, src + i, COPY_BYTES);
 }
 
 /* Writes bytes [from, from + count) of the string of code at out + at. */
 static void writeString(const LzwDecoder* d, uint32_t code, uint32_t from, uint32_t count,
-                        uint8_t* out, uint32_t at, uint32_t windowStart)
+                        uint8_t* out, uint32_t at, uint32_t reachEntry)
 {
-    const uint64_t e = d->entry[code];
-    if (entryLength(e) <= HEAD_BYTES) {
-        for (uint32_t i = 0; i < count; i++)
-            out[at + i] = (uint8_t)(e >> (8 * (from + i)));
-        return;
-    }
-    uint32_t source = d->position[code];
-    if (source >= windowStart) {
-        copyExact(out + at, out + (source - windowStart) + from, count);
-        return;
-    }
-    writeFromChain(d, code, from, count, out + at);
+    if (inReach(code, reachEntry))
+        copyExact(out + at, entrySource(d->entry[code]) + from, count);
+    else
+        writeFromChain(d, code, from, count, out + at);
 }
 
 static inline uint64_t loadBigEndian64(const uint8_t* p)
@@ -256,9 +285,13 @@ static LZW_ALWAYS_INLINE uint64_t bitsAt(const uint8_t* in, uint64_t bitAt)
     return loadBigEndian64(p) << skip;
 }
 
-/* Codes the fast loop takes from one load of bitsAt: 4 codes of up to 12
- * bits use 48 of its 57 valid bits. */
-#define CODES_PER_LOAD 4u
+/* Codes the fast loop takes from one load of bitsAt, of its 57 valid
+ * bits: 5 of up to 11 bits, 4 of 12. */
+template <uint32_t WIDTH>
+static constexpr uint32_t codesPerLoad()
+{
+    return WIDTH <= 11 ? 5u : 4u;
+}
 
 /* The k-th WIDTH-bit code of bits from bitsAt. */
 template <bool LSB_FIRST, uint32_t WIDTH>
@@ -272,97 +305,117 @@ static LZW_ALWAYS_INLINE uint32_t codeInBits(uint64_t bits, uint32_t k)
 /* The state a run of codes carries from code to code. */
 typedef struct CodeRun {
     uint64_t bitAt;
-    uint64_t previousEntry;
     uint8_t* put;
+    uint64_t previousPut; /* address of the previous string */
     uint32_t previousLength;
     uint32_t nextFree;
-    int32_t previous;
+    int32_t previous;    /* the previous code, kept up with the chain only */
+    uint32_t previousAt; /* with the chain: its stream position */
     uint32_t streamBias; /* stream position of put, less the address of put */
     uint32_t stopFree;   /* the width's or the input's last entry, plus 1 */
-    uint8_t* out;
-    uint32_t windowStart;
-    const uint8_t* putLimit;
+    uint32_t reachFrom;  /* with the chain: as in the decoder */
+    uint32_t reachEntry; /* with the chain: as in the decoder */
+    const uint8_t* putLimit; /* the last place with room for a short copy */
 } CodeRun;
 
 /* The entry a run's codes may make before stopping: at stopFree, or when
- * the output has room for no more head stores (each code before it writes
- * at most HEAD_BYTES), so that a head string needs no check of its own. */
+ * the output has room for no more short copies (each code before it moves
+ * on by at most COPY_BYTES), so that a short string needs no check of its
+ * own. */
 static LZW_ALWAYS_INLINE uint32_t runLimit(const CodeRun* run)
 {
     if (run->put > run->putLimit)
         return run->nextFree;
-    const size_t codes = (size_t)(run->putLimit - run->put) / HEAD_BYTES + 1;
+    const size_t codes = (size_t)(run->putLimit - run->put) / COPY_BYTES + 1;
     const uint32_t left = run->stopFree - run->nextFree;
     return codes < left ? run->nextFree + (uint32_t)codes : run->stopFree;
 }
 
-/* Makes the entry for code, which stands at run->put: the previous string
- * plus this one's first byte, and makes code the previous one. */
+/* Writes the string of code (an occurrence at src, length bytes) at
+ * run->put, having made the table's next entry: the previous string and
+ * this one's first byte, where the previous string stands. */
 template <bool CHAIN>
-static LZW_ALWAYS_INLINE void makeEntry(LzwDecoder* d, CodeRun* run, uint32_t code,
-                                        uint64_t current, uint32_t length)
+static LZW_ALWAYS_INLINE void takeString(LzwDecoder* d, CodeRun* run, uint32_t code,
+                                         const uint8_t* src, uint32_t length)
 {
-    /* code < nextFree: its entry is not the one made here. */
     const uint32_t made = run->nextFree;
-    const uint8_t last = (uint8_t)current;
-    const uint32_t previousLength = run->previousLength;
-    uint64_t entry = run->previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
-    if (previousLength < HEAD_BYTES)
-        entry |= (uint64_t)last << (8 * previousLength);
+    uint8_t* put = run->put;
+    /* The copy first: its load then need not wait for the entry's store
+     * (the compiler cannot tell the two apart).  The 16 bytes from src
+     * run into put when the occurrence is less than 16 bytes back: one
+     * load, then one store (what memmove of a fixed 16 compiles to). */
+    if (length <= COPY_BYTES)
+        memmove(put, src, COPY_BYTES);
     else
-        d->position[made] = (uint32_t)(uintptr_t)run->put + run->streamBias - previousLength;
-    d->entry[made] = entry;
-    /* Without the chain the previous code itself is not needed: its entry
-     * says all. */
+        copyPieces(put, src, length);
+    d->entry[made] = (run->previousPut << ENTRY_ADDRESS_SHIFT) | (run->previousLength + 1);
     if (CHAIN) {
         d->prefix[made] = (uint16_t)run->previous;
-        d->suffix[made] = last;
+        d->suffix[made] = src[0];
         run->previous = (int32_t)code;
+        run->previousAt = (uint32_t)(uintptr_t)put + run->streamBias;
     }
     run->nextFree = made + 1;
-    run->previousEntry = current;
+    run->previousPut = (uintptr_t)put;
     run->previousLength = length;
+    run->put = put + length;
 }
 
-/* A code whose string is held in its entry (put has a store's room). */
-template <bool CHAIN, uint32_t WIDTH>
-static LZW_ALWAYS_INLINE void takeHeadCode(LzwDecoder* d, CodeRun* run, uint32_t code,
-                                           uint64_t current, uint32_t length)
+/* The code of the entry made now (KwKwK): the previous string followed by
+ * its own first byte, which overlaps it.  Returns 0, with nothing done,
+ * when that string is longer than a short copy or out of reach. */
+template <bool CHAIN>
+static LZW_ALWAYS_INLINE int takeRepeatCode(LzwDecoder* d, CodeRun* run)
 {
-    run->bitAt += WIDTH;
-    makeEntry<CHAIN>(d, run, code, current, length);
-    storeWord(run->put, current);
-    run->put += length;
+    const uint32_t previousLength = run->previousLength;
+    if (previousLength >= COPY_BYTES || (CHAIN && run->previousAt < run->reachFrom))
+        return 0;
+    const uint32_t made = run->nextFree;
+    uint8_t* put = run->put;
+    const uint8_t* src = (const uint8_t*)(uintptr_t)run->previousPut;
+    /* One load and one store: the byte behind the previous string is
+     * the one written now, set after. */
+    memmove(put, src, COPY_BYTES);
+    put[previousLength] = src[0];
+    d->entry[made] = (run->previousPut << ENTRY_ADDRESS_SHIFT) | (previousLength + 1);
+    if (CHAIN) {
+        d->prefix[made] = (uint16_t)run->previous;
+        d->suffix[made] = src[0];
+        run->previous = (int32_t)made;
+        run->previousAt = (uint32_t)(uintptr_t)put + run->streamBias;
+    }
+    run->nextFree = made + 1;
+    run->previousPut = (uintptr_t)put;
+    run->previousLength = previousLength + 1;
+    run->put = put + previousLength + 1;
+    return 1;
 }
 
-/* A code whose entry carries a longer length: a string copied from its last
- * occurrence when that lies before put in the area and the pieces' overrun
- * fits, after which *limit is worked out again.  Returns 0, with nothing
- * done, for Clear, end, or a string that needs the careful path. */
+/* A code whose string is longer than a short copy: copied in pieces when
+ * the pieces' overrun fits, after which *limit is worked out again.
+ * Returns 0, with nothing done, for Clear, end, or a string that needs the
+ * careful path. */
 template <bool CHAIN, uint32_t WIDTH>
 static LZW_ALWAYS_INLINE int takeLongCode(LzwDecoder* d, CodeRun* run, uint32_t code,
-                                          uint64_t current, uint32_t length, uint32_t* limit)
+                                          const uint8_t* src, uint32_t length, uint32_t* limit)
 {
     if (code - LZW_CLEAR < 2)
         return 0;
-    uint8_t* put = run->put;
-    const uint32_t at = (uint32_t)(put - run->out);
-    const uint32_t from = d->position[code] - run->windowStart;
-    if (from >= at || (size_t)(run->putLimit - put) < (size_t)length + (FAST_SLACK - 8))
+    /* put <= putLimit, COPY_BYTES before the end: pieces of length bytes
+     * write at most length + COPY_BYTES - 1. */
+    if ((size_t)(run->putLimit - run->put) < (size_t)length)
         return 0;
     run->bitAt += WIDTH;
-    makeEntry<CHAIN>(d, run, code, current, length);
-    copyPieces(put, run->out + from, length);
-    run->put = put + length;
+    takeString<CHAIN>(d, run, code, src, length);
     *limit = runLimit(run);
     return 1;
 }
 
-/* The common codes at one code width: a plain byte or a table string,
- * after a previous string, while a word of input and a free table entry
- * are at hand.  The width is fixed until nextFree reaches stopFree, which
- * also stands where the whole input words end; the limit adds the output's
- * room, so that a head string costs one count check and the checks of its
+/* The common codes at one code width: a table string in reach, after a
+ * previous string, while a word of input and a free table entry are at
+ * hand.  The width is fixed until nextFree reaches stopFree, which also
+ * stands where the whole input words end; the limit adds the output's
+ * room, so that a short string costs one count check and the checks of its
  * code and length; one load of input serves four codes.  A code the run
  * does not take is left unread for the general path.  Clear and end carry
  * a length no string has, so they fall out with the long strings. */
@@ -373,75 +426,116 @@ static inline void decodeRun(LzwDecoder* d, const uint8_t* in, CodeRun* state)
     uint32_t limit = runLimit(&run);
     for (;;) {
         uint32_t code;
-        uint64_t current;
+        uint64_t e;
         uint32_t length;
-        if (run.nextFree + (CODES_PER_LOAD - 1) < limit) {
+        constexpr uint32_t perLoad = codesPerLoad<WIDTH>();
+        if (run.nextFree + (perLoad - 1) < limit) {
             const uint64_t bits = bitsAt<LSB_FIRST>(in, run.bitAt);
             /* Unrolled by hand: written as a loop (or through a helper with
-             * results) the compiler keeps less in registers, 5-10% slower. */
+             * results) the compiler keeps less in registers.  The bit
+             * position moves once per load, or at the code that leaves the
+             * block: moved per code, it costs a register. */
 #define LZW_TAKE_CODE_OF_BITS(k)                                                                   \
     code = codeInBits<LSB_FIRST, WIDTH>(bits, k);                                                  \
-    if (code >= run.nextFree)                                                                      \
+    if (__builtin_expect(code >= run.nextFree, 0)) {                                               \
+        run.bitAt += (k) * WIDTH;                                                                  \
+        if (code != run.nextFree || !takeRepeatCode<CHAIN>(d, &run))                               \
+            break;                                                                                 \
+        run.bitAt += WIDTH;                                                                        \
+        continue;                                                                                  \
+    }                                                                                              \
+    if (CHAIN && !inReach(code, run.reachEntry)) {                                                 \
+        run.bitAt += (k) * WIDTH;                                                                  \
         break;                                                                                     \
-    current = d->entry[code];                                                                      \
-    length = entryLength(current);                                                                 \
-    if (__builtin_expect(length > HEAD_BYTES, 0))                                                  \
+    }                                                                                              \
+    e = d->entry[code];                                                                            \
+    length = entryLength(e);                                                                       \
+    if (__builtin_expect(length > COPY_BYTES, 0)) {                                                \
+        run.bitAt += (k) * WIDTH;                                                                  \
         goto longCode;                                                                             \
-    takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length)
+    }                                                                                              \
+    takeString<CHAIN>(d, &run, code, entrySource(e), length)
             LZW_TAKE_CODE_OF_BITS(0);
             LZW_TAKE_CODE_OF_BITS(1);
             LZW_TAKE_CODE_OF_BITS(2);
             LZW_TAKE_CODE_OF_BITS(3);
+            if (perLoad > 4) {
+                LZW_TAKE_CODE_OF_BITS(4);
+            }
 #undef LZW_TAKE_CODE_OF_BITS
+            run.bitAt += perLoad * WIDTH;
             continue;
+        }
+        /* A limit set by the output's room: the strings taken since may
+         * have left room for more. */
+        if (limit < run.stopFree) {
+            const uint32_t again = runLimit(&run);
+            if (again > limit) {
+                limit = again;
+                continue;
+            }
         }
         if (run.nextFree >= limit)
             break;
         code = codeAt<LSB_FIRST>(in, run.bitAt, WIDTH);
-        if (code >= run.nextFree)
+        if (code >= run.nextFree || (CHAIN && !inReach(code, run.reachEntry)))
             break;
-        current = d->entry[code];
-        length = entryLength(current);
-        if (length <= HEAD_BYTES) {
-            takeHeadCode<CHAIN, WIDTH>(d, &run, code, current, length);
+        e = d->entry[code];
+        length = entryLength(e);
+        if (length <= COPY_BYTES) {
+            run.bitAt += WIDTH;
+            takeString<CHAIN>(d, &run, code, entrySource(e), length);
             continue;
         }
     longCode:
-        if (!takeLongCode<CHAIN, WIDTH>(d, &run, code, current, length, &limit))
+        if (!takeLongCode<CHAIN, WIDTH>(d, &run, code, entrySource(e), length, &limit))
             break;
     }
     *state = run;
 }
 
+/* The decoding position one call of decodeCodes carries. */
+typedef struct CallState {
+    uint64_t bitAt;
+    uint32_t width;
+    uint32_t threshold;
+    uint32_t nextFree;
+    int32_t previous;
+    uint32_t previousLength;
+    uint32_t previousAt;
+    uint32_t reachEntry;
+    uint32_t at; /* bytes of out written */
+} CallState;
+
 /* decodeRun at the current width, up to the next width change, the end of
  * the whole input words and the end of the 12-bit codes. */
 template <bool LSB_FIRST, bool CHAIN>
-static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64_t wordEnd,
-                       uint32_t width, uint32_t threshold, uint32_t* nextFree, int32_t* previous,
-                       uint64_t* previousEntry, uint8_t* out, uint32_t* at, uint32_t outLength,
-                       uint32_t windowStart)
+static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t wordEnd, CallState* s,
+                       uint8_t* out, uint32_t outLength, uint32_t windowStart, uint32_t reachFrom)
 {
-    if (*bitAt >= wordEnd || outLength < 8)
+    if (s->bitAt >= wordEnd || outLength < COPY_BYTES)
         return;
-    uint64_t codes = (wordEnd - *bitAt + width - 1) / width;
-    uint32_t stopFree = width < LZW_MAX_BITS ? threshold + 1 : (uint32_t)LZW_CODES;
-    if (*nextFree >= stopFree)
+    uint64_t codes = (wordEnd - s->bitAt + s->width - 1) / s->width;
+    uint32_t stopFree = s->width < LZW_MAX_BITS ? s->threshold + 1 : (uint32_t)LZW_CODES;
+    if (s->nextFree >= stopFree)
         return;
-    if (codes < stopFree - *nextFree)
-        stopFree = *nextFree + (uint32_t)codes;
+    if (codes < stopFree - s->nextFree)
+        stopFree = s->nextFree + (uint32_t)codes;
+    const uintptr_t base = (uintptr_t)out - windowStart;
     CodeRun run;
-    run.bitAt = *bitAt;
-    run.previousEntry = *previousEntry;
-    run.put = out + *at;
-    run.previousLength = entryLength(*previousEntry);
-    run.nextFree = *nextFree;
-    run.previous = *previous;
+    run.bitAt = s->bitAt;
+    run.put = out + s->at;
+    run.previousPut = base + s->previousAt;
+    run.previousLength = s->previousLength;
+    run.nextFree = s->nextFree;
+    run.previous = s->previous;
+    run.previousAt = s->previousAt;
     run.streamBias = windowStart - (uint32_t)(uintptr_t)out;
     run.stopFree = stopFree;
-    run.out = out;
-    run.windowStart = windowStart;
-    run.putLimit = out + outLength - 8;
-    switch (width) {
+    run.reachFrom = reachFrom;
+    run.reachEntry = s->reachEntry;
+    run.putLimit = out + outLength - COPY_BYTES;
+    switch (s->width) {
     case 9:
         decodeRun<LSB_FIRST, CHAIN, 9>(d, in, &run);
         break;
@@ -455,11 +549,12 @@ static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64
         decodeRun<LSB_FIRST, CHAIN, 12>(d, in, &run);
         break;
     }
-    *bitAt = run.bitAt;
-    *nextFree = run.nextFree;
-    *previous = run.previous;
-    *previousEntry = run.previousEntry;
-    *at = (uint32_t)(run.put - out);
+    s->bitAt = run.bitAt;
+    s->nextFree = run.nextFree;
+    s->previous = run.previous;
+    s->previousLength = run.previousLength;
+    s->previousAt = (uint32_t)(run.previousPut - base);
+    s->at = (uint32_t)(run.put - out);
 }
 
 /* The decoding loop for one bit order.  Returns the status; *atIo and
@@ -467,56 +562,57 @@ static void decodeRuns(LzwDecoder* d, const uint8_t* in, uint64_t* bitAt, uint64
 template <bool LSB_FIRST, bool CHAIN>
 static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32_t inputEnds,
                            uint8_t* out, uint32_t outLength, uint32_t* atIo, uint32_t* inAtIo,
-                           uint32_t windowStart)
+                           uint32_t windowStart, uint32_t reachFrom)
 {
     uint64_t* const entry = d->entry;
-    uint32_t width = d->width;
-    uint32_t threshold = d->threshold;
-    uint32_t nextFree = d->nextFree;
-    int32_t previous = d->previous;
-    uint32_t previousAt = d->previousAt;
-    /* The previous string's entry.  That string ends where the output
-     * stands, so it starts at the stream position less its length. */
-    uint64_t previousEntry = d->previousEntry;
-    uint32_t at = *atIo;
+    const uintptr_t base = (uintptr_t)out - windowStart;
+    CallState s;
+    s.width = d->width;
+    s.threshold = d->threshold;
+    s.nextFree = d->nextFree;
+    s.previous = d->previous;
+    s.previousLength = d->previousLength;
+    s.previousAt = d->previousAt;
+    s.reachEntry = d->reachEntry;
+    s.at = *atIo;
     /* Codes are read at a bit position; whole words are loaded while 8
      * bytes remain from there. */
-    uint64_t bitAt = (uint64_t)*inAtIo * 8 + d->bitOffset;
+    s.bitAt = (uint64_t)*inAtIo * 8 + d->bitOffset;
     const uint64_t inBits = (uint64_t)inLength * 8;
     const uint64_t wordEnd = inLength >= 8 ? (uint64_t)(inLength - 7) * 8 : 0;
     int32_t status = CODEC_OUTPUT_FULL;
 
     for (;;) {
-        if (previous >= 0) {
-            decodeRuns<LSB_FIRST, CHAIN>(d, in, &bitAt, wordEnd, width, threshold, &nextFree,
-                                         &previous, &previousEntry, out, &at, outLength,
-                                         windowStart);
-            previousAt = windowStart + at - entryLength(previousEntry);
+        if (s.previous >= 0) {
+            decodeRuns<LSB_FIRST, CHAIN>(d, in, wordEnd, &s, out, outLength, windowStart,
+                                         reachFrom);
             /* A run that ended at the width change goes on at the next width. */
-            if (nextFree > threshold && width < LZW_MAX_BITS) {
-                width++;
-                threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
+            if (s.nextFree > s.threshold && s.width < LZW_MAX_BITS) {
+                s.width++;
+                s.threshold = (1u << s.width) - (LSB_FIRST ? 1u : 2u);
                 continue;
             }
         }
+        const uint32_t at = s.at;
         if (at >= outLength) {
             status = CODEC_OUTPUT_FULL;
             break;
         }
         uint32_t code;
-        if (bitAt < wordEnd) {
-            code = codeAt<LSB_FIRST>(in, bitAt, width);
-        } else if (bitAt + width <= inBits) {
-            code = codeNearEnd<LSB_FIRST>(in, inLength, bitAt, width);
+        if (s.bitAt < wordEnd) {
+            code = codeAt<LSB_FIRST>(in, s.bitAt, s.width);
+        } else if (s.bitAt + s.width <= inBits) {
+            code = codeNearEnd<LSB_FIRST>(in, inLength, s.bitAt, s.width);
         } else {
             /* As libtiff: fewer bits than a code left is the end. */
             status = inputEnds ? CODEC_END_OF_DATA : CODEC_NEED_INPUT;
             break;
         }
-        bitAt += width;
+        s.bitAt += s.width;
 
         const uint32_t streamHere = windowStart + at;
-        if (__builtin_expect(code >= nextFree || code - LZW_CLEAR < 2 || previous < 0 ||
+        const uint32_t nextFree = s.nextFree;
+        if (__builtin_expect(code >= nextFree || code - LZW_CLEAR < 2 || s.previous < 0 ||
                                  nextFree >= LZW_CODES,
                              0)) {
             if (code == LZW_END) {
@@ -524,22 +620,25 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength, 
                 break;
             }
             if (code == LZW_CLEAR) {
-                width = LZW_MIN_BITS;
-                threshold = firstThreshold(LSB_FIRST);
-                nextFree = LZW_FIRST_CODE;
-                previous = -1;
+                s.width = LZW_MIN_BITS;
+                s.threshold = firstThreshold(LSB_FIRST);
+                s.nextFree = LZW_FIRST_CODE;
+                s.previous = -1;
+                /* The new table's strings are all decoded into this area. */
+                s.reachEntry = LZW_FIRST_CODE;
                 continue;
             }
-            if (previous < 0) {
+            if (s.previous < 0) {
                 /* First code of the strip or after a Clear: a plain byte. */
                 if (code > 255) {
                     status = CODEC_BAD_DATA;
                     break;
                 }
-                out[at++] = (uint8_t)code;
-                previous = (int32_t)code;
-                previousAt = streamHere;
-                previousEntry = entry[code];
+                out[at] = (uint8_t)code;
+                s.at = at + 1;
+                s.previous = (int32_t)code;
+                s.previousAt = streamHere;
+                s.previousLength = 1;
                 continue;
             }
             if (code > nextFree || nextFree >= LZW_TABLE_LIMIT) {
@@ -547,57 +646,40 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength, 
                 break;
             }
         }
-        /* New entry: the previous string plus the first byte of this one.
-         * In the KwKwK case (code == nextFree) the code names that very
-         * entry, whose first byte is the previous string's.  Entries past
-         * 4095 cannot be named by 12-bit codes; libtiff counts them up to
-         * its table size, and so do we, to end where it ends. */
+        /* New entry: the previous string plus the first byte of this one,
+         * where the previous string stands.  In the KwKwK case (code ==
+         * nextFree) the code names that very entry, whose first byte is
+         * the previous string's.  Entries past 4095 cannot be named by
+         * 12-bit codes; libtiff counts them up to its table size, and so
+         * do we, to end where it ends. */
         if (__builtin_expect(nextFree < LZW_CODES, 1)) {
-            const uint32_t previousLength = entryLength(previousEntry);
-            const uint8_t last = (uint8_t)(code < nextFree ? entry[code] : previousEntry);
-            /* previousLength + 1 in the length field, last byte appended
-             * to the head while it has room. */
-            uint64_t made = previousEntry + ((uint64_t)1 << ENTRY_LENGTH_SHIFT);
-            if (previousLength < HEAD_BYTES)
-                made |= (uint64_t)last << (8 * previousLength);
+            uint8_t first;
+            if (code < nextFree)
+                first = firstByte(d, code, s.reachEntry);
+            else if (s.previousAt >= reachFrom)
+                first = out[s.previousAt - windowStart];
             else
-                d->position[nextFree] = previousAt;
-            entry[nextFree] = made;
-            d->prefix[nextFree] = (uint16_t)previous;
-            d->suffix[nextFree] = last;
+                first = firstByte(d, (uint32_t)s.previous, s.reachEntry);
+            entry[nextFree] = entryWord(base + s.previousAt, s.previousLength + 1);
+            d->prefix[nextFree] = (uint16_t)s.previous;
+            d->suffix[nextFree] = first;
         }
-        const uint64_t current = entry[code];
-        if (++nextFree > threshold && width < LZW_MAX_BITS) {
-            width++;
-            threshold = (1u << width) - (LSB_FIRST ? 1u : 2u);
+        if (++s.nextFree > s.threshold && s.width < LZW_MAX_BITS) {
+            s.width++;
+            s.threshold = (1u << s.width) - (LSB_FIRST ? 1u : 2u);
         }
 
-        const uint32_t length = entryLength(current);
-        previous = (int32_t)code;
-        previousAt = streamHere;
-        previousEntry = current;
-        if (length <= HEAD_BYTES && outLength - at >= 8) {
-            storeWord(out + at, current);
-            at += length;
-            continue;
-        }
-        const uint32_t source = d->position[code] - windowStart;
-        if (code < 256) {
-            out[at++] = (uint8_t)code;
-            continue;
-        }
-        if (source < at && (uint64_t)at + length + FAST_SLACK <= outLength) {
-            copyPieces(out + at, out + source, length);
-            at += length;
-            continue;
-        }
+        const uint32_t length = entryLength(entry[code]);
+        s.previous = (int32_t)code;
+        s.previousAt = streamHere;
+        s.previousLength = length;
         const uint32_t room = outLength - at;
         if (length <= room) {
-            writeString(d, code, 0, length, out, at, windowStart);
-            at += length;
+            writeString(d, code, 0, length, out, at, s.reachEntry);
+            s.at = at + length;
         } else {
-            writeString(d, code, 0, room, out, at, windowStart);
-            at += room;
+            writeString(d, code, 0, room, out, at, s.reachEntry);
+            s.at = at + room;
             d->pendingCode = (int32_t)code;
             d->pendingDone = room;
             status = CODEC_OUTPUT_FULL;
@@ -605,15 +687,16 @@ static int32_t decodeCodes(LzwDecoder* d, const uint8_t* in, uint32_t inLength, 
         }
     }
 
-    d->bitOffset = (uint32_t)bitAt & 7;
-    d->width = width;
-    d->threshold = threshold;
-    d->nextFree = nextFree;
-    d->previous = previous;
-    d->previousEntry = previousEntry;
-    d->previousAt = previousAt;
-    *atIo = at;
-    *inAtIo = (uint32_t)(bitAt >> 3);
+    d->bitOffset = (uint32_t)s.bitAt & 7;
+    d->width = s.width;
+    d->threshold = s.threshold;
+    d->nextFree = s.nextFree;
+    d->previous = s.previous;
+    d->previousLength = s.previousLength;
+    d->previousAt = s.previousAt;
+    d->reachEntry = s.reachEntry;
+    *atIo = s.at;
+    *inAtIo = (uint32_t)(s.bitAt >> 3);
     return status;
 }
 
@@ -626,6 +709,9 @@ CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32
     uint32_t inAt = progress->consumed;
     if (at > outLength || inAt > inLength)
         return CODEC_BAD_ARGUMENT;
+    /* Entries keep output addresses in their address field. */
+    if (!addressFits((uintptr_t)out + outLength))
+        return CODEC_BAD_ARGUMENT;
     /* Stream positions are 32-bit; a strip cannot be longer. */
     if ((uint64_t)d->streamAt + (outLength - at) > 0xFFFFFFFFu)
         return CODEC_BAD_DATA;
@@ -633,6 +719,29 @@ CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32
     const uint32_t windowStart = d->streamAt - at;
     if (!d->keepChain && windowStart != 0)
         return CODEC_BAD_ARGUMENT;
+    /* The output in reach: with the same area as the last call, from its
+     * start on; in an area elsewhere, only what this call writes. */
+    const uintptr_t base = (uintptr_t)out - windowStart;
+    uint32_t reachFrom = d->reachFrom;
+    if (d->streamAt != 0 && base != d->areaBase) {
+        if (!d->keepChain)
+            return CODEC_BAD_ARGUMENT;
+        reachFrom = d->streamAt;
+    } else if (windowStart > reachFrom) {
+        reachFrom = windowStart;
+    }
+    if (reachFrom != d->reachFrom) {
+        /* The entries made so far may stand before it: only those made
+         * from now on count, the next one only if the last string is in
+         * reach. */
+        d->reachEntry = d->nextFree + (d->previousAt < reachFrom ? 1u : 0u);
+        d->reachFrom = reachFrom;
+    }
+    d->areaBase = base;
+    /* Storage moved since it was made a decoder: the one-byte strings
+     * moved with it. */
+    if (entrySource(d->entry[0]) != d->bytes)
+        pointAtBytes(d);
 
     int32_t status = CODEC_OUTPUT_FULL;
     if (d->pendingCode >= 0) {
@@ -640,7 +749,7 @@ CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32
         uint32_t left = entryLength(d->entry[code]) - d->pendingDone;
         uint32_t room = outLength - at;
         uint32_t n = left < room ? left : room;
-        writeString(d, code, d->pendingDone, n, out, at, windowStart);
+        writeString(d, code, d->pendingDone, n, out, at, d->reachEntry);
         at += n;
         d->pendingDone += n;
         if (n == left)
@@ -648,15 +757,17 @@ CodecStatus lzwDecode(LzwDecoder* d, const uint8_t* in, uint32_t inLength, int32
     }
     if (d->pendingCode < 0) {
         if (d->oldStyle)
-            status = d->keepChain ? decodeCodes<true, true>(d, in, inLength, inputEnds, out,
-                                                            outLength, &at, &inAt, windowStart)
-                                  : decodeCodes<true, false>(d, in, inLength, inputEnds, out,
-                                                             outLength, &at, &inAt, windowStart);
+            status = d->keepChain
+                         ? decodeCodes<true, true>(d, in, inLength, inputEnds, out, outLength, &at,
+                                                   &inAt, windowStart, reachFrom)
+                         : decodeCodes<true, false>(d, in, inLength, inputEnds, out, outLength,
+                                                    &at, &inAt, windowStart, reachFrom);
         else
-            status = d->keepChain ? decodeCodes<false, true>(d, in, inLength, inputEnds, out,
-                                                             outLength, &at, &inAt, windowStart)
-                                  : decodeCodes<false, false>(d, in, inLength, inputEnds, out,
-                                                              outLength, &at, &inAt, windowStart);
+            status = d->keepChain
+                         ? decodeCodes<false, true>(d, in, inLength, inputEnds, out, outLength,
+                                                    &at, &inAt, windowStart, reachFrom)
+                         : decodeCodes<false, false>(d, in, inLength, inputEnds, out, outLength,
+                                                     &at, &inAt, windowStart, reachFrom);
     }
 
     d->streamAt = windowStart + at;

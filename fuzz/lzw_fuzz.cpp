@@ -1,8 +1,10 @@
 /* The LZW decoder on a raw strip.  Input: 1 byte of modes, 2 bytes of
  * output length, 1 byte of area length, then the code stream.  The strip is
- * decoded once into one output area with all input given, and once through
- * a small reused area with the input arriving in pieces; both must produce
- * the same bytes and end with the same status. */
+ * decoded once into one output area with all input given (with the
+ * whole-strip promise when mode bit 16 is set, as the load path decodes a
+ * strip that fits its span), and once through a small reused area with the
+ * input arriving in pieces; both must produce the same bytes and end with
+ * the same status. */
 #include <stdint.h>
 
 #include <vector>
@@ -85,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!decoder)
         abort();
     lzwDecoderReset(decoder, in, inLength);
+    if (modes & 16)
+        lzwDecoderWholeStrip(decoder);
     uint8_t* whole = new uint8_t[outLength];
     Decoded a = decodeWhole(decoder, in, inLength, whole, outLength);
     /* A finished decoder repeats its status and writes nothing. */

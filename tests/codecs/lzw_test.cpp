@@ -14,18 +14,22 @@
 namespace
 {
 
-/* Whole strip, whole output: status and the bytes produced. */
+/* Whole strip, whole output: status and the bytes produced.  `promised`:
+ * with the whole-strip promise, as the load path decodes a strip that fits
+ * its span. */
 struct Decoded {
     int32_t status = 0;
     Bytes out;
 };
 
-Decoded decodeWhole(const Bytes& strip, size_t outLength)
+Decoded decodeWhole(const Bytes& strip, size_t outLength, bool promised = false)
 {
     Decoded d;
     LzwDecoderStorage storage;
     LzwDecoder* decoder = storage.decoder;
     lzwDecoderReset(decoder, strip.data(), (uint32_t)strip.size());
+    if (promised)
+        lzwDecoderWholeStrip(decoder);
     d.out.assign(outLength, 0xEE);
     CodecProgress p{0, 0};
     d.status = lzwDecode(decoder, strip.data(), (uint32_t)strip.size(), 1, d.out.data(),
@@ -184,7 +188,7 @@ TEST_P(LzwOracle, DecodesWhatLibtiffEncodes)
     uint32_t rowBytes = specRowBytes(s);
     uint32_t rps = s.rowsPerStrip ? s.rowsPerStrip : s.height;
     HostSnapshot before = takeHostSnapshot();
-    Bytes whole, pieces;
+    Bytes whole, pieces, promised;
     for (size_t i = 0; i < strips.size(); i++) {
         uint32_t rows = std::min<uint32_t>(rps, s.height - (uint32_t)i * rps);
         size_t want = (size_t)rows * rowBytes;
@@ -192,11 +196,15 @@ TEST_P(LzwOracle, DecodesWhatLibtiffEncodes)
         ASSERT_EQ(a.status, CODEC_OUTPUT_FULL) << "strip " << i;
         Decoded b = decodePieces(strips[i], want, 7, rowBytes);
         ASSERT_EQ(b.status, CODEC_OUTPUT_FULL) << "strip " << i;
+        Decoded c = decodeWhole(strips[i], want, true);
+        ASSERT_EQ(c.status, CODEC_OUTPUT_FULL) << "strip " << i;
         whole.insert(whole.end(), a.out.begin(), a.out.end());
         pieces.insert(pieces.end(), b.out.begin(), b.out.end());
+        promised.insert(promised.end(), c.out.begin(), c.out.end());
     }
     EXPECT_TRUE(hostUnchangedSince(before));
     ASSERT_EQ(whole, pieces);
+    ASSERT_EQ(whole, promised);
     if (s.predictor == PREDICTOR_HORIZONTAL)
         undoRows(whole, s);
     EXPECT_EQ(whole, fileOrder(image, s));
@@ -457,6 +465,73 @@ TEST(Lzw, WholeStripAreaKeepsItsPromise)
         lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(), 100, &fresh),
         CODEC_BAD_ARGUMENT);
     EXPECT_EQ(fresh.produced, 0u);
+    /* The same bytes at another address are another area: the table
+     * points into the first. */
+    Bytes moved(out.begin(), out.begin() + 100);
+    moved.resize(data.size());
+    CodecProgress again = p;
+    EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, moved.data(),
+                        (uint32_t)moved.size(), &again),
+              CODEC_BAD_ARGUMENT);
+    EXPECT_EQ(again.produced, 100u);
+}
+
+/* Spans that follow one another in one buffer, as rows of one page: each
+ * call is handed the next span fresh (produced 0), and the span before is
+ * changed behind the decoder's back (as a predictor undone in place
+ * does), so no string may be copied from it. */
+TEST(Lzw, NextSpanOfOneBufferDoesNotReadTheSpanBefore)
+{
+    const Bytes data = runsAndNoise(60000, 300, 3);
+    const Bytes stream = testEncode(data, false);
+    for (uint32_t span : {1u, 17u, 300u, 4099u}) {
+        LzwDecoderStorage storage;
+        LzwDecoder* decoder = storage.decoder;
+        lzwDecoderReset(decoder, stream.data(), (uint32_t)stream.size());
+        Bytes page(data.size());
+        CodecProgress p{0, 0};
+        size_t done = 0;
+        int32_t s = CODEC_OUTPUT_FULL;
+        while (done < page.size() && s == CODEC_OUTPUT_FULL) {
+            const uint32_t want = (uint32_t)std::min<size_t>(span, page.size() - done);
+            p.produced = 0;
+            s = lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, page.data() + done,
+                          want, &p);
+            for (size_t i = done > span ? done - span : 0; i < done; i++)
+                page[i] ^= 0x5A;
+            done += p.produced;
+        }
+        /* Every span but the last was changed once, by the call after it. */
+        Bytes expect = data;
+        for (size_t i = 0; i < (data.size() - 1) / span * span; i++)
+            expect[i] ^= 0x5A;
+        EXPECT_EQ(done, data.size()) << span;
+        EXPECT_EQ(page, expect) << "spans of " << span;
+    }
+}
+
+/* Storage copied elsewhere in the middle of a strip goes on decoding the
+ * strip (the one-byte strings' table moves with it), though the old
+ * storage is wiped. */
+TEST(Lzw, DecoderStorageMovedMidStripDecodes)
+{
+    const Bytes data = randomBytes(10000, 3);
+    const Bytes stream = testEncode(data, false);
+    LzwDecoderStorage first;
+    ASSERT_EQ((void*)first.decoder, (void*)first.words.data());
+    lzwDecoderReset(first.decoder, stream.data(), (uint32_t)stream.size());
+    Bytes out(data.size());
+    CodecProgress p{0, 0};
+    ASSERT_EQ(lzwDecode(first.decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(),
+                        (uint32_t)out.size() / 2, &p),
+              CODEC_OUTPUT_FULL);
+    std::vector<uint64_t> copy = first.words;
+    first.words.assign(first.words.size(), 0);
+    LzwDecoder* decoder = (LzwDecoder*)copy.data();
+    EXPECT_EQ(lzwDecode(decoder, stream.data(), (uint32_t)stream.size(), 1, out.data(),
+                        (uint32_t)out.size(), &p),
+              CODEC_OUTPUT_FULL);
+    EXPECT_EQ(out, data);
 }
 
 TEST(Lzw, EncoderRefusesTooLittleRoom)
