@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -333,3 +334,83 @@ TEST_F(HostFiles, FaultsOnOpenReadWriteAndSeek)
 }
 
 }  // namespace
+
+namespace {
+
+/* Reads `count` bytes at `offset` through the handle, as the directory
+ * reader does (a seek, then a read). */
+std::vector<uint8_t> readAt(int32_t h, uint32_t offset, int32_t count)
+{
+    std::vector<uint8_t> got((size_t)count);
+    uint32_t at = 0;
+    if (!hostSeekTo(h, offset, HOST_SEEK_START, &at) || at != offset)
+        return {};
+    int32_t n = hostRead(h, got.data(), count);
+    got.resize(n < 0 ? 0 : (size_t)n);
+    return got;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& all, uint32_t offset, int32_t count)
+{
+    if (offset >= all.size())
+        return {};
+    size_t end = std::min(all.size(), (size_t)offset + (size_t)count);
+    return std::vector<uint8_t>(all.begin() + offset, all.begin() + end);
+}
+
+} // namespace
+
+/* Small reads are served from a read-ahead block: reads forwards, backwards,
+ * across the block's edges, large ones, and past the end give the file's
+ * bytes; the position after them is where the last one ended. */
+TEST_F(HostFiles, SmallReadsAtScatteredOffsetsGiveTheFilesBytes)
+{
+    std::string p = path("scattered.tif");
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text.push_back((char)(i * 7 + i / 251));
+    writeFile(p, text);
+    const std::vector<uint8_t> all(text.begin(), text.end());
+    int32_t h = hostOpen(p.c_str(), kRead, HOST_PERM_READ);
+    ASSERT_GE(h, 0);
+    const struct { uint32_t offset; int32_t count; } reads[] = {
+        {8, 2},      {10, 12 * 20}, {4094, 4},   {4000, 200}, {2, 6},     {8190, 4096},
+        {12000, 4095}, {4096, 1},   {19998, 10}, {20000, 4},  {25000, 2}, {0, 20000},
+        {100, 3},    {16384, 3616},
+    };
+    for (const auto& r : reads) {
+        EXPECT_EQ(readAt(h, r.offset, r.count), slice(all, r.offset, r.count))
+            << r.offset << "+" << r.count;
+    }
+    uint32_t at = 0;
+    ASSERT_TRUE(hostSeekTo(h, 500, HOST_SEEK_START, &at));
+    char b[10];
+    EXPECT_EQ(hostRead(h, b, 10), 10);
+    EXPECT_EQ(hostSeek(h, 0, HOST_SEEK_CURRENT), 510);
+    hostClose(h);
+}
+
+/* A write empties the block: a read of what the handle wrote gives the new
+ * bytes, and a file grown by another handle is read past its old end. */
+TEST_F(HostFiles, ReadsAfterWritesSeeTheNewBytes)
+{
+    std::string p = path("update.tif");
+    writeFile(p, std::string(3000, 'a'));
+    int32_t h = hostOpen(p.c_str(), kExtend, HOST_PERM_WRITE);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(readAt(h, 0, 4), std::vector<uint8_t>(4, 'a'));
+    ASSERT_EQ(hostSeek(h, 100, HOST_SEEK_START), 100);
+    EXPECT_EQ(hostWrite(h, "bbbb", 4), 4);
+    EXPECT_EQ(hostSeek(h, 0, HOST_SEEK_CURRENT), 104);
+    EXPECT_EQ(readAt(h, 98, 8), std::vector<uint8_t>({'a', 'a', 'b', 'b', 'b', 'b', 'a', 'a'}));
+
+    int32_t other = hostOpen(p.c_str(), kExtend, HOST_PERM_WRITE);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(hostSeek(other, 0, HOST_SEEK_END), 3000);
+    EXPECT_EQ(hostWrite(other, "cc", 2), 2);
+    hostClose(other);
+    EXPECT_EQ(readAt(h, 2998, 4), std::vector<uint8_t>({'a', 'a', 'c', 'c'}));
+    EXPECT_EQ(hostSeek(h, 0, HOST_SEEK_END), 3002);
+    hostClose(h);
+    EXPECT_EQ(fileBytes(p).size(), 3002u);
+}
