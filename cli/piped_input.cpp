@@ -10,6 +10,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/scratch_file.h"
+#include "cli/whole_transfer.h"
 
 namespace
 {
@@ -21,20 +22,6 @@ bool isFifo(const char* name)
 {
     struct stat st;
     return stat(name, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-bool writeAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
 }
 
 /* Copies `from` into `to` up to its end; the exit status. */
@@ -63,7 +50,7 @@ int copyPipe(const char* name, int from, int to)
         if (total > kMaxPipedInputBytes)
             return reportOsError(
                 name, "the input is larger than 4 GiB - 1 bytes, the most a TIFF file holds", "");
-        if (!writeAll(to, buffer, (size_t)n))
+        if (!writeWhole(to, buffer, (size_t)n))
             return reportOsError(name, "cannot copy the input to a temporary file",
                                  strerror(errno ? errno : ENOSPC));
     }

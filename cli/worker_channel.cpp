@@ -1,41 +1,11 @@
 #include "cli/worker_channel.h"
 
-#include <errno.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
+
+#include "cli/whole_transfer.h"
 
 namespace
 {
-
-bool sendAll(int fd, const char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
-}
-
-bool receiveAll(int fd, char* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = read(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
-}
 
 void appendCount(std::string* frame, uint32_t value)
 {
@@ -44,7 +14,7 @@ void appendCount(std::string* frame, uint32_t value)
 
 bool receiveCount(int fd, uint32_t* value)
 {
-    return receiveAll(fd, (char*)value, sizeof *value);
+    return readWhole(fd, (char*)value, sizeof *value);
 }
 
 } // namespace
@@ -62,7 +32,7 @@ bool sendWords(int fd, const std::vector<std::string>& words)
         frame += word;
     }
     /* One send for the whole frame: the reader wakes once. */
-    return sendAll(fd, frame.data(), frame.size());
+    return sendWhole(fd, frame.data(), frame.size());
 }
 
 bool receiveWords(int fd, std::vector<std::string>* words)
@@ -76,7 +46,7 @@ bool receiveWords(int fd, std::vector<std::string>* words)
         if (!receiveCount(fd, &length) || length > kMaxWordBytes)
             return false;
         std::string word(length, '\0');
-        if (length > 0 && !receiveAll(fd, &word[0], length))
+        if (length > 0 && !readWhole(fd, &word[0], length))
             return false;
         words->push_back(std::move(word));
     }

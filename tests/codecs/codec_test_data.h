@@ -7,9 +7,11 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include "codecs/lzw.h"
@@ -26,6 +28,22 @@ struct LzwEncoderStorage {
     std::vector<uint64_t> words = std::vector<uint64_t>(lzwEncoderStateSize() / 8 + 1);
     LzwEncoder* encoder = lzwEncoderInit(words.data(), (uint32_t)(words.size() * 8));
 };
+
+/* One strip from data handed over `piece` bytes at a time. */
+inline Bytes encodeStrip(LzwEncoder* encoder, const Bytes& data, size_t piece)
+{
+    lzwEncoderStart(encoder);
+    Bytes out(lzwEncodeBound((uint32_t)data.size()) + data.size() / piece * 8 + LZW_FINISH_ROOM);
+    uint32_t at = 0;
+    for (size_t k = 0; k < data.size(); k += piece) {
+        const uint32_t n = (uint32_t)std::min(piece, data.size() - k);
+        EXPECT_EQ(lzwEncode(encoder, data.data() + k, n, out.data(), (uint32_t)out.size(), &at),
+                  CODEC_OK);
+    }
+    EXPECT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
+    out.resize(at);
+    return out;
+}
 
 /* Deterministic pseudo-random bytes (xorshift). */
 inline Bytes randomBytes(size_t n, uint32_t seed)

@@ -27,22 +27,6 @@ Bytes grainyPhoto(uint32_t width, uint32_t height, uint32_t seed)
     return b;
 }
 
-/* One strip from data handed over `piece` bytes at a time. */
-Bytes encodeStrip(LzwEncoder* encoder, const Bytes& data, size_t piece)
-{
-    lzwEncoderStart(encoder);
-    Bytes out(lzwEncodeBound((uint32_t)data.size()) + data.size() / piece * 8 + LZW_FINISH_ROOM);
-    uint32_t at = 0;
-    for (size_t k = 0; k < data.size(); k += piece) {
-        const uint32_t n = (uint32_t)std::min(piece, data.size() - k);
-        EXPECT_EQ(lzwEncode(encoder, data.data() + k, n, out.data(), (uint32_t)out.size(), &at),
-                  CODEC_OK);
-    }
-    EXPECT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
-    out.resize(at);
-    return out;
-}
-
 } // namespace
 
 TEST(LzwEncoder, GrainyPhotoIsLibtiffsStreamWholeAndInPieces)

@@ -392,18 +392,7 @@ TEST(Lzw, EncodingInPiecesIsEncodingWhole)
     const Bytes data = runsAndNoise(300000, 700, 5);
     auto encode = [&](size_t piece) {
         LzwEncoderStorage storage;
-        LzwEncoder* encoder = storage.encoder;
-        lzwEncoderStart(encoder);
-        Bytes out(lzwEncodeBound((uint32_t)data.size()) + data.size() / piece * 8 + LZW_FINISH_ROOM);
-        uint32_t at = 0;
-        for (size_t k = 0; k < data.size(); k += piece) {
-            const uint32_t n = (uint32_t)std::min(piece, data.size() - k);
-            EXPECT_EQ(lzwEncode(encoder, data.data() + k, n, out.data(), (uint32_t)out.size(), &at),
-                      CODEC_OK);
-        }
-        EXPECT_EQ(lzwEncoderFinish(encoder, out.data(), (uint32_t)out.size(), &at), CODEC_OK);
-        out.resize(at);
-        return out;
+        return encodeStrip(storage.encoder, data, piece);
     };
     const Bytes whole = encode(data.size());
     EXPECT_EQ(decodeWhole(whole, data.size()).out, data);
