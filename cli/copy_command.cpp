@@ -120,6 +120,7 @@ struct PageEntries {
     uint32_t width = 0, height = 0, compression = 1, photometric = 0, samples = 1, bits = 1;
     uint32_t planar = 1, orientation = 1, predictor = 1, fillOrder = 1, sampleFormat = 1;
     uint32_t t4Options = 0, t6Options = 0;
+    uint32_t extraSample = 0xFFFF; /* the first ExtraSamples value */
     bool tiled = false, extraSamples = false, oneStrip = false;
     uint32_t stripOffset = 0, stripBytes = 0;
     RawIfdEntry colorMap{};
@@ -151,6 +152,7 @@ void readEntries(PageEntries* p)
     p->sampleFormat = entryValue(w, TAG_SAMPLE_FORMAT, 1);
     p->t4Options = entryValue(w, TAG_T4_OPTIONS, 0);
     p->t6Options = entryValue(w, TAG_T6_OPTIONS, 0);
+    p->extraSample = entryValue(w, TAG_EXTRA_SAMPLES, 0xFFFF);
     RawIfdEntry e;
     p->tiled = rawIfdFindTag(w, TAG_TILE_WIDTH, &e) == FLT_OK;
     p->extraSamples = rawIfdFindTag(w, TAG_EXTRA_SAMPLES, &e) == FLT_OK;
@@ -435,6 +437,7 @@ FilterResult resavePage(const char* input, const PageEntries* p, int32_t page, c
         return 0;
     }
     turnWhiteIsZeroSamples(b, (int32_t)p->photometric);
+    straightenAssociatedAlpha(b, (int32_t)p->extraSample);
     if (!widenPackedRgb(b) || !widenColouredBilevel(b)) {
         *why = "the page is too large for a host bitmap";
         return 0;

@@ -1,5 +1,7 @@
 #include "cli/png_rows.h"
 
+#include "cli/straight_alpha.h"
+
 #include <string.h>
 
 #include "reader/tiff_names.h"
@@ -71,15 +73,6 @@ bool isGreyPalette(const PaletteEntry* p, int n)
         if (p[i].red != p[i].green || p[i].green != p[i].blue)
             return false;
     return n > 0;
-}
-
-/* A colour sample stored multiplied by its alpha, made straight. */
-uint8_t straightColour(uint8_t colour, uint8_t alpha)
-{
-    if (alpha == 0)
-        return 0;
-    uint32_t v = ((uint32_t)colour * 255 + alpha / 2) / alpha;
-    return (uint8_t)(v > 255 ? 255 : v);
 }
 
 /* Deep grey as a 16-bit PNG level. */

@@ -519,9 +519,9 @@ int runSaveCommand(int argc, char** argv)
     if (status != EXIT_OK)
         return status;
     if (!isPng(a.input)) {
-        turnWhiteIsZeroSamples(
-            &image.bitmap,
-            learnPageFacts(linkedFilter(), a.input, a.page, FMT_TIFF).photometric);
+        const PageFacts facts = learnPageFacts(linkedFilter(), a.input, a.page, FMT_TIFF);
+        turnWhiteIsZeroSamples(&image.bitmap, facts.photometric);
+        straightenAssociatedAlpha(&image.bitmap, facts.extraSample);
         /* Bilevel, CMYK and YCbCr saves take the colours from the palette. */
         if (!widenPackedRgb(&image.bitmap) ||
             (!a.compression->bilevel && !a.cmyk && !a.ycbcr &&

@@ -1,5 +1,6 @@
 #include "cli/saved_form.h"
 
+#include "cli/straight_alpha.h"
 #include "reader/tiff_names.h"
 
 void turnWhiteIsZeroSamples(BitmapDesc* bitmap, int32_t photometric)
@@ -15,6 +16,22 @@ void turnWhiteIsZeroSamples(BitmapDesc* bitmap, int32_t photometric)
         uint8_t* row = bits + (size_t)y * (size_t)bitmap->bytesPerLine;
         for (size_t i = 0; i < rowBytes; i++)
             row[i] = (uint8_t)~row[i];
+    }
+}
+
+void straightenAssociatedAlpha(BitmapDesc* bitmap, int32_t extraSample)
+{
+    if (bitmap->bitsPerPixel != 32 || extraSample != EXTRA_SAMPLE_ASSOCIATED)
+        return;
+    uint8_t* bits = hostBitmapBits(bitmap);
+    if (!bits)
+        return;
+    /* Three colour bytes, then the alpha, whichever order the colours take. */
+    for (int32_t y = 0; y < bitmap->height; y++) {
+        uint8_t* pixel = bits + (size_t)y * (size_t)bitmap->bytesPerLine;
+        for (int32_t x = 0; x < bitmap->width; x++, pixel += 4)
+            for (int c = 0; c < 3; c++)
+                pixel[c] = straightColour(pixel[c], pixel[3]);
     }
 }
 

@@ -300,7 +300,7 @@ void buildEntries(Directory* d, const PageTags* t, const CommentTable* comments,
     if (t->colorTable && t->samplesPerPixel == 1 && bits >= 1 && bits <= 8)
         colorMap = addEntry(d, TAG_COLOR_MAP, TIFF_SHORT, 3u << bits);
     if (t->hasExtraSample)
-        addShort(d, TAG_EXTRA_SAMPLES, EXTRA_SAMPLE_UNSPECIFIED);
+        addShort(d, TAG_EXTRA_SAMPLES, EXTRA_SAMPLE_UNASSOCIATED);
     if (t->ycbcr) {
         Entry* e = addEntry(d, TAG_YCBCR_SUBSAMPLING, TIFF_SHORT, 2);
         storeU16(order, e->value, 2);

@@ -28,7 +28,9 @@ typedef struct PageTags {
     uint16_t orientation;
     uint16_t fillOrder;       /* written for fax compressions only */
     uint32_t t4Options;       /* written with fillOrder */
-    int32_t hasExtraSample;   /* ExtraSamples 0 (unspecified) for the last sample */
+    int32_t hasExtraSample;   /* ExtraSamples 2 for the last sample: unassociated (straight)
+                                 alpha, as hosts and PNG hold it; "unspecified" (0) is
+                                 taken as premultiplied by libtiff and as no alpha by others */
     int32_t ycbcr;            /* YCbCr 2x1 subsampling, co-sited, full-range reference */
     int32_t writeSubfileType; /* NewSubfileType 0 */
     int32_t exif;             /* EXIF and GPS sub-IFDs from the comments */

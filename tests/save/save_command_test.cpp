@@ -300,7 +300,15 @@ namespace
 {
 
 /* The pages fltSave has no form of its own for. */
-enum ResavedKind { WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS };
+enum ResavedKind { WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS, ASSOCIATED_ALPHA };
+
+/* Sample c (3: the alpha) of pixel x of row y of the page with associated
+ * alpha: colour stored multiplied by the alpha. */
+uint32_t associatedSample(uint32_t x, uint32_t y, uint32_t c)
+{
+    const uint32_t alpha = (x * 37 + y * 11 + 20) % 256;
+    return c == 3 ? alpha : alpha * ((x * 13 + c * 50 + y * 7) % 256) / 255;
+}
 
 /* Sample i of row y of the pages of 1 and 2 bits per sample. */
 uint32_t resavedSample(uint32_t i, uint32_t y, uint32_t bits)
@@ -317,8 +325,11 @@ bool writeResavedPage(const std::string& path, ResavedKind kind)
     if (!tif)
         return false;
     const uint32_t w = 13, h = 3;
-    const uint16_t bits = kind == WHITE_IS_ZERO_16 ? 16 : kind == TWO_COLOUR_1_BIT ? 1 : 2;
-    const uint16_t samples = kind == RGB_2_BITS ? 3 : 1;
+    const uint16_t bits = kind == WHITE_IS_ZERO_16   ? 16
+                          : kind == TWO_COLOUR_1_BIT ? 1
+                          : kind == ASSOCIATED_ALPHA ? 8
+                                                     : 2;
+    const uint16_t samples = kind == RGB_2_BITS ? 3 : kind == ASSOCIATED_ALPHA ? 4 : 1;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
@@ -326,6 +337,10 @@ bool writeResavedPage(const std::string& path, ResavedKind kind)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, kind == WHITE_IS_ZERO_16   ? PHOTOMETRIC_MINISWHITE
                                            : kind == TWO_COLOUR_1_BIT ? PHOTOMETRIC_PALETTE
                                                                       : PHOTOMETRIC_RGB);
+    if (kind == ASSOCIATED_ALPHA) {
+        const uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
     if (kind == TWO_COLOUR_1_BIT) {
@@ -338,6 +353,10 @@ bool writeResavedPage(const std::string& path, ResavedKind kind)
             if (bits == 16) {
                 const uint16_t level = (uint16_t)(i * 5000 + y * 300);
                 memcpy(&row[2 * i], &level, 2);
+                continue;
+            }
+            if (bits == 8) {
+                row[i] = (uint8_t)associatedSample(i / 4, y, i % 4);
                 continue;
             }
             const uint32_t v = resavedSample(i, y, bits);
@@ -357,8 +376,9 @@ bool writeResavedPage(const std::string& path, ResavedKind kind)
  * 1-bit page black and white, 3 to 8 bits per pixel as palette indices). */
 TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
 {
-    const char* kNames[] = {"16-bit WhiteIsZero", "two-colour 1-bit", "2-bit RGB"};
-    for (ResavedKind kind : {WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS}) {
+    const char* kNames[] = {"16-bit WhiteIsZero", "two-colour 1-bit", "2-bit RGB",
+                            "associated alpha"};
+    for (ResavedKind kind : {WHITE_IS_ZERO_16, TWO_COLOUR_1_BIT, RGB_2_BITS, ASSOCIATED_ALPHA}) {
         TempFile in(".tif");
         ASSERT_TRUE(writeResavedPage(in.path, kind));
         /* libtiff's RGBA reading has no 2-bit RGB: its samples scaled here. */
@@ -370,6 +390,19 @@ TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
                     uint32_t p = 0xFF000000u;
                     for (uint32_t c = 0; c < 3; c++)
                         p |= resavedSample(3 * x + c, y, 2) * 85 << (8 * c);
+                    source.pixels.push_back(p);
+                }
+        } else if (kind == ASSOCIATED_ALPHA) {
+            /* Saved with straight (unassociated) alpha: the colour divided by it. */
+            source.width = 13;
+            for (uint32_t y = 0; y < 3; y++)
+                for (uint32_t x = 0; x < 13; x++) {
+                    const uint32_t alpha = associatedSample(x, y, 3);
+                    uint32_t p = alpha << 24;
+                    for (uint32_t c = 0; c < 3 && alpha > 0; c++) {
+                        const double straight = associatedSample(x, y, c) * 255.0 / alpha;
+                        p |= (uint32_t)std::min(255.0, straight + 0.5) << (8 * c);
+                    }
                     source.pixels.push_back(p);
                 }
         } else {
@@ -394,7 +427,12 @@ TEST(SaveCommand, ResavedPagesShowWhatTheyShowed)
             ASSERT_EQ(run.status, 0) << run.err;
             const ReadBack page = libtiffReadPage(c.output, 1, KIND_COLOR);
             ASSERT_TRUE(page.ok) << page.error;
-            EXPECT_EQ(comparePixels(source.pixels, page.pixels, source.width, KIND_COLOR, 0), "");
+            EXPECT_EQ(comparePixels(source.pixels, page.pixels, source.width, KIND_COLOR,
+                                    kind == ASSOCIATED_ALPHA ? 1 : 0),
+                      "");
+            if (kind == ASSOCIATED_ALPHA) {
+                EXPECT_EQ(page.extraSample, EXTRASAMPLE_UNASSALPHA);
+            }
             unlink(c.output.c_str());
         }
         rmdir(dir);

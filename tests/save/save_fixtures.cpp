@@ -185,9 +185,17 @@ ReadBack libtiffReadPage(const std::string& path, int page, PixelKind kind)
     out.height = (int)h;
     out.photometric = photometric;
     out.compression = compression;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0)
+        out.extraSample = extra[0];
     out.pixels.resize((size_t)w * h);
     bool ok = true;
-    if (photometric == PHOTOMETRIC_SEPARATED || kind != KIND_COLOR) {
+    /* libtiff's RGBA image premultiplies unassociated alpha: such a page's
+     * samples are read as stored. */
+    const bool straightRgba = photometric == PHOTOMETRIC_RGB && spp == 4 && bps == 8 &&
+                              out.extraSample == EXTRASAMPLE_UNASSALPHA;
+    if (photometric == PHOTOMETRIC_SEPARATED || kind != KIND_COLOR || straightRgba) {
         std::vector<uint8_t> line((size_t)TIFFScanlineSize(tif));
         for (uint32_t y = 0; y < h && ok; y++) {
             ok = TIFFReadScanline(tif, line.data(), y, 0) == 1;
@@ -203,6 +211,9 @@ ReadBack libtiffReadPage(const std::string& path, int page, PixelKind kind)
                         const uint32_t bit = 15 * x + b;
                         v = v << 1 | ((line[bit / 8] >> (7 - bit % 8)) & 1);
                     }
+                } else if (straightRgba) {
+                    const uint8_t* p = line.data() + x * 4;
+                    v = packColor(p[0], p[1], p[2], p[3]);
                 } else {
                     const uint8_t* p = line.data() + x * spp;
                     v = packColor(255 - p[0] - p[3], 255 - p[1] - p[3], 255 - p[2] - p[3],

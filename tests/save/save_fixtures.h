@@ -51,6 +51,7 @@ struct ReadBack {
     bool ok = false;
     std::string error;
     int width = 0, height = 0, pages = 0, photometric = -1, compression = -1;
+    int extraSample = -1; /* the ExtraSamples value (what the alpha means), -1: none */
     std::vector<uint32_t> pixels;
 };
 ReadBack libtiffReadPage(const std::string& path, int page, PixelKind kind);

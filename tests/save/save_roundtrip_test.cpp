@@ -131,6 +131,9 @@ TEST(SaveRoundTrip, EveryCodeAndDepthReadsBackInLibtiffAndFltLoad)
             EXPECT_EQ(oracle.pages, page);
             EXPECT_EQ(oracle.compression, c.compression);
             EXPECT_EQ(oracle.photometric, c.photometric);
+            /* The host's fourth channel is straight alpha: readers must not
+             * take the colour as premultiplied by it. */
+            EXPECT_EQ(oracle.extraSample, c.bits == 32 ? EXTRASAMPLE_UNASSALPHA : -1);
             EXPECT_EQ(comparePixels(expected, oracle.pixels, 37, source.kind, tolerance), "");
 
             const ReadBack ours = filterReadPage(file.path, page, source.kind);
