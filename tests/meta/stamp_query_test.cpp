@@ -212,7 +212,9 @@ TEST(StampQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
             EXPECT_TRUE(documented) << "k " << k << ": " << result;
             if (k == kLastCall) ADD_FAILURE() << "the query still meets the fault at call " << k;
         }
-        if (fault.kind != HOST_FAULT_BITMAP) EXPECT_GT(met, 0);
+        if (fault.kind != HOST_FAULT_BITMAP) {
+            EXPECT_GT(met, 0);
+        }
         EXPECT_TRUE(hostUnchangedSince(before));
     }
     printf("stamp fault table: %d runs\n", runs);

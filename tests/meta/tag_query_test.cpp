@@ -611,7 +611,9 @@ TEST(TagQuery, HostServicesFailingAtEveryCallEndAsDocumented) {
                     EXPECT_TRUE(documented) << "k " << k << ": " << answer.result;
                     if (k == kLastCall) ADD_FAILURE() << "the query still meets the fault at call " << k;
                 }
-                if (fault.kind != HOST_FAULT_ALLOC) EXPECT_GT(met, 0);
+                if (fault.kind != HOST_FAULT_ALLOC) {
+                    EXPECT_GT(met, 0);
+                }
                 EXPECT_TRUE(hostUnchangedSince(before));
             }
         }
